@@ -1,0 +1,63 @@
+# Shared build rules. Modules and test suites pick up their sources by globbing
+# their own folder, so adding a file needs no edit here.
+
+function(zorvic_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+endfunction()
+
+# zorvic_module(<target> <source dir> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# A static library of every .cpp below <source dir>; public headers come from the
+# owning library's include/ folder.
+function(zorvic_module target dir)
+  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+    target_link_libraries(${target} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+    zorvic_warnings(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${M_DEPS})
+  endif()
+endfunction()
+
+# zorvic_test_suite(<target> <test dir> LIBS <targets...>)
+# One GoogleTest program of every .cpp below <test dir>, registered with CTest.
+function(zorvic_test_suite target dir)
+  if(NOT ZORVIC_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    ZORVIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZORVIC_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  zorvic_warnings(${target})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES LABELS ${target})
+endfunction()
+
+# zorvic_benchmark(<target> <bench dir> LIBS <targets...>): Google Benchmark
+# programs; built with everything else, run by hand (`make bench`), never by CTest.
+function(zorvic_benchmark target dir)
+  if(NOT ZORVIC_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  zorvic_warnings(${target})
+  set_property(GLOBAL APPEND PROPERTY ZORVIC_BENCHMARK_TARGETS ${target})
+endfunction()

@@ -1,0 +1,78 @@
+#include "zorvic/secure.hpp"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+namespace zorvic {
+
+void wipe(void* p, std::size_t n) noexcept {
+  if (p != nullptr && n != 0) OPENSSL_cleanse(p, n);
+}
+
+bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
+  return constant_time_equal(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()),
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+}
+
+namespace detail {
+
+void WipeBuffer::release() noexcept {
+  if (p_) {
+    wipe(p_, cap_);
+    ::operator delete(p_);
+  }
+  p_ = nullptr;
+  n_ = cap_ = 0;
+}
+
+void WipeBuffer::reserve(std::size_t n) {
+  if (n <= cap_) return;
+  auto* fresh = static_cast<unsigned char*>(::operator new(n));
+  if (n_) std::memcpy(fresh, p_, n_);
+  std::memset(fresh + n_, 0, n - n_);
+  std::size_t keep = n_;
+  release();
+  p_ = fresh;
+  n_ = keep;
+  cap_ = n;
+}
+
+void WipeBuffer::resize(std::size_t n) {
+  if (n > cap_) reserve(n < cap_ * 2 ? cap_ * 2 : n);
+  if (n < n_) {
+    wipe(p_ + n, n_ - n);
+  } else if (n > n_) {
+    std::memset(p_ + n_, 0, n - n_);
+  }
+  n_ = n;
+}
+
+void WipeBuffer::assign(const void* src, std::size_t n) {
+  clear();
+  append(src, n);
+}
+
+void WipeBuffer::append(const void* src, std::size_t n) {
+  if (n == 0) return;
+  auto* from = static_cast<const unsigned char*>(src);
+  if (n_ + n > cap_) {
+    // The source may be this buffer itself: keep its offset across the move.
+    bool inside = p_ && from >= p_ && from < p_ + cap_;
+    std::size_t offset = inside ? static_cast<std::size_t>(from - p_) : 0;
+    reserve(n_ + n < cap_ * 2 ? cap_ * 2 : n_ + n);
+    if (inside) from = p_ + offset;
+  }
+  std::memmove(p_ + n_, from, n);
+  n_ += n;
+}
+
+}  // namespace detail
+}  // namespace zorvic
