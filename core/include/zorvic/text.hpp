@@ -1,0 +1,56 @@
+// Unicode text helpers over UTF-8 (ICU underneath).
+//
+//   text::trim("\u3000 name \n")        -> "name"   (a view into the argument)
+//   text::to_lower("ÉMILE@İ.org")       -> "émile@i̇.org"
+//   text::count_scalars("añ€😀")        -> 4
+//   text::is_valid_utf8(bytes)          -> strict UTF-8 (no surrogates, no overlong forms)
+//   text::from_utf8_lossy(bytes)        -> each ill-formed part becomes U+FFFD
+//   text::nfc("e\u0301")                -> "é"
+//
+// "White space" is the Unicode White_Space property (ICU's u_isUWhiteSpace):
+// tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000. Zero-width characters and U+FEFF are not white
+// space.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zorvic::text {
+
+// True when the code point has the Unicode White_Space property.
+bool is_white_space(char32_t c) noexcept;
+
+// `s` without the white space at both ends: a view into `s` (no copy, so it is
+// safe for secrets). Trimming stops at an ill-formed UTF-8 sequence.
+std::string_view trim(std::string_view s) noexcept;
+
+// Full Unicode lower-casing in the root locale (no Turkish or Lithuanian
+// rules): one-to-many mappings ("İ" -> "i" + U+0307) and the final sigma rule
+// ("ΟΔΟΣ" -> "οδος"). Ill-formed UTF-8 sequences are copied unchanged.
+std::string to_lower(std::string_view s);
+
+// The number of Unicode scalar values of well-formed UTF-8 text (each byte that
+// does not continue a sequence counts once; for ill-formed input it is an
+// estimate, never a reason to fail).
+std::size_t count_scalars(std::string_view s) noexcept;
+
+// Strict UTF-8: shortest forms only, no surrogates (U+D800..U+DFFF), nothing
+// above U+10FFFF, no truncated sequence.
+bool is_valid_utf8(std::string_view s) noexcept;
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
+
+// Turns bytes into well-formed UTF-8: every maximal subpart of an ill-formed
+// sequence becomes one U+FFFD (the rule of the WHATWG Encoding standard and of
+// Unicode's "best practice"), well-formed text is copied unchanged.
+std::string from_utf8_lossy(std::string_view bytes);
+std::string from_utf8_lossy(std::span<const std::uint8_t> bytes);
+
+// Normalisation Form C. Ill-formed input is first made well-formed with
+// from_utf8_lossy.
+std::string nfc(std::string_view s);
+
+}  // namespace zorvic::text
