@@ -1,0 +1,36 @@
+// The error of a local file operation: what kind of failure it was (callers
+// branch on the kind: a missing file means defaults, unparseable contents are
+// set aside at start-up) and the text shown or logged.
+#pragma once
+
+#include <string>
+
+namespace zorvic {
+
+enum class IoErrorKind {
+  NotFound,          // the file or a folder on its path does not exist
+  PermissionDenied,
+  AlreadyExists,
+  InvalidInput,      // the caller's argument cannot name a file
+  InvalidData,       // the file was read but its contents are not the record
+  WriteZero,         // a write accepted no bytes
+  Other,             // any other failure of the system
+};
+
+struct IoError {
+  IoErrorKind kind = IoErrorKind::Other;
+  std::string message;
+  int os_error = 0;  // errno, when the system reported one
+
+  // The error of a failed system call, with the system's own text.
+  static IoError from_errno(int err);
+  static IoError invalid_input(std::string message) {
+    return IoError{IoErrorKind::InvalidInput, std::move(message), 0};
+  }
+  static IoError invalid_data(std::string message) {
+    return IoError{IoErrorKind::InvalidData, std::move(message), 0};
+  }
+  const std::string& text() const noexcept { return message; }
+};
+
+}  // namespace zorvic
