@@ -1,0 +1,125 @@
+// The HTTP transport under ApiClient: libcurl easy transfers over one shared
+// connection pool.
+//
+// Fixed settings of every transfer: HTTP/1.1 only, http and https only, a total
+// time-out (20 s unless the request names its own), no connect time-out of its
+// own, redirects never followed, pooled connections idle for 5 s never reused
+// (and closed), the user agent "zorvic/0.10.0 (linux)", certificates verified
+// against the system's CA bundle, proxies from the environment (HTTP_PROXY,
+// HTTPS_PROXY, ALL_PROXY, NO_PROXY or their lower-case forms), no
+// "Expect: 100-continue", never verbose output.
+//
+// `HttpPool::perform` is blocking: run it on the runtime's blocking pool, never
+// on a worker thread. A `CancelFlag` stops a transfer from another thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorvic/result.hpp"
+#include "zorvic/secure.hpp"
+
+namespace zorvic::client {
+
+inline constexpr std::string_view USER_AGENT = "zorvic/0.10.0 (linux)";
+inline constexpr std::uint64_t REQUEST_TIMEOUT_SECS = 20;
+inline constexpr std::uint64_t POOL_IDLE_SECS = 5;
+
+// A failure of the HTTP client: its own one-line text, the one-line texts of
+// its causes (outermost first), whether it arose while establishing the
+// connection (name lookup, TCP connect, TLS handshake, proxy tunnel) and
+// whether it is a time-out.
+struct TransportError {
+  std::string message;
+  std::vector<std::string> causes;
+  bool connect = false;
+  bool timeout = false;
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// The answer of one transfer. `body_error` is set when the status and headers
+// arrived but the body could not be received in full; `body_skipped` when the
+// caller asked not to read the body of this status.
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::vector<HttpHeader> headers;
+  SecretBytes body;
+  std::optional<TransportError> body_error;
+  bool body_skipped = false;
+
+  // The first header of that name (names compared without regard to ASCII case).
+  const std::string* header(std::string_view name) const;
+};
+
+// One request. The views must outlive the transfer.
+struct HttpRequest {
+  std::string_view method = "GET";
+  std::string_view url;
+  std::optional<std::string_view> bearer_token;
+  std::optional<std::string_view> json_body;
+  std::optional<std::chrono::milliseconds> timeout;
+  // Decides from the status whether the body is read; by default it always is.
+  std::function<bool(std::uint16_t status)> read_body;
+};
+
+// Stops a running transfer from any thread; the transfer then fails with a
+// failure that is neither a connection failure nor a time-out. Cancelling
+// before the transfer starts makes it fail at once.
+class CancelFlag {
+ public:
+  void cancel() noexcept;
+  bool cancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
+
+ private:
+  friend class HttpPool;
+  std::atomic<bool> cancelled_{false};
+  std::mutex mu_;
+  void* multi_ = nullptr;  // the running transfer's multi handle, under mu_
+};
+
+// One connection pool with the fixed transport settings. Shared by every copy
+// of one ApiClient; the pooled connections close when the last holder lets go.
+class HttpPool {
+ public:
+  static Result<std::shared_ptr<HttpPool>, TransportError> create();
+  ~HttpPool();
+  HttpPool(const HttpPool&) = delete;
+  HttpPool& operator=(const HttpPool&) = delete;
+
+  // Sends the request and waits for the answer (blocking). Fails when no
+  // answer arrived; a failure while receiving the body is the answer's
+  // `body_error`.
+  Result<HttpResponse, TransportError> perform(const HttpRequest& request,
+                                               CancelFlag* cancel = nullptr);
+
+  // How many connections this pool has opened so far (for tests and
+  // benchmarks).
+  std::uint64_t connections_opened() const noexcept {
+    return connects_.load(std::memory_order_relaxed);
+  }
+
+  struct Impl;
+
+ private:
+  explicit HttpPool(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  std::atomic<std::uint64_t> connects_{0};
+};
+
+// True when the value can be sent as a header value: no control character
+// other than tab (so no line break), no DEL.
+bool is_valid_header_value(std::string_view value) noexcept;
+
+}  // namespace zorvic::client

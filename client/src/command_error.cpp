@@ -1,0 +1,76 @@
+#include "zorvic/client/command_error.hpp"
+
+#include <array>
+
+#include "zorvic/text.hpp"
+
+namespace zorvic {
+namespace {
+
+constexpr std::array<std::string_view, ERROR_CODE_COUNT> kCodeTexts = {
+    "ambiguous",        "changed_but_unconfirmed", "changed_but_unknown", "conflict",
+    "crypto",           "duplicate_field",         "error",               "field_missing",
+    "field_value_required", "fingerprint_required", "incompatible",       "invalid",
+    "invalid_url",      "key_changed",             "locked",              "lookup_failed",
+    "network",          "not_found",               "oauth",               "probably_unchanged",
+    "registration_refused", "retype_outstanding",  "server",              "server_pinned",
+    "signed-out",       "storage",                 "throttled",           "unauthorized",
+    "untrusted_key",    "vault_locked",            "bad_credentials",
+};
+
+// Length of the UTF-8 sequence that starts with this byte (1 for a stray byte).
+std::size_t utf8_length(unsigned char lead) noexcept {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC2) return 2;
+  return 1;
+}
+
+}  // namespace
+
+std::string_view error_code_text(ErrorCode code) noexcept {
+  const auto i = static_cast<std::size_t>(code);
+  return i < kCodeTexts.size() ? kCodeTexts[i] : std::string_view("error");
+}
+
+CommandError CommandError::from_client_error(client::ClientError error) {
+  using Kind = client::ClientError::Kind;
+  CommandError out;
+  out.message = error.to_string();
+  switch (error.kind()) {
+    case Kind::Unreachable: out.code = ErrorCode::Network; break;
+    case Kind::BadResponse: out.code = ErrorCode::Server; out.quotes_server = true; break;
+    case Kind::NotFound: out.code = ErrorCode::NotFound; out.quotes_server = true; break;
+    case Kind::Conflict: out.code = ErrorCode::Conflict; out.quotes_server = true; break;
+    case Kind::SessionExpired: out.code = ErrorCode::Unauthorized; break;
+    case Kind::Unauthenticated: out.code = ErrorCode::Server; out.quotes_server = true; break;
+    case Kind::Forbidden: out.code = ErrorCode::Server; out.quotes_server = true; break;
+    case Kind::Throttled: {
+      out.code = ErrorCode::Throttled;
+      out.quotes_server = true;
+      auto wait = error.retry_after_secs();
+      if (wait && *wait >= 1 && *wait <= RETRY_HINT_CEILING_SECS) out.retry_after_secs = wait;
+      break;
+    }
+    case Kind::InvalidUrl: out.code = ErrorCode::InvalidUrl; break;
+    case Kind::Incompatible: out.code = ErrorCode::Incompatible; break;
+  }
+  return out;
+}
+
+std::string failure_reason(const CommandError& error) {
+  switch (error.code) {
+    case ErrorCode::Network: return "the server could not be reached";
+    case ErrorCode::Throttled: return "the server asked for a pause";
+    case ErrorCode::VaultLocked: return "the vault locked";
+    default: break;
+  }
+  if (error.quotes_server) return "the server would not save it";
+  std::string_view phrase = text::trim(error.message);
+  while (!phrase.empty() && phrase.back() == '.') phrase.remove_suffix(1);
+  if (phrase.empty()) return std::string();
+  const std::size_t first = std::min(utf8_length(static_cast<unsigned char>(phrase[0])), phrase.size());
+  return text::to_lower(phrase.substr(0, first)) + std::string(phrase.substr(first));
+}
+
+}  // namespace zorvic

@@ -1,0 +1,116 @@
+// Command errors: the code table, the conversion of request failures and the
+// short reasons of item failures.
+#include "zorvic/client/command_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace zorvic {
+namespace {
+
+using client::ClientError;
+
+TEST(ErrorCodeText, TableIsCompleteOrderedAndSpelledExactly) {
+  std::vector<std::string> texts;
+  for (std::uint8_t v = 0; v < ERROR_CODE_COUNT; ++v)
+    texts.emplace_back(error_code_text(static_cast<ErrorCode>(v)));
+  EXPECT_EQ(texts.front(), "ambiguous");
+  EXPECT_EQ(texts.back(), "bad_credentials");
+  EXPECT_EQ(error_code_text(ErrorCode::SignedOut), "signed-out");
+  EXPECT_EQ(error_code_text(ErrorCode::VaultLocked), "vault_locked");
+  EXPECT_EQ(error_code_text(ErrorCode::Oauth), "oauth");
+  EXPECT_EQ(error_code_text(ErrorCode::Unauthorized), "unauthorized");
+  // 0..29 follow the alphabetical order of their texts; 30 came later.
+  EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end() - 1));
+  EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), texts.size());
+}
+
+TEST(CommandErrorFromClientError, EachKindHasItsCodeAndQuoting) {
+  struct Case {
+    ClientError error;
+    ErrorCode code;
+    bool quotes;
+  } cases[] = {
+      {ClientError::unreachable("d"), ErrorCode::Network, false},
+      {ClientError::bad_response("m"), ErrorCode::Server, true},
+      {ClientError::not_found("m"), ErrorCode::NotFound, true},
+      {ClientError::conflict("m"), ErrorCode::Conflict, true},
+      {ClientError::session_expired(), ErrorCode::Unauthorized, false},
+      {ClientError::unauthenticated("m"), ErrorCode::Server, true},
+      {ClientError::forbidden("m"), ErrorCode::Server, true},
+      {ClientError::throttled(5, "m"), ErrorCode::Throttled, true},
+      {ClientError::invalid_url("d"), ErrorCode::InvalidUrl, false},
+      {ClientError::incompatible("m"), ErrorCode::Incompatible, false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.error.to_string();
+    CommandError e = CommandError::from_client_error(c.error);
+    EXPECT_EQ(e.code, c.code) << text;
+    EXPECT_EQ(e.quotes_server, c.quotes) << text;
+    EXPECT_EQ(e.message, text);
+    if (c.code != ErrorCode::Throttled) {
+      EXPECT_FALSE(e.retry_after_secs.has_value()) << text;
+    }
+  }
+  auto expired = CommandError::from_client_error(ClientError::session_expired());
+  EXPECT_EQ(expired.message, "your session has expired; please log in again");
+  auto unreachable = CommandError::from_client_error(ClientError::unreachable("x"));
+  EXPECT_EQ(unreachable.message.rfind("cannot reach the server: ", 0), 0u);
+}
+
+TEST(CommandErrorFromClientError, ThrottledKeepsOnlyWaitsFromOneTo300Seconds) {
+  struct Case {
+    std::optional<std::uint64_t> in, out;
+  } cases[] = {{std::nullopt, std::nullopt}, {0, std::nullopt}, {1, 1},
+               {300, 300},  {301, std::nullopt}, {UINT64_MAX, std::nullopt}};
+  for (const auto& c : cases) {
+    auto e = CommandError::from_client_error(ClientError::throttled(c.in, "wait"));
+    EXPECT_EQ(e.retry_after_secs, c.out);
+    EXPECT_EQ(e.message, "wait");
+  }
+}
+
+TEST(CommandError, FromAMessage) {
+  auto e = CommandError::from_message("not logged in");
+  EXPECT_EQ(e.code, ErrorCode::Error);
+  EXPECT_EQ(e.message, "not logged in");
+  EXPECT_FALSE(e.retry_after_secs.has_value());
+  EXPECT_FALSE(e.quotes_server);
+}
+
+TEST(FailureReason, FixedPhrasesFirstThenTheTidiedMessage) {
+  struct Case {
+    ErrorCode code;
+    bool quotes;
+    const char* message;
+    const char* reason;
+  } cases[] = {
+      {ErrorCode::Network, true, "cannot reach the server: x", "the server could not be reached"},
+      {ErrorCode::Throttled, true, "Slow down.", "the server asked for a pause"},
+      {ErrorCode::VaultLocked, false, "the vault is locked", "the vault locked"},
+      {ErrorCode::Server, true, "The server says No.", "the server would not save it"},
+      {ErrorCode::NotFound, true, "gone", "the server would not save it"},
+      {ErrorCode::Storage, false, "Disk full. ", "disk full"},
+      {ErrorCode::Storage, false, "  Two dots..\n", "two dots"},
+      {ErrorCode::Error, false, "Ends with space .", "ends with space "},
+      {ErrorCode::Error, false, " . .\t", ". "},
+      {ErrorCode::Error, false, "...", ""},
+      {ErrorCode::Error, false, " \u3000 ", ""},
+      {ErrorCode::Error, false, "", ""},
+      {ErrorCode::Crypto, false, "\u00C9COLE Ferm\u00C9e.", "\u00E9COLE Ferm\u00C9e"},
+      {ErrorCode::Invalid, false, "\u0130stanbul", "i\u0307stanbul"},
+      {ErrorCode::Invalid, false, "1 file", "1 file"},
+      {ErrorCode::Invalid, false, "already lower.", "already lower"},
+  };
+  for (const auto& c : cases) {
+    CommandError e{c.code, c.message, std::nullopt, c.quotes};
+    EXPECT_EQ(failure_reason(e), c.reason) << "[" << c.message << "]";
+  }
+  // A wait on the error changes nothing.
+  EXPECT_EQ(failure_reason({ErrorCode::Throttled, "x", 5, false}), "the server asked for a pause");
+}
+
+}  // namespace
+}  // namespace zorvic
