@@ -1,0 +1,54 @@
+// Pieces shared by the URL parser's files: percent-encoding, host parsing.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "zorvic/result.hpp"
+#include "zorvic/url.hpp"
+
+namespace zorvic::url::detail {
+
+using Text = Url::Text;
+
+// The standard's percent-encode sets, each a superset of the one before it
+// except Fragment (which is its own branch off C0Control).
+enum class EncodeSet : std::uint8_t {
+  C0Control,     // C0 controls and everything above "~"
+  Fragment,      // C0Control and space " < > `
+  Query,         // C0Control and space " # < >
+  SpecialQuery,  // Query and '
+  Path,          // Query and ? ^ ` { }
+  Userinfo,      // Path and / : ; = @ [ \ ] |
+  Form,          // Userinfo and $ % & + , ! ' ( ) ~ (application/x-www-form-urlencoded)
+};
+
+bool in_encode_set(EncodeSet set, unsigned char c) noexcept;
+
+// Appends the bytes of `in`, each byte of the set written as "%XX" (upper-case
+// hexadecimal). `in` must be well-formed UTF-8.
+void percent_encode_append(Text& out, std::string_view in, EncodeSet set);
+
+// "%XX" with two hexadecimal digits becomes the byte; anything else is kept.
+Text percent_decode(std::string_view in);
+
+// The text with each ill-formed UTF-8 part replaced by U+FFFD (a copy of `in`
+// when it is well-formed).
+Text well_formed(std::string_view in);
+
+bool is_ascii_alpha(unsigned char c) noexcept;
+bool is_ascii_digit(unsigned char c) noexcept;
+bool is_ascii_hex_digit(unsigned char c) noexcept;
+int hex_value(unsigned char c) noexcept;
+
+struct Host {
+  HostKind kind = HostKind::None;
+  Text text;  // the serialisation
+  std::uint32_t ipv4 = 0;
+  Ipv6Address ipv6{};
+};
+
+// The host parser. `opaque` is true for URLs whose scheme is not special.
+Result<Host, ParseError> parse_host(std::string_view input, bool opaque);
+
+}  // namespace zorvic::url::detail
