@@ -5,9 +5,11 @@
 //
 // Node 20 predates two recent changes to the standard ("^" is now encoded in
 // paths, and a space that ends an opaque path before "?" or "#" is encoded),
-// and its own IDNA code lets through a few names that UTS #46 refuses (a
-// right-to-left label starting with a digit, an "xn--" label that decodes to
-// ASCII only); inputs that touch those are checked with written-out values in
+// its parser leaves no path at all after a final ".." in a URL of another
+// scheme ("sc://h/.." should be "sc://h/"), and its IDNA code lets through a
+// few names that UTS #46 refuses (a right-to-left label starting with a digit
+// or mixed with a left-to-right letter, an "xn--" label that decodes to ASCII
+// only); inputs that touch those are checked with written-out values in
 // url_test.cpp.
 #include <gtest/gtest.h>
 
@@ -511,6 +513,30 @@ const Case kCases[] = {
     {"http://a/#{}|^'\\"},
     {"http://a/#\x01\x7f"},
     {"http://a/#\xE2\x82"},
+
+    // Mixed pieces: removal of tabs inside components, stray delimiters.
+    {"http://a:8\t0/"},
+    {"http://ex\tample.com:4\n43/p\ta?q\rx#f\ny"},
+    {"http://a/b?c#d#e"},
+    {"http://a/%7e%7E"},
+    {"http://a/C|/x"},
+    {"http://a/C:/.."},
+    {"sc://a:/"},
+    {"http:/\\/\\a/"},
+    {"http://a.b/..//c"},
+    {"http://u\0@a/"sv},
+    {"http://a/b;c=d/e,f"},
+    {"https://a/p?q=1#f?g=2"},
+    {"HTTPS://A/%41?%41#%41"},
+    {"http://[::1]:65536/", "invalid port number"},
+    {"http://\uFF21\uFF22\uFF23\uFF05\uFF14\uFF11.com/", "invalid domain character"},
+    {"http://a%C0%AFb/", "invalid international domain name"},
+    {"http://ab%E2%80%8Bc/"},
+    {"http://a%2Eb/"},
+    {"http://%30x7f.1/"},
+    {"http://0x7f.0x0.0x0.0x1/"},
+    {"http://[0:0:0:0:0:ffff:7f00:1]/"},
+    {"ws://[::1]:80/chat?x#y"},
 
     // Addresses a vault server or a secret might carry.
     {"https://vault.example.com"},

@@ -69,10 +69,18 @@ TEST(UrlStandard, NewerRulesThanNode20) {
   EXPECT_EQ(parsed("sc:a b ?x").path(), "a b%20");
   EXPECT_EQ(parsed("sc:a  #x").href(), "sc:a %20#x");
   EXPECT_EQ(parsed("sc:a b").path(), "a b");
-  // UTS #46: a right-to-left label must not begin with a digit, and an
-  // "xn--" label must decode to something other than plain ASCII.
+  // A final ".." leaves an empty last segment in every scheme: "/h/.." is
+  // "/", not an empty path.
+  EXPECT_EQ(parsed("sc://h/a/b/..").href(), "sc://h/a/");
+  EXPECT_EQ(parsed("sc://h/..").href(), "sc://h/");
+  EXPECT_EQ(parsed("sc://h/%2e%2E").path(), "/");
+  EXPECT_EQ(parsed("sc:/..").href(), "sc:/");
+  // UTS #46: in a name with a right-to-left label every label keeps the bidi
+  // rule (none begins with a digit, none mixes directions), and an "xn--"
+  // label must decode to something other than plain ASCII.
   for (std::string_view input :
-       {"http://1\xD7\x90/", "http://xn--a-.com/", "http://xn--zca-.com/"}) {
+       {"http://1\xD7\x90/", "http://\xC3\xBC\xD7\x90/", "http://xn--a-.com/",
+        "http://xn--zca-.com/", "file://xn--xn--/"}) {
     auto u = Url::parse(input);
     ASSERT_FALSE(u) << input;
     EXPECT_EQ(message(u.error()), "invalid international domain name") << input;
