@@ -141,6 +141,17 @@ std::string from_utf8_lossy(std::span<const std::uint8_t> bytes) {
   return lossy(bytes.data(), bytes.size());
 }
 
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
 std::string nfc(std::string_view s) {
   if (!is_valid_utf8(s)) return nfc(from_utf8_lossy(s));
   UErrorCode err = U_ZERO_ERROR;

@@ -12,13 +12,7 @@ namespace zorvic::text {
 namespace {
 
 std::string hex(std::string_view s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
+  return hex_lower({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
 }
 
 TEST(Trim, RemovesEveryWhiteSpaceCharacterAtBothEndsAndNothingElse) {
@@ -157,6 +151,12 @@ TEST(Utf8, AgreesWithNodesTextDecoderOnRandomBytes) {
     ASSERT_EQ(hex(from_utf8_lossy(s)), expect_hex) << hex(s);
     ASSERT_EQ(is_valid_utf8(s), expect_ok) << hex(s);
   }
+}
+
+TEST(HexLower, WritesTwoLowerCaseDigitsPerByteWithLeadingZeros) {
+  const std::uint8_t b[] = {0x00, 0x0a, 0xA0, 0xff, 0x5c};
+  EXPECT_EQ(hex_lower(b), "000aa0ff5c");
+  EXPECT_EQ(hex_lower({}), "");
 }
 
 TEST(Nfc, ComposesAndLeavesComposedTextAlone) {

@@ -1,0 +1,74 @@
+// Sealing under purpose labels: AES-256-GCM with associated data that binds a
+// record to its purpose (label), an optional context (a secret's name, a user id)
+// and the format version. A record opened under another purpose, context or key
+// fails exactly like one opened with a wrong key.
+//
+//   Sealed s = aead::encrypt(key, bytes, purpose::owner_copy());
+//   auto plain = aead::decrypt(key, s, purpose::owner_copy());  // SecretBytes or CryptoError
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "zorvic/crypto/error.hpp"
+#include "zorvic/result.hpp"
+#include "zorvic/secure.hpp"
+
+namespace zorvic {
+
+// The format version every sealed record is written with.
+inline constexpr std::uint32_t SEALED_VERSION = 1;
+
+// One sealed value: {v, nonce (12 bytes), ciphertext (plaintext + 16-byte tag)}.
+struct Sealed {
+  std::uint32_t v = SEALED_VERSION;
+  std::vector<std::uint8_t> nonce;
+  std::vector<std::uint8_t> ciphertext;
+  friend bool operator==(const Sealed&, const Sealed&) = default;
+};
+
+// The purpose of one sealing. `what` names the sealed thing in error texts and
+// takes no part in the cryptography; `label` and `context` are bound into the
+// associated data. `what` and `label` must be static texts (the functions of
+// namespace `purpose` below give every context the system uses).
+struct AeadContext {
+  std::string_view what;
+  std::string_view label;
+  std::vector<std::uint8_t> context;
+};
+
+namespace purpose {
+// The identity private key, under the private-key-encryption key.
+AeadContext vault_key();
+// A secret's key sealed to a member (sealed box).
+AeadContext shared_key();
+// The owner's copy of a secret's key, under the self-wrap key.
+AeadContext owner_copy();
+// A secret's payload, bound to its trimmed name (see secret::validate_name).
+AeadContext secret(std::string_view trimmed_name);
+// The server's device challenge, sealed to the account's public key.
+AeadContext device_challenge();
+// The saved session's key, under the self-wrap key, bound to the user id.
+AeadContext saved_session_key(std::int64_t user_id);
+// The saved session's credentials, under the saved session's key.
+AeadContext saved_session(std::int64_t user_id);
+// The saved session's device credential, under the device-credential key.
+AeadContext device_credential(std::int64_t user_id);
+}  // namespace purpose
+
+namespace aead {
+
+// 00 00 00 01, the label, 00, the context bytes.
+std::vector<std::uint8_t> associated_data(const AeadContext& ctx);
+
+// Seals under a fresh random nonce; never fails. The plaintext is only read.
+Sealed encrypt(const Key32& key, std::span<const std::uint8_t> plaintext, const AeadContext& ctx);
+
+// Checks, in order: v above 1 (NewerFormat), v 0 (UnreadableFormat), a nonce
+// not of 12 bytes (Encoding "nonce must be 12 bytes"), authentication (Decrypt).
+Result<SecretBytes, CryptoError> decrypt(const Key32& key, const Sealed& sealed, const AeadContext& ctx);
+
+}  // namespace aead
+}  // namespace zorvic

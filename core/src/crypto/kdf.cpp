@@ -1,0 +1,55 @@
+#include "zorvic/crypto/kdf.hpp"
+
+#include <vector>
+
+#include "zorvic/base64.hpp"
+#include "zorvic/crypto/primitives.hpp"
+#include "zorvic/text.hpp"
+
+namespace zorvic {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+Result<MasterKey, CryptoError> MasterKey::derive(std::string_view passphrase, std::string_view email) {
+  auto salt = kdf::master_salt(email);
+  auto key = crypto::argon2id(crypto::ARGON2_PARAMS, bytes_of(passphrase), salt);
+  if (!key) return Err(std::move(key).error());
+  return MasterKey(*key);
+}
+
+std::string MasterKey::auth_hash(std::string_view server_address) const {
+  std::vector<std::uint8_t> info;
+  info.reserve(labels::AUTH_HASH.size() + 1 + server_address.size());
+  info.insert(info.end(), labels::AUTH_HASH.begin(), labels::AUTH_HASH.end());
+  info.push_back(0);
+  info.insert(info.end(), server_address.begin(), server_address.end());
+  Key32 hash = kdf::derive_subkey(key_, info);  // wiped when it goes
+  return base64::encode(hash);
+}
+
+namespace kdf {
+
+std::array<std::uint8_t, 32> master_salt(std::string_view email) {
+  std::string normalised = text::to_lower(text::trim(email));
+  std::vector<std::uint8_t> input;
+  input.reserve(labels::MASTER_SALT.size() + normalised.size());
+  input.insert(input.end(), labels::MASTER_SALT.begin(), labels::MASTER_SALT.end());
+  input.insert(input.end(), normalised.begin(), normalised.end());
+  return crypto::sha256(input);
+}
+
+Key32 derive_subkey(const Key32& master, std::span<const std::uint8_t> info) {
+  return crypto::hkdf_sha256({}, master, info);
+}
+
+Key32 derive_subkey(const MasterKey& master, std::string_view info) {
+  return derive_subkey(master.key(), bytes_of(info));
+}
+
+}  // namespace kdf
+}  // namespace zorvic

@@ -1,0 +1,106 @@
+#include "zorvic/crypto/secret.hpp"
+
+#include <algorithm>
+
+#include "zorvic/crypto/primitives.hpp"
+#include "zorvic/text.hpp"
+
+namespace zorvic {
+namespace {
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+Result<SecretKey, CryptoError> key_from(Result<SecretBytes, CryptoError> plain) {
+  if (!plain) return Err(std::move(plain).error());
+  if (plain->size() != 32) return Err(CryptoError::encoding("secret key must be 32 bytes"));
+  return SecretKey(Key32(std::span<const std::uint8_t, 32>(plain->data(), 32)));
+}
+
+// Trims, then refuses an empty text or one over `max` in the given measure.
+template <class Measure>
+Result<std::string, CryptoError> trimmed_within(std::string_view s, std::size_t max, Measure measure,
+                                                const char* empty, const std::string& too_long) {
+  std::string_view t = text::trim(s);
+  if (t.empty()) return Err(CryptoError::invalid_input(empty));
+  if (measure(t) > max) return Err(CryptoError::invalid_input(too_long));
+  return std::string(t);
+}
+
+std::size_t bytes(std::string_view s) { return s.size(); }
+std::size_t chars(std::string_view s) { return text::count_scalars(s); }
+
+}  // namespace
+
+namespace secret {
+
+Result<std::string, CryptoError> validate_name(std::string_view name) {
+  return trimmed_within(name, MAX_NAME_BYTES, bytes, "name must not be empty",
+                        "name is longer than " + std::to_string(MAX_NAME_BYTES) + " bytes");
+}
+
+Result<std::string, CryptoError> validate_label(std::string_view label) {
+  return trimmed_within(label, MAX_LABEL_CHARS, chars, "every extra field needs a label",
+                        "a field label is longer than " + std::to_string(MAX_LABEL_CHARS) + " characters");
+}
+
+Result<std::string, CryptoError> validate_project_name(std::string_view name) {
+  return trimmed_within(name, MAX_PROJECT_NAME_CHARS, chars, "a project needs a name",
+                        "a project name is longer than " + std::to_string(MAX_PROJECT_NAME_CHARS) +
+                            " characters");
+}
+
+std::string new_field_id() { return text::hex_lower(crypto::random_array<8>()); }
+
+}  // namespace secret
+
+Result<void, CryptoError> SecretPayload::validate() const {
+  using namespace secret;
+  if (password.empty()) return Err(CryptoError::invalid_input("password must not be empty"));
+  const std::pair<const char*, const SecretString*> texts[] = {
+      {"username", &username}, {"password", &password}, {"url", &url}, {"notes", &notes}};
+  for (const auto& [what, t] : texts) {
+    if (t->size() > MAX_TEXT_BYTES) {
+      return Err(CryptoError::invalid_input(std::string(what) + " is longer than " +
+                                            std::to_string(MAX_TEXT_BYTES) + " bytes"));
+    }
+  }
+  if (fields.size() > MAX_FIELDS) {
+    return Err(CryptoError::invalid_input("a secret may have at most " + std::to_string(MAX_FIELDS) +
+                                          " extra fields"));
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const CustomField& f = fields[i];
+    auto label = validate_label(f.label);
+    if (!label) return Err(std::move(label).error());
+    std::string_view id = f.id;
+    if (id.empty() || id.size() > MAX_FIELD_ID_BYTES || !std::all_of(id.begin(), id.end(), is_hex)) {
+      return Err(CryptoError::invalid_input("an extra field has an invalid id"));
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (fields[j].id.view() == id) return Err(CryptoError::invalid_input("two extra fields share an id"));
+    }
+    if (text::count_scalars(f.value) > MAX_VALUE_CHARS) {
+      return Err(CryptoError::invalid_input("the value of \"" + *label + "\" is longer than " +
+                                            std::to_string(MAX_VALUE_CHARS) + " characters"));
+    }
+  }
+  return Ok();
+}
+
+SecretKey SecretKey::generate() {
+  Key32 k;
+  crypto::random_bytes(k.span());
+  return SecretKey(k);
+}
+
+Result<SecretKey, CryptoError> SecretKey::unwrap_owner(const Key32& self_wrap_key, const Sealed& copy) {
+  return key_from(aead::decrypt(self_wrap_key, copy, purpose::owner_copy()));
+}
+
+Result<SecretKey, CryptoError> SecretKey::unwrap_with(const Identity& me, const SealedBox& copy) {
+  return key_from(identity::open_sealed(me, copy, purpose::shared_key()));
+}
+
+}  // namespace zorvic
