@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "client_log.hpp"
+#include "zorvic/log.hpp"
 
 namespace zorvic {
 
@@ -154,9 +154,8 @@ void sweep_stale_temps(const fs::path& directory, std::string_view target_name, 
     const fs::path full = dir / std::string(name);
     if (::unlink(full.c_str()) != 0) {
       IoError err = IoError::from_errno(errno);
-      client::detail::log_warn(client::detail::kTarget,
-                               "could not remove a temp file an earlier save left behind",
-                               {{"file", full.native()}, {"error", err.message}});
+      ZLOG_WARN("zorvic_client", "could not remove a temp file an earlier save left behind",
+                {{"file", full.native()}, {"error", err.message}});
     }
   }
   ::closedir(d);
@@ -262,8 +261,7 @@ Result<fs::path, IoError> move_unreadable_aside(const fs::path& path, std::strin
   }
   std::string message(label);
   message += " was unreadable";
-  client::detail::log_warn(client::detail::kTarget, message,
-                           {{"error", parse_error}, {"moved_to", target.native()}});
+  ZLOG_WARN("zorvic_client", message, {{"error", parse_error}, {"moved_to", target.native()}});
   return target;
 }
 

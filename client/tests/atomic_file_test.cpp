@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "state_test_support.hpp"
+#include "zorvic/log.hpp"
 
 namespace zorvic {
 namespace {
@@ -85,8 +86,13 @@ TEST(AtomicFileTest, AStaleTemporaryThatCannotBeRemovedDoesNotFailTheSave) {
   std::filesystem::create_directory(stuck);  // unlink refuses a directory
   test::set_mtime(stuck, now - 3600s);
 
+  log::ScopedCapture logs;
   auto r = atomic_file::replace_file_privately(dir / "known_keys.json", std::string_view("{}"), now);
   ASSERT_TRUE(r) << r.error().message;
+  auto warnings = logs.with_message("could not remove a temp file an earlier save left behind");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, log::Level::warn);
+  EXPECT_EQ(warnings[0].field("file"), stuck.string());
   EXPECT_TRUE(std::filesystem::is_directory(stuck));
   EXPECT_EQ(test::read_text(dir / "known_keys.json"), "{}");
 }
@@ -143,8 +149,13 @@ TEST(AtomicFileTest, TwoSetAsidesInOneSecondKeepBothFiles) {
   auto target = dir / "settings.json";
 
   test::write_text(target, "first broken");
+  log::ScopedCapture logs;
   auto first = atomic_file::move_unreadable_aside(target, "settings file", "bad", now);
   ASSERT_TRUE(first) << first.error().message;
+  auto moved = logs.with_message("settings file was unreadable");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].field("error"), "bad");
+  EXPECT_EQ(moved[0].field("moved_to"), first->string());
   test::write_text(target, "second broken");
   auto second = atomic_file::move_unreadable_aside(target, "settings file", "bad", now + 500ms);
   ASSERT_TRUE(second) << second.error().message;
