@@ -5,6 +5,7 @@
 #include "zorvic/base64.hpp"
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/text.hpp"
+#include "zorvic/url.hpp"
 
 namespace zorvic {
 namespace {
@@ -30,6 +31,23 @@ std::string MasterKey::auth_hash(std::string_view server_address) const {
   info.insert(info.end(), server_address.begin(), server_address.end());
   Key32 hash = kdf::derive_subkey(key_, info);  // wiped when it goes
   return base64::encode(hash);
+}
+
+Result<ServerAddress, CryptoError> ServerAddress::parse(std::string_view text) {
+  auto refuse = [](std::string_view reason) {
+    return Err(CryptoError::invalid_input("invalid server address: " + std::string(reason)));
+  };
+  auto u = url::Url::parse(text::trim(text));
+  if (!u) return refuse(url::message(u.error()));
+  if (u->scheme() != "https" && u->scheme() != "http") return refuse("use http:// or https://");
+  if (!u->host() || u->host()->empty()) return refuse("no host");
+  if (!u->username().empty() || !u->password().empty()) {
+    return refuse("remove the username and password from the URL");
+  }
+  if (u->query() || u->fragment()) return refuse("remove the query and fragment from the URL");
+  std::string_view href = u->href();
+  while (!href.empty() && href.back() == '/') href.remove_suffix(1);
+  return ServerAddress(std::string(href));
 }
 
 namespace kdf {

@@ -98,3 +98,45 @@ for (const l of lines) {
 
 }  // namespace
 }  // namespace zorvic
+
+namespace zorvic {
+namespace {
+
+TEST(ServerAddressParse, NormalisesOrRefusesWithTheReason) {
+  struct Case {
+    const char* in;
+    const char* want;  // the address, or the error's display text
+  } cases[] = {
+      {"  https://Vault.Example.COM/ \n", "https://vault.example.com"},
+      {"\u3000https://vault.example.com\u2003", "https://vault.example.com"},
+      {"https://vault.example.com///", "https://vault.example.com"},
+      {"https://vault.example.com/team/zorvic/", "https://vault.example.com/team/zorvic"},
+      {"https://vault.example.com/a//", "https://vault.example.com/a"},
+      {"https://vault.example.com:443/", "https://vault.example.com"},
+      {"http://vault.example.com:80", "http://vault.example.com"},
+      {"https://vault.example.com:8443", "https://vault.example.com:8443"},
+      {"HTTP://10.0.0.1:8080/", "http://10.0.0.1:8080"},
+      {"https://vault.example.com/a/./b/../c", "https://vault.example.com/a/c"},
+      {"vault.example.com", "invalid input: invalid server address: relative URL without a base"},
+      {"https://exa mple.com", "invalid input: invalid server address: invalid domain character"},
+      {"https://vault.example.com:99999", "invalid input: invalid server address: invalid port number"},
+      {"ftp://vault.example.com", "invalid input: invalid server address: use http:// or https://"},
+      {"file:///etc/passwd", "invalid input: invalid server address: use http:// or https://"},
+      {"mailto:a@example.com", "invalid input: invalid server address: use http:// or https://"},
+      {"https://alice@vault.example.com", "invalid input: invalid server address: remove the username and password from the URL"},
+      {"https://:pw@vault.example.com", "invalid input: invalid server address: remove the username and password from the URL"},
+      {"https://vault.example.com/?", "invalid input: invalid server address: remove the query and fragment from the URL"},
+      {"https://vault.example.com#", "invalid input: invalid server address: remove the query and fragment from the URL"},
+      {"https://vault.example.com/?a=1", "invalid input: invalid server address: remove the query and fragment from the URL"},
+  };
+  for (const auto& c : cases) {
+    auto r = ServerAddress::parse(c.in);
+    EXPECT_EQ(r ? r->str() : r.error().message(), c.want) << c.in;
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), CryptoError::Kind::InvalidInput);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvic

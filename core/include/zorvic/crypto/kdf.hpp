@@ -40,6 +40,24 @@ class MasterKey {
   Key32 key_;
 };
 
+// A checked and normalised vault server address: http or https, a host, an
+// optional port and path, no user name, password, query or fragment, and no
+// trailing "/". This text is what the log-in hash binds.
+class ServerAddress {
+ public:
+  // Trims Unicode white space, parses the rest as a WHATWG URL and checks it;
+  // a refusal is InvalidInput "invalid server address: {reason}".
+  static Result<ServerAddress, CryptoError> parse(std::string_view text);
+
+  const std::string& str() const noexcept { return text_; }
+  operator std::string_view() const noexcept { return text_; }
+  friend bool operator==(const ServerAddress&, const ServerAddress&) = default;
+
+ private:
+  explicit ServerAddress(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
 namespace kdf {
 
 // SHA-256 of the master-salt label followed by the e-mail address trimmed of
