@@ -1,0 +1,70 @@
+// The application handle: what set-up, the window-event handler, the commands
+// and `DesktopPlatform` reach of the shell. Cheap to copy; valid until the
+// process ends.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "zorvic/desktop/bridge.hpp"
+#include "zorvic/desktop/context.hpp"
+#include "zorvic/desktop/services.hpp"
+#include "zorvic/desktop/state_manager.hpp"
+#include "zorvic/result.hpp"
+
+namespace zorvic::desktop {
+
+class AppHandle {
+ public:
+  AppHandle(std::shared_ptr<const ApplicationContext> context,
+            std::shared_ptr<ClipboardService> clipboard, std::shared_ptr<OpenerService> opener,
+            std::shared_ptr<DialogService> dialogs, MainThreadPoster post);
+
+  const ApplicationContext& context() const { return *p_->context; }
+  ClipboardService& clipboard() const { return *p_->clipboard; }
+  OpenerService& opener() const { return *p_->opener; }
+  DialogService& dialogs() const { return *p_->dialogs; }
+  StateManager& state() const { return p_->state; }
+  // Runs `fn` on the main thread: at once when called there, else from the
+  // event loop.
+  void post_to_main(std::function<void()> fn) const { p_->post(std::move(fn)); }
+  const MainThreadPoster& poster() const { return p_->post; }
+
+ private:
+  struct Parts {
+    std::shared_ptr<const ApplicationContext> context;
+    std::shared_ptr<ClipboardService> clipboard;
+    std::shared_ptr<OpenerService> opener;
+    std::shared_ptr<DialogService> dialogs;
+    MainThreadPoster post;
+    mutable StateManager state;
+  };
+  std::shared_ptr<Parts> p_;
+};
+
+struct WindowEvent {
+  enum class Kind { focus_gained, focus_lost };
+  std::string_view window;  // the window's label: "main"
+  Kind kind;
+};
+
+// Called on the main thread for the window's events, once set-up is done.
+using WindowEventHandler = std::function<void(const AppHandle&, const WindowEvent&)>;
+// Called once on the main thread after window "main" exists and before the
+// first command; an error ends start-up.
+using SetupHook = std::function<Result<void, std::string>(const AppHandle&)>;
+
+// Turns the window's "is active" changes into focus events: nothing until the
+// window has first been active, and one event per real change.
+class FocusTracker {
+ public:
+  std::optional<WindowEvent::Kind> update(bool active);
+
+ private:
+  bool been_active_ = false;
+  bool active_ = false;
+};
+
+}  // namespace zorvic::desktop

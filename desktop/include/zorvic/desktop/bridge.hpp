@@ -1,0 +1,90 @@
+// The page's command bridge, as the command handler sees it: each call of the
+// page's `__zorvicInvoke(name, args)` becomes one `CommandCall` with a
+// `Responder` that answers it once, from any thread.
+//
+// The page receives a resolved value (the JSON of `resolve`) or a rejection:
+// the JSON value of `reject` (a command error object) or the plain text of
+// `reject_text` (the shell's own refusals).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "zorvic/desktop/context.hpp"
+#include "zorvic/secure.hpp"
+
+namespace zorvic::desktop {
+
+// One answer as the shell delivers it to the page.
+struct Answer {
+  bool ok = false;           // resolve (true) or reject (false)
+  bool is_json = false;      // payload is JSON text (true) or plain text (false)
+  SecretString payload;      // may hold a secret (a revealed password)
+};
+
+// Delivers an answer to the page; the shell calls it on the main thread.
+using AnswerSink = std::function<void(Answer)>;
+// Runs a function on the main thread (at once when called there).
+using MainThreadPoster = std::function<void(std::function<void()>)>;
+
+class Responder {
+ public:
+  // `command` names the call in the text of a call left unanswered.
+  Responder(std::string command, AnswerSink sink, MainThreadPoster post);
+
+  // Each answers the call and returns true, unless it was answered already
+  // (then nothing happens and they return false). Any thread.
+  bool resolve(SecretString json) const;
+  bool reject(SecretString json) const;
+  bool reject_text(std::string_view text) const;
+  bool answered() const;
+
+  // When the last copy of a responder goes without an answer, the page's
+  // call is rejected with the text "Command {name} ended without an answer".
+
+ private:
+  struct State;
+  bool answer(Answer a) const;
+  std::shared_ptr<State> s_;
+};
+
+struct CommandCall {
+  std::string name;
+  SecretString args_json;  // the JSON text of the page's argument object
+  Responder responder;
+};
+
+// The dispatcher: true when it recognised the name (it then answers through
+// the responder, at once or later from a task); false leaves the call to the
+// shell, which rejects it with "Command {name} not found". Called on the main
+// thread.
+using CommandHandler = std::function<bool(CommandCall)>;
+
+// A message as it arrives on the bridge channel, already taken apart.
+struct IncomingMessage {
+  std::string page_uri;      // the address of the page shown in the window now
+  bool well_formed = false;  // the message had a text token, command and args
+  SecretString token;
+  std::string command;
+  SecretString args_json;
+};
+
+// Handles one message: refuses calls that do not come from the application's
+// own page (wrong token: a sub-frame or a script other than the shell's; or a
+// page of another origin), hands the rest to the command handler and rejects
+// unrecognised names. Main thread.
+void handle_message(IncomingMessage message, const SecretString& expected_token,
+                    const CommandHandler& handler, AnswerSink sink, MainThreadPoster post);
+
+// The shell's own refusal texts.
+std::string not_found_text(std::string_view command);
+inline constexpr std::string_view kForeignCallText =
+    "only the application's own page may call its commands";
+
+// True when `uri` is a page of the application's origin.
+bool is_app_uri(std::string_view uri);
+
+
+}  // namespace zorvic::desktop

@@ -1,0 +1,30 @@
+// The desktop shell: one window "main" showing the embedded page in a
+// webview, the page's command bridge, and the clipboard, opener and dialog
+// services, on GTK 3 and WebKitGTK. Nothing here exposes a GTK type.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "zorvic/desktop/app_handle.hpp"
+#include "zorvic/desktop/bridge.hpp"
+#include "zorvic/desktop/context.hpp"
+
+namespace zorvic::desktop {
+
+// What a program hands the start-up: its embedded files and its handlers.
+struct Program {
+  AssetTable assets;
+  WindowEventHandler on_window_event;
+  SetupHook setup;
+  CommandHandler dispatch;
+};
+
+// The whole life of the process: installs logging, builds the application
+// context on its own thread, opens the display, creates the services and
+// window "main" (which starts loading the page), runs `setup`, then the event
+// loop. Ends the process: status 0 when the window has closed, 101 when
+// start-up fails (see startup.hpp).
+[[noreturn]] void run_program(Program program);
+
+}  // namespace zorvic::desktop

@@ -1,0 +1,79 @@
+#include "zorvic/desktop/bridge.hpp"
+
+#include <atomic>
+
+namespace zorvic::desktop {
+
+struct Responder::State {
+  std::string command;
+  AnswerSink sink;
+  MainThreadPoster post;
+  std::atomic<bool> answered{false};
+
+  void deliver(Answer a) {
+    // The sink (and what it holds of the webview) is used only on the main
+    // thread; the answer travels there.
+    auto answer = std::make_shared<Answer>(std::move(a));
+    post([sink = sink, answer] { sink(std::move(*answer)); });
+  }
+
+  ~State() {
+    if (answered.load()) return;
+    Answer a;
+    a.payload = SecretString("Command " + command + " ended without an answer");
+    deliver(std::move(a));
+  }
+};
+
+Responder::Responder(std::string command, AnswerSink sink, MainThreadPoster post)
+    : s_(std::make_shared<State>()) {
+  s_->command = std::move(command);
+  s_->sink = std::move(sink);
+  s_->post = std::move(post);
+}
+
+bool Responder::answer(Answer a) const {
+  if (s_->answered.exchange(true)) return false;
+  s_->deliver(std::move(a));
+  return true;
+}
+
+bool Responder::resolve(SecretString json) const {
+  return answer(Answer{true, true, std::move(json)});
+}
+
+bool Responder::reject(SecretString json) const {
+  return answer(Answer{false, true, std::move(json)});
+}
+
+bool Responder::reject_text(std::string_view text) const {
+  return answer(Answer{false, false, SecretString(text)});
+}
+
+bool Responder::answered() const { return s_->answered.load(); }
+
+std::string not_found_text(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+bool is_app_uri(std::string_view uri) {
+  return uri.starts_with(kOriginSlash) || uri == kOrigin;
+}
+
+void handle_message(IncomingMessage message, const SecretString& expected_token,
+                    const CommandHandler& handler, AnswerSink sink, MainThreadPoster post) {
+  Responder responder(message.command, std::move(sink), std::move(post));
+  if (!message.well_formed || !is_app_uri(message.page_uri) ||
+      !constant_time_equal(message.token.view(), expected_token.view())) {
+    // A malformed message from the shell's own script cannot happen; every
+    // such message is treated as a call from elsewhere.
+    responder.reject_text(kForeignCallText);
+    return;
+  }
+  std::string name = message.command;
+  bool handled = handler && handler(CommandCall{std::move(message.command),
+                                                std::move(message.args_json), responder});
+  if (!handled) responder.reject_text(not_found_text(name));
+}
+
+}  // namespace zorvic::desktop

@@ -1,0 +1,141 @@
+#include "zorvic/desktop/context.hpp"
+
+#include <sys/random.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <stdexcept>
+
+#include "zorvic/base64.hpp"
+
+namespace zorvic::desktop {
+namespace {
+
+// Given to the page's top frame before any of its own scripts run. The token
+// is what tells the native side that a call comes from this script (and so
+// from the top frame of the application's origin) and not from a sub-frame or
+// a script that reached the message channel directly.
+constexpr std::string_view kBridgeTemplate = R"js((function () {
+  "use strict";
+  var channel = window.webkit.messageHandlers.zorvic;
+  var token = "@TOKEN@";
+  function invoke(command, args) {
+    var text;
+    try {
+      text = JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return channel.postMessage({ token: token, command: String(command), args: text })
+      .then(function (answer) {
+        if (!answer) return Promise.reject("the command was not answered");
+        // JSON travels as text: the webview's own conversion of objects does
+        // not keep the order of their members.
+        var value = answer.json ? JSON.parse(answer.payload) : answer.payload;
+        return answer.ok === true ? value : Promise.reject(value);
+      });
+  }
+  Object.defineProperty(window, "__zorvicInvoke", { value: invoke });
+})();
+)js";
+
+SecretString random_token() {
+  std::uint8_t bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("the secure random source is not available");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  SecretString out;
+  out.reserve(64);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  wipe(bytes, sizeof bytes);
+  return out;
+}
+
+std::string sha256_source(std::string_view text) {
+  std::uint8_t digest[32];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len != 32)
+    throw std::runtime_error("SHA-256 is not available");
+  return "'sha256-" + base64::encode(digest) + "'";
+}
+
+}  // namespace
+
+std::string ApplicationContext::start_url() const {
+  return std::string(kOrigin) + "/" + main_window.entry;
+}
+
+std::string ApplicationContext::html_policy() const {
+  std::string policy = content_security_policy + "; script-src 'self'";
+  for (const auto& source : script_hash_sources) policy += " " + source;
+  return policy;
+}
+
+ApplicationContext build_context(AssetTable assets) {
+  ApplicationContext c;
+  c.assets = assets;
+  c.bridge_token = random_token();
+  std::string_view tpl = kBridgeTemplate;
+  auto at = tpl.find("@TOKEN@");
+  c.bridge_script.append(tpl.substr(0, at));
+  c.bridge_script.append(c.bridge_token.view());
+  c.bridge_script.append(tpl.substr(at + 7));
+  c.script_hash_sources.push_back(sha256_source(c.bridge_script.view()));
+  c.icon = draw_window_icon();
+  return c;
+}
+
+WindowIcon draw_window_icon() {
+  // Coverage by 4x4 supersampling of two shapes: a rounded square (the
+  // background) and a keyhole (the emblem).
+  auto in_square = [](double x, double y) {
+    constexpr double lo = 1.0, hi = 31.0, r = 7.0;
+    if (x < lo || x > hi || y < lo || y > hi) return false;
+    double cx = std::clamp(x, lo + r, hi - r), cy = std::clamp(y, lo + r, hi - r);
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+  };
+  auto in_keyhole = [](double x, double y) {
+    if ((x - 16) * (x - 16) + (y - 12.5) * (y - 12.5) <= 5.0 * 5.0) return true;
+    if (y < 14 || y > 24) return false;
+    double half = 2.0 + (y - 14) * 0.15;
+    return std::fabs(x - 16) <= half;
+  };
+  constexpr std::uint8_t green[3] = {0x1d, 0x4d, 0x36};
+  constexpr std::uint8_t light[3] = {0xe8, 0xf3, 0xec};
+  WindowIcon icon{};
+  for (int py = 0; py < kIconSize; ++py) {
+    for (int px = 0; px < kIconSize; ++px) {
+      int square = 0, emblem = 0;
+      for (int sy = 0; sy < 4; ++sy) {
+        for (int sx = 0; sx < 4; ++sx) {
+          double x = px + (sx + 0.5) / 4, y = py + (sy + 0.5) / 4;
+          if (in_square(x, y)) {
+            ++square;
+            if (in_keyhole(x, y)) ++emblem;
+          }
+        }
+      }
+      std::uint8_t* p = &icon[(py * kIconSize + px) * 4];
+      double e = square ? static_cast<double>(emblem) / square : 0.0;
+      for (int ch = 0; ch < 3; ++ch)
+        p[ch] = static_cast<std::uint8_t>(std::lround(green[ch] * (1 - e) + light[ch] * e));
+      p[3] = static_cast<std::uint8_t>(std::lround(255.0 * square / 16));
+    }
+  }
+  return icon;
+}
+
+}  // namespace zorvic::desktop

@@ -1,0 +1,3 @@
+#include "zorvic/desktop/app.hpp"
+
+int main() { zorvic::desktop::run(); }

@@ -1,0 +1,266 @@
+#include "zorvic/desktop/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <optional>
+
+#include "gtk_services.hpp"
+#include "main_thread.hpp"
+#include "zorvic/desktop/assets.hpp"
+#include "zorvic/desktop/navigation.hpp"
+#include "zorvic/desktop/startup.hpp"
+
+namespace zorvic::desktop {
+namespace {
+
+// Everything the window's signal handlers need; made once, never destroyed
+// (the process ends from the event loop without running destructors).
+struct Shell {
+  std::shared_ptr<const ApplicationContext> context;
+  Program program;
+  std::optional<AppHandle> app;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  FocusTracker focus;
+  bool setup_done = false;
+};
+
+Shell* shell = nullptr;
+
+// ---- The page's files ----------------------------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // One host only: anything else under the scheme is another origin.
+  if (!uri || !is_app_uri(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = serve(*shell->context, path && *path ? path : "/");
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::vector<std::uint8_t>(std::move(served->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  // The header map replaces the content type set above, so it carries its own.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : served->headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---- The bridge ------------------------------------------------------------
+
+// The pending reply of one call, with the message whose JavaScript context the
+// answer is made in. Used and released only on the main thread.
+struct PendingReply {
+  JSCValue* message;
+  WebKitScriptMessageReply* reply;
+
+  void deliver(Answer a) {
+    if (!reply) return;
+    JSCContext* ctx = jsc_value_get_context(message);
+    JSCValue* envelope = jsc_value_new_object(ctx, nullptr, nullptr);
+    JSCValue* ok = jsc_value_new_boolean(ctx, a.ok);
+    JSCValue* json = jsc_value_new_boolean(ctx, a.is_json);
+    JSCValue* payload = jsc_value_new_string(ctx, a.payload.c_str());
+    jsc_value_object_set_property(envelope, "ok", ok);
+    jsc_value_object_set_property(envelope, "json", json);
+    jsc_value_object_set_property(envelope, "payload", payload);
+    webkit_script_message_reply_return_value(reply, envelope);
+    g_object_unref(ok);
+    g_object_unref(json);
+    g_object_unref(payload);
+    g_object_unref(envelope);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(message);
+    reply = nullptr;
+    message = nullptr;
+  }
+};
+
+template <class Text>
+bool string_property(JSCValue* object, const char* name, Text& out) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  bool ok = v && jsc_value_is_string(v);
+  if (ok) {
+    char* s = jsc_value_to_string(v);
+    out = Text(s);
+    wipe(s, std::strlen(s));
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return ok;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer) {
+  IncomingMessage m;
+  const char* uri = webkit_web_view_get_uri(shell->view);
+  m.page_uri = uri ? uri : "";
+  if (jsc_value_is_object(value))
+    m.well_formed = string_property(value, "token", m.token) &&
+                    string_property(value, "command", m.command) &&
+                    string_property(value, "args", m.args_json);
+  auto pending = std::make_shared<PendingReply>(
+      PendingReply{JSC_VALUE(g_object_ref(value)), webkit_script_message_reply_ref(reply)});
+  AnswerSink sink = [pending](Answer a) { pending->deliver(std::move(a)); };
+  handle_message(std::move(m), shell->context->bridge_token, shell->program.dispatch, std::move(sink),
+                 gtk::post_to_main);
+  return TRUE;
+}
+
+// ---- What loads in the window ----------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Nothing is downloaded: a response the view cannot show is dropped.
+    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(r))
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  NavigationRequest request;
+  request.uri = uri ? uri : "";
+  request.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  request.link_clicked =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  NavigationDecision d = decide_navigation(request);
+  if (d.load)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  if (d.open_in_browser) {
+    // TODO(logging): log a warning with the opener's failure text once
+    // zorvic/log.hpp lands; the person sees nothing happen either way.
+    (void)shell->app->opener().open(request.uri);
+  }
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
+// ---- The window ------------------------------------------------------------
+
+void on_active_changed(GObject*, GParamSpec*, gpointer) {
+  auto kind = shell->focus.update(gtk_window_is_active(GTK_WINDOW(shell->window)));
+  // Events before set-up has finished reach nobody: there is no state yet.
+  if (!kind || !shell->setup_done || !shell->program.on_window_event) return;
+  shell->program.on_window_event(*shell->app, WindowEvent{shell->context->main_window.label, *kind});
+}
+
+void create_main_window(gtk::GtkDialogBackend& dialogs) {
+  const ApplicationContext& c = *shell->context;
+  const WindowConfig& w = c.main_window;
+
+  WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web, std::string(kScheme).c_str(), on_scheme_request, nullptr,
+                                         nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
+                                                        std::string(kScheme).c_str());
+  g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string channel(kBridgeChannel);
+  g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(),
+                   G_CALLBACK(on_script_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
+  std::string pattern = std::string(kOriginSlash) + "*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(c.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  shell->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);
+  g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  shell->window = GTK_WIDGET(window);
+  gtk_window_set_title(window, w.title.c_str());
+  gtk_window_set_default_size(window, w.width, w.height);
+  GdkGeometry geometry{};
+  geometry.min_width = w.min_width;
+  geometry.min_height = w.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(c.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
+                                             kIconSize * 4, nullptr, nullptr);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell->view));
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  dialogs.set_parent(window);
+
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_widget_grab_focus(GTK_WIDGET(shell->view));
+  webkit_web_view_load_uri(shell->view, c.start_url().c_str());
+}
+
+}  // namespace
+
+void run_program(Program program) {
+  route_uncaught_exceptions_to_panic();
+  // TODO(logging): install the process-wide log output from zorvic/log.hpp
+  // here (standard output, colour unless NO_COLOR is set to a non-empty value,
+  // the filter variable defaulting to "info"); if it cannot be installed:
+  // panic("Unable to install global subscriber").
+
+  AssetTable assets = program.assets;
+  auto context = build_context_on_thread([assets] { return build_context(assets); });
+
+  gtk::mark_main_thread();
+  g_set_prgname(context->identifier.c_str());
+  g_set_application_name(context->product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) panic("error while running zorvic: the display cannot be opened");
+
+  shell = new Shell{context, std::move(program), std::nullopt, nullptr, nullptr, {}, false};
+  // The services, in this order: clipboard, opener, dialogs.
+  auto clipboard = std::make_shared<gtk::GtkClipboardService>();
+  auto opener = std::make_shared<gtk::GioOpener>();
+  auto dialog_backend = std::make_shared<gtk::GtkDialogBackend>();
+  auto dialogs = std::make_shared<DialogService>(dialog_backend, gtk::post_to_main);
+  shell->app.emplace(context, clipboard, opener, dialogs, gtk::post_to_main);
+
+  create_main_window(*dialog_backend);
+
+  if (shell->program.setup) {
+    auto ready = shell->program.setup(*shell->app);
+    if (!ready) panic("Failed to setup app: " + ready.error());
+  }
+  shell->setup_done = true;
+
+  gtk_main();
+  exit_process(0);
+}
+
+}  // namespace zorvic::desktop

@@ -1,0 +1,67 @@
+// Runs the shell's checks from inside the page and reports them to the test
+// program through the command "report".
+(function () {
+  "use strict";
+  var invoke = window.__zorvicInvoke;
+  var checks = {};
+  function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+  async function outcome(promise) {
+    try { return { resolved: await promise }; } catch (e) { return { rejected: e }; }
+  }
+  function same(a, b) { return JSON.stringify(a) === JSON.stringify(b); }
+
+  async function run() {
+    checks.inlineScriptBlocked = window.inlineScriptRan !== true;
+    checks.styleApplied = getComputedStyle(document.getElementById("probe")).width === "123px";
+    checks.hasInvoke = typeof invoke === "function";
+
+    var echo = await outcome(invoke("echo", { a: 1, b: ["x", null], c: "é\"\\" }));
+    checks.echo = same(echo.resolved, { a: 1, b: ["x", null], c: "é\"\\" });
+    var noArgs = await outcome(invoke("echo"));
+    checks.echoNoArgs = same(noArgs.resolved, {});
+    var unknown = await outcome(invoke("LOCK", {}));
+    checks.unknownRejectsWithText = unknown.rejected === "Command LOCK not found";
+    var fail = await outcome(invoke("fail", {}));
+    checks.failRejectsWithObject = !!fail.rejected && fail.rejected.code === "error" &&
+      fail.rejected.message === "it failed";
+    var later = await outcome(invoke("later", {}));
+    checks.answerFromWorker = later.resolved === "from a worker";
+    var dropped = await outcome(invoke("drop", {}));
+    checks.droppedCallRejected = dropped.rejected === "Command drop ended without an answer";
+
+    var size = (await outcome(invoke("window_size", {}))).resolved;
+    checks.windowSize = same(size, { width: 1040, height: 700 });
+    checks.pageSize = window.innerWidth === 1040 && window.innerHeight === 700;
+    await invoke("shrink", {});
+    await sleep(500);
+    var shrunk = (await outcome(invoke("window_size", {}))).resolved;
+    checks.minimumSize = same(shrunk, { width: 900, height: 520 });
+
+    checks.copy = (await outcome(invoke("copy", {}))).resolved === true;
+    checks.ownsAfterCopy = (await outcome(invoke("owns", {}))).resolved === true;
+    checks.readBack = (await outcome(invoke("read_matches", {}))).resolved === true;
+
+    var dialog = (await outcome(invoke("dialog", {}))).resolved;
+    checks.dialog = same(dialog, { chosen: null, openedDuring: 1, openAfter: 0 });
+
+    var frame = await new Promise(function (resolve) {
+      window.addEventListener("message", function (e) { resolve(e.data); }, { once: true });
+      var f = document.createElement("iframe");
+      f.src = "frame.html";
+      document.body.appendChild(f);
+    });
+    checks.subFrameHasNoInvoke = frame.hasInvoke === false;
+    checks.subFrameRefused = !!frame.answer && frame.answer.ok === false &&
+      frame.answer.payload === "only the application's own page may call its commands";
+
+    checks.newWindowRefused = window.open("https://example.invalid/") === null;
+    location.assign("https://example.invalid/");
+    await sleep(500);
+    checks.stayedOnPage = location.href.indexOf("zorvic-app://localhost/") === 0;
+
+    // What was seen, for the test's log when a check fails.
+    checks.seen = { echo: echo, size: size, shrunk: shrunk, dialog: dialog, frame: frame };
+    await invoke("report", checks);
+  }
+  run().catch(function (e) { invoke("report", { error: String(e) }); });
+})();
