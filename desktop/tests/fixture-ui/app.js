@@ -41,6 +41,8 @@
     checks.ownsAfterCopy = (await outcome(invoke("owns", {}))).resolved === true;
     checks.readBack = (await outcome(invoke("read_matches", {}))).resolved === true;
 
+    checks.openRefusedWithText = (await outcome(invoke("open_unhandled", {}))).resolved === true;
+
     var dialog = (await outcome(invoke("dialog", {}))).resolved;
     checks.dialog = same(dialog, { chosen: null, openedDuring: 1, openAfter: 0 });
 

@@ -41,7 +41,7 @@ wait_for "REPORT "
 report=$(grep '^REPORT ' "$work/out")
 for check in inlineScriptBlocked styleApplied hasInvoke echo echoNoArgs unknownRejectsWithText \
              failRejectsWithObject answerFromWorker droppedCallRejected windowSize pageSize minimumSize \
-             copy ownsAfterCopy readBack dialog subFrameHasNoInvoke subFrameRefused newWindowRefused \
+             copy ownsAfterCopy readBack openRefusedWithText dialog subFrameHasNoInvoke subFrameRefused newWindowRefused \
              stayedOnPage; do
   echo "$report" | grep -q "\"$check\":true" || fail "page check $check did not pass"
 done

@@ -113,6 +113,10 @@ bool dispatch(CommandCall call) {
       r.resolve(SecretString(json));
     }).detach();
     g_timeout_add(300, cancel_open_dialog, nullptr);
+  } else if (n == "open_unhandled") {
+    // A text no program handles: refused with a text, not a crash.
+    auto opened = platform->open_url("zorvic-no-such-scheme:x");
+    r.resolve(SecretString(b(!opened && !opened.error().empty())));
   } else if (n == "report") {
     say("REPORT " + std::string(call.args_json.view()));
     r.resolve(SecretString("null"));
