@@ -9,6 +9,7 @@
 #include "gtk_services.hpp"
 #include "main_thread.hpp"
 #include "zorvic/desktop/assets.hpp"
+#include "zorvic/desktop/glib_log.hpp"
 #include "zorvic/desktop/navigation.hpp"
 #include "zorvic/desktop/startup.hpp"
 
@@ -156,9 +157,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   else
     webkit_policy_decision_ignore(decision);
   if (d.open_in_browser) {
-    // TODO(logging): log a warning with the opener's failure text once
-    // zorvic/log.hpp lands; the person sees nothing happen either way.
-    (void)shell->app->opener().open(request.uri);
+    if (auto opened = shell->app->opener().open(request.uri); !opened)
+      log::warn("zorvic_desktop", "could not open a link in the browser", {{"error", opened.error()}});
   }
   return TRUE;
 }
@@ -230,10 +230,8 @@ void create_main_window(gtk::GtkDialogBackend& dialogs) {
 
 void run_program(Program program) {
   route_uncaught_exceptions_to_panic();
-  // TODO(logging): install the process-wide log output from zorvic/log.hpp
-  // here (standard output, colour unless NO_COLOR is set to a non-empty value,
-  // the filter variable defaulting to "info"); if it cannot be installed:
-  // panic("Unable to install global subscriber").
+  if (!log::install_from_environment()) panic("Unable to install global subscriber");
+  route_glib_log();
 
   AssetTable assets = program.assets;
   auto context = build_context_on_thread([assets] { return build_context(assets); });
