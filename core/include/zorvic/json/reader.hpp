@@ -1,0 +1,190 @@
+// The two sources that codecs read from.
+//
+// `json::Reader` reads bytes in one forward pass; `json::ValueReader` reads a
+// held `json::Value`. Both offer the same calls, so a codec is written once as
+// `template <class Src> static bool read(Src& src, T& out)` and works on both.
+// Every call returns false after recording the error in the source (`error()`);
+// a codec that gets false returns false at once.
+//
+// Reading protocol (both sources):
+//   Kind k; if (!src.peek(k)) return false;           // skips white space
+//   scalars: read_null(), read_bool(b), read_number(n), read_string(view),
+//            read_string_into(text)                    (only for the peeked kind)
+//   anything: skip_value(), read_value(held), invalid_type("expected text")
+//   arrays:  begin_array(); then repeatedly next_element(more) and, while more,
+//            read one element; a fixed-size form ends with end_fixed_array(n)
+//   objects: begin_object(); then repeatedly next_key(more, key) and, while
+//            more, read or skip that member's value
+//   errors:  return src.fail(Error::...) records the error; a value fault takes
+//            the position of the last byte consumed (bytes only).
+//
+// Rules the byte reader applies: white space is only space, tab, line feed and
+// carriage return; strings must be well-formed UTF-8 with valid escapes (a lone
+// surrogate escape and raw bytes below 0x20 are refused); numbers follow RFC 8259
+// ("01" is malformed) and are classed: an integer up to 18446744073709551615 is
+// unsigned, a "-" integer down to -9223372036854775808 is negative, anything else
+// (fraction, exponent, out of range, "-0") is floating point. At most 127 arrays
+// and objects may be open at once in what is read (held values included);
+// skipped values are walked without recursion and are not counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorvic/json/error.hpp"
+#include "zorvic/json/value.hpp"
+#include "zorvic/secure.hpp"
+
+namespace zorvic::json {
+
+// A JSON number with its class.
+struct Number {
+  enum class Class : std::uint8_t { unsigned_integer, negative_integer, floating };
+  Class cls = Class::unsigned_integer;
+  std::uint64_t u = 0;  // unsigned_integer
+  std::int64_t i = 0;   // negative_integer (always < 0)
+  double f = 0;         // floating
+
+  // "integer `5`", "integer `-1`" or "floating point `1.5`".
+  std::string describe() const;
+};
+
+// Where a held value came from; it decides one wording only, the error for an
+// array form with more elements than the record has members:
+//  - answer: values held while reading bytes (beside a tag, inline members):
+//    "invalid length 4, expected 3 elements in sequence";
+//  - page: the page's already parsed arguments (`json::parse_page`):
+//    "invalid length 8, expected fewer elements in array".
+enum class Origin : std::uint8_t { answer, page };
+
+// The deepest nesting of arrays and objects that may be open at once.
+inline constexpr std::size_t kMaxDepth = 127;
+
+class Reader {
+ public:
+  static constexpr bool held = false;
+
+  explicit Reader(std::string_view input) noexcept : in_(input) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  [[nodiscard]] bool peek(Kind& kind);
+  [[nodiscard]] bool read_null();
+  [[nodiscard]] bool read_bool(bool& out);
+  [[nodiscard]] bool read_number(Number& out);
+  // A view of the text, valid until the next call on this reader.
+  [[nodiscard]] bool read_string(std::string_view& out);
+  // Replaces `out` with the text, decoded straight into it (no other copy).
+  [[nodiscard]] bool read_string_into(std::string& out);
+  [[nodiscard]] bool read_string_into(SecretString& out);
+  [[nodiscard]] bool skip_value();
+  [[nodiscard]] bool read_value(Value& out);
+  // Consumes the next value when it is a scalar and records
+  // "invalid type: <found>, expected <expected>"; always returns false.
+  [[nodiscard]] bool invalid_type(std::string_view expected);
+
+  [[nodiscard]] bool begin_array();
+  [[nodiscard]] bool next_element(bool& more);
+  // After `count` elements of a fixed-size array form: the array must close.
+  // Another element is "trailing characters" (held: an invalid-length error).
+  [[nodiscard]] bool end_fixed_array(std::size_t count);
+
+  [[nodiscard]] bool begin_object();
+  [[nodiscard]] bool next_key(bool& more, std::string_view& key);
+
+  // Records `e`; a value fault without a position gets the position of the
+  // last byte consumed. Returns false.
+  bool fail(Error e);
+  // Records `e` as it is, without a position when it has none (an error found in
+  // a held value that the caller reads after its own value has ended).
+  bool adopt(Error e);
+  // Gives the recorded error the position of the last byte consumed when it has
+  // none; called where a member or element read from bytes failed.
+  void stamp();
+
+  // After the value: only white space may follow.
+  [[nodiscard]] bool finish();
+
+  const Error& error() const noexcept { return err_; }
+  Error take_error() noexcept { return std::move(err_); }
+  std::size_t offset() const noexcept { return pos_; }
+
+ private:
+  bool syntax(ErrorKind kind, std::string_view message);  // at the current byte
+  bool syntax_here(ErrorKind kind, std::string_view message);  // at the last byte consumed
+  Position position_of(std::ptrdiff_t index) const noexcept;
+  void skip_ws() noexcept;
+  bool at(Kind want, std::string_view expected);  // the next value is of kind `want`
+  bool colon();
+  bool literal(std::string_view rest);
+  bool scan_string(std::size_t& end, bool& escaped);
+  bool hex4(std::size_t at, std::uint32_t& out);
+  template <class Out>
+  void decode_escaped(std::size_t begin, std::size_t end, Out& out);
+  template <class Text>
+  bool string_into(Text& out);
+  bool scan_number(std::size_t& end, bool& integer);
+  bool open(char bracket);
+  bool value_into(Value& out);
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+  bool pending_colon_ = false;
+  bool first_[kMaxDepth + 1] = {};
+  SecretBytes scratch_;  // escaped texts for views; wiped on reuse
+  Error err_;
+};
+
+class ValueReader {
+ public:
+  static constexpr bool held = true;
+
+  explicit ValueReader(const Value& root, Origin origin = Origin::answer) noexcept
+      : next_(&root), origin_(origin) {}
+  ValueReader(const ValueReader&) = delete;
+  ValueReader& operator=(const ValueReader&) = delete;
+
+  [[nodiscard]] bool peek(Kind& kind);
+  [[nodiscard]] bool read_null();
+  [[nodiscard]] bool read_bool(bool& out);
+  [[nodiscard]] bool read_number(Number& out);
+  [[nodiscard]] bool read_string(std::string_view& out);
+  [[nodiscard]] bool read_string_into(std::string& out);
+  [[nodiscard]] bool read_string_into(SecretString& out);
+  [[nodiscard]] bool skip_value();
+  [[nodiscard]] bool read_value(Value& out);
+  [[nodiscard]] bool invalid_type(std::string_view expected);
+
+  [[nodiscard]] bool begin_array();
+  [[nodiscard]] bool next_element(bool& more);
+  [[nodiscard]] bool end_fixed_array(std::size_t count);
+
+  [[nodiscard]] bool begin_object();
+  [[nodiscard]] bool next_key(bool& more, std::string_view& key);
+
+  bool fail(Error e);
+  bool adopt(Error e) { return fail(std::move(e)); }
+  void stamp() noexcept {}
+
+  const Error& error() const noexcept { return err_; }
+  Error take_error() noexcept { return std::move(err_); }
+  Origin origin() const noexcept { return origin_; }
+
+ private:
+  const Value* take() noexcept;
+
+  struct Frame {
+    const Value* container;
+    std::size_t index;
+  };
+  const Value* next_;
+  std::vector<Frame> frames_;
+  Origin origin_;
+  Error err_;
+};
+
+}  // namespace zorvic::json
