@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "version.hpp"
 #include "zorvic/crypto/primitives.hpp"
+#include "zorvic/json/json.hpp"
 #include "zorvic/text.hpp"
 
 namespace zorvic {
@@ -93,6 +95,36 @@ SecretKey SecretKey::generate() {
   Key32 k;
   crypto::random_bytes(k.span());
   return SecretKey(k);
+}
+
+Result<Sealed, CryptoError> SecretKey::encrypt(std::string_view name, const SecretPayload& payload) const {
+  auto trimmed = secret::validate_name(name);
+  if (!trimmed) return Err(std::move(trimmed).error());
+  if (auto ok = payload.validate(); !ok) return Err(std::move(ok).error());
+  // Measured first and written into a buffer of exactly that size, which wipes
+  // itself on every path out.
+  SecretBytes plain = json::to_secret_bytes(payload);
+  if (plain.size() > secret::MAX_PAYLOAD_BYTES) {
+    return Err(CryptoError::invalid_input("this secret's details come to " + std::to_string(plain.size()) +
+                                          " bytes, over the " + std::to_string(secret::MAX_PAYLOAD_BYTES) +
+                                          " byte limit; shorten the notes or remove an extra field"));
+  }
+  return aead::encrypt(key_, plain, purpose::secret(*trimmed));
+}
+
+Result<SecretPayload, CryptoError> SecretKey::decrypt(std::string_view name, const Sealed& sealed) const {
+  auto trimmed = secret::validate_name(name);
+  if (!trimmed) return Err(std::move(trimmed).error());
+  auto plain = aead::decrypt(key_, sealed, purpose::secret(*trimmed));
+  if (!plain) return Err(std::move(plain).error());
+  auto tag = json::decode<FormatTag>(plain->span());
+  if (!tag) {
+    return Err(CryptoError::encoding("payload has no readable format tag: " + tag.error().to_string()));
+  }
+  if (auto v = crypto_detail::check_version("secret", tag->v); !v) return Err(std::move(v).error());
+  auto payload = json::decode<SecretPayload>(plain->span());
+  if (!payload) return Err(CryptoError::encoding("payload: " + payload.error().to_string()));
+  return std::move(*payload);
 }
 
 Result<SecretKey, CryptoError> SecretKey::unwrap_owner(const Key32& self_wrap_key, const Sealed& copy) {

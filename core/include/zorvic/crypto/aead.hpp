@@ -5,6 +5,7 @@
 //
 //   Sealed s = aead::encrypt(key, bytes, purpose::owner_copy());
 //   auto plain = aead::decrypt(key, s, purpose::owner_copy());  // SecretBytes or CryptoError
+//   json::to_string(s)  -> {"v":1,"nonce":"<16 base64 characters>","ciphertext":"..."}
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "zorvic/base64.hpp"
 #include "zorvic/crypto/error.hpp"
+#include "zorvic/json/schema.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"
 
@@ -21,12 +24,53 @@ namespace zorvic {
 // The format version every sealed record is written with.
 inline constexpr std::uint32_t SEALED_VERSION = 1;
 
+namespace aead {
+
+// The nonce as a JSON string of standard base64 (16 characters for 12 bytes).
+template <class W>
+void serialize_nonce(W& w, std::span<const std::uint8_t> nonce) {
+  w.string(base64::encode(nonce));
+}
+
+// Reads a nonce from a JSON string, from text, bytes or a held value alike. A
+// base64 fault reads "invalid encoding: base64: {description}"; a length other
+// than 12 reads "nonce must be 12 bytes".
+template <class Src>
+bool deserialize_nonce(Src& src, std::vector<std::uint8_t>& out) {
+  return json::read_text(src, [&](std::string_view text) -> Result<void, std::string> {
+    auto bytes = base64::decode(text);
+    if (!bytes) return Err(CryptoError::encoding("base64: " + bytes.error().message).message());
+    if (bytes->size() != 12) return Err(std::string("nonce must be 12 bytes"));
+    out = std::move(*bytes);
+    return Ok();
+  });
+}
+
+// The two above as a member codec: json::field("nonce", &R::nonce, json::with<aead::NonceCodec>).
+struct NonceCodec {
+  template <class Src>
+  static bool read(Src& src, std::vector<std::uint8_t>& out) { return deserialize_nonce(src, out); }
+  template <class W>
+  static void write(W& w, const std::vector<std::uint8_t>& nonce) { serialize_nonce(w, nonce); }
+};
+
+}  // namespace aead
+
 // One sealed value: {v, nonce (12 bytes), ciphertext (plaintext + 16-byte tag)}.
+// JSON: {"v", "nonce", "ciphertext"} in that order (or an array of the three);
+// all three required, other members skipped.
 struct Sealed {
   std::uint32_t v = SEALED_VERSION;
   std::vector<std::uint8_t> nonce;
   std::vector<std::uint8_t> ciphertext;
   friend bool operator==(const Sealed&, const Sealed&) = default;
+
+  static constexpr auto json_schema() {
+    using T = Sealed;
+    return json::record("Sealed", json::field("v", &T::v),
+                        json::field("nonce", &T::nonce, json::with<aead::NonceCodec>),
+                        json::field("ciphertext", &T::ciphertext, json::with<json::Base64>));
+  }
 };
 
 // The purpose of one sealing. `what` names the sealed thing in error texts and

@@ -26,6 +26,7 @@ Result<std::array<std::uint8_t, 32>, CryptoError> decode_key32(std::string_view 
 // An X25519 public key (the u-coordinate, little-endian); wiped when destroyed.
 class PublicKey {
  public:
+  PublicKey() = default;  // 32 zero bytes, for readers to fill
   explicit PublicKey(std::span<const std::uint8_t, 32> bytes) noexcept : key_(bytes) {}
   // decode_key32 with the noun "public key".
   static Result<PublicKey, CryptoError> from_base64(std::string_view text);
@@ -66,10 +67,17 @@ class Identity {
 };
 
 // A value sealed to one public key by a one-time ephemeral key pair.
+// JSON: {"ephemeral_public", "v", "nonce", "ciphertext"}: the Sealed members
+// stand beside the key.
 struct SealedBox {
   PublicKey ephemeral_public;
   Sealed sealed;
   friend bool operator==(const SealedBox&, const SealedBox&) = default;
+
+  static constexpr auto json_schema() {
+    return json::record("SealedBox", json::field("ephemeral_public", &SealedBox::ephemeral_public),
+                        json::inline_record(&SealedBox::sealed));
+  }
 };
 
 namespace identity {
@@ -92,3 +100,20 @@ std::string normalize_fingerprint(std::string_view typed);
 
 }  // namespace identity
 }  // namespace zorvic
+
+// A public key in JSON: standard base64 of its 32 bytes (44 characters), read
+// through decode_key32 with the noun "public key".
+template <>
+struct zorvic::json::Codec<zorvic::PublicKey> {
+  template <class Src>
+  static bool read(Src& src, PublicKey& out) {
+    return read_text(src, [&](std::string_view text) -> Result<void, std::string> {
+      auto key = PublicKey::from_base64(text);
+      if (!key) return Err(key.error().message());
+      out = *key;
+      return Ok();
+    });
+  }
+  template <class W>
+  static void write(W& w, const PublicKey& k) { w.string(k.to_base64()); }
+};

@@ -16,6 +16,7 @@
 #include "zorvic/crypto/aead.hpp"
 #include "zorvic/crypto/error.hpp"
 #include "zorvic/crypto/identity.hpp"
+#include "zorvic/json/schema.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"
 
@@ -49,11 +50,27 @@ struct CustomField {
   CustomField& operator=(CustomField&&) = default;
   ~CustomField() { wipe(&secret, sizeof secret); }
   friend bool operator==(const CustomField&, const CustomField&) = default;
+
+  // {"id", "label", "value", "secret"}; "secret" may be left out (false).
+  static constexpr auto json_schema() {
+    using T = CustomField;
+    return json::record("CustomField", json::field("id", &T::id), json::field("label", &T::label),
+                        json::field("value", &T::value), json::field("secret", &T::secret, json::defaulted));
+  }
 };
 // A list whose every block, spare capacity included, is wiped when released.
 using CustomFields = std::vector<CustomField, WipingAllocator<CustomField>>;
 
-// The plaintext of one secret; every text is wiped when it is destroyed.
+// The first look at an opened payload: its format version alone.
+struct FormatTag {
+  std::uint32_t v = 0;
+  static constexpr auto json_schema() { return json::record("FormatTag", json::field("v", &FormatTag::v)); }
+};
+
+// The plaintext of one secret; every text is wiped when it is destroyed. Its
+// JSON (json::Codec below) is compact {"v":1,"username","password","url",
+// "notes","fields"}, "fields" only when there are any; on reading, "url",
+// "notes" and "fields" may be left out and other members are skipped.
 struct SecretPayload {
   SecretString username;
   SecretString password;
@@ -87,6 +104,12 @@ class SecretKey {
   // Opens the copy sealed to this member (purpose shared_key).
   static Result<SecretKey, CryptoError> unwrap_with(const Identity& me, const SealedBox& copy);
 
+  // Validates the name and the payload, writes the payload's JSON (at most
+  // 49152 bytes) and seals it under the purpose `secret`, bound to the trimmed name.
+  Result<Sealed, CryptoError> encrypt(std::string_view name, const SecretPayload& payload) const;
+  // Opens a payload sealed by encrypt under the same (trimmed) name.
+  Result<SecretPayload, CryptoError> decrypt(std::string_view name, const Sealed& sealed) const;
+
   const Key32& key() const noexcept { return key_; }
 
  private:
@@ -94,3 +117,33 @@ class SecretKey {
 };
 
 }  // namespace zorvic
+
+template <>
+struct zorvic::json::Codec<zorvic::SecretPayload> {
+  static constexpr auto schema = [] {
+    using T = SecretPayload;
+    return json::record("SecretPayload", json::field("username", &T::username),
+                        json::field("password", &T::password),
+                        json::field("url", &T::url, json::defaulted),
+                        json::field("notes", &T::notes, json::defaulted),
+                        json::field("fields", &T::fields, json::defaulted));
+  }();
+  template <class Src>
+  static bool read(Src& src, SecretPayload& out) { return schema.read(src, out); }
+  template <class W>
+  static void write(W& w, const SecretPayload& p) {
+    w.begin_object();
+    w.key("v");
+    w.uinteger(secret::PAYLOAD_VERSION);
+    for (auto [name, text] : {std::pair{"username", &p.username}, std::pair{"password", &p.password},
+                              std::pair{"url", &p.url}, std::pair{"notes", &p.notes}}) {
+      w.key(name);
+      w.string(text->view());
+    }
+    if (!p.fields.empty()) {
+      w.key("fields");
+      Codec<CustomFields>::write(w, p.fields);
+    }
+    w.end_object();
+  }
+};
