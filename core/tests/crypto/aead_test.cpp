@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
+
 #include "node.hpp"
 #include "zorvic/crypto/labels.hpp"
 #include "zorvic/crypto/primitives.hpp"
@@ -9,16 +11,15 @@
 namespace zorvic {
 namespace {
 
+using test::bytes;
+using test::field;
+
 using testing_node::hex;
 
 Key32 random_key() {
   Key32 k;
   crypto::random_bytes(k.span());
   return k;
-}
-
-std::span<const std::uint8_t> bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 TEST(AssociatedData, IsVersionLabelZeroContext) {

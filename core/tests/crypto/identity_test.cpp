@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
+
 #include <regex>
 
 #include "node.hpp"
@@ -12,11 +14,10 @@
 namespace zorvic {
 namespace {
 
-using testing_node::hex;
+using test::bytes;
+using test::field;
 
-std::span<const std::uint8_t> bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using testing_node::hex;
 
 PublicKey key_of(std::string_view hex32) {
   auto b = testing_node::unhex(hex32);

@@ -2,6 +2,8 @@
 // the size limit and the reading rules of an opened payload.
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
+
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/crypto/secret.hpp"
 #include "zorvic/json/json.hpp"
@@ -9,18 +11,8 @@
 namespace zorvic {
 namespace {
 
-std::span<const std::uint8_t> bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-CustomField field(std::string_view id, std::string_view label, std::string_view value, bool hidden) {
-  CustomField f;
-  f.id = id;
-  f.label = label;
-  f.value = value;
-  f.secret = hidden;
-  return f;
-}
+using test::bytes;
+using test::field;
 
 SecretPayload sample() {
   SecretPayload p;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
+
 #include <regex>
 #include <set>
 
@@ -8,6 +10,9 @@
 
 namespace zorvic {
 namespace {
+
+using test::bytes;
+using test::field;
 
 std::string repeat(std::string_view s, std::size_t n) {
   std::string out;
@@ -48,15 +53,6 @@ TEST(SecretNames, AreTrimmedAndLimitedInTheirOwnMeasure) {
        "!invalid input: a project name is longer than 100 characters"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.f, c.in), c.want) << c.in;
-}
-
-CustomField field(std::string_view id, std::string_view label, std::string_view value, bool hidden = false) {
-  CustomField f;
-  f.id = id;
-  f.label = label;
-  f.value = value;
-  f.secret = hidden;
-  return f;
 }
 
 SecretPayload valid_payload() {
