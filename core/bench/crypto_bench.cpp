@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "zorvic/crypto/aead.hpp"
+#include "zorvic/crypto/export_file.hpp"
 #include "zorvic/crypto/identity.hpp"
 #include "zorvic/crypto/kdf.hpp"
 #include "zorvic/crypto/primitives.hpp"
@@ -72,6 +73,48 @@ void BM_OpenSealed(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenSealed)->Unit(benchmark::kMicrosecond);
+
+// A vault of 10,000 secrets of ordinary size, two extra fields each.
+ExportContents vault_of(std::size_t n) {
+  ExportContents c;
+  c.exported_at = *rfc3339::parse("2024-05-01T12:00:00Z");
+  c.secrets.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ExportedSecret& s = c.secrets[i];
+    s.name = SecretString("Account " + std::to_string(i));
+    if (i % 3) s.project = SecretString("Project " + std::to_string(i % 17));
+    s.username = "someone@example.com";
+    s.password = "Xq7!vR2#pL9$wT4%";
+    s.url = "https://login.example.com/account";
+    s.notes = "Recovery codes are in the safe; rotate every spring.";
+    for (int f = 0; f < 2; ++f) {
+      ExportedField field;
+      field.label = f ? "PIN" : "Security question";
+      field.value = f ? "4821" : "The name of the first pet";
+      field.secret = f == 1;
+      s.fields.push_back(field);
+    }
+  }
+  return c;
+}
+
+void BM_ExportSeal10k(benchmark::State& state) {
+  const ExportContents c = vault_of(10000);
+  for (auto _ : state) {
+    auto text = export_file::seal("export passphrase", c);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_ExportSeal10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ExportOpen10k(benchmark::State& state) {
+  const std::string text = *export_file::seal("export passphrase", vault_of(10000));
+  for (auto _ : state) {
+    auto back = export_file::open("export passphrase", text);
+    benchmark::DoNotOptimize(back);
+  }
+}
+BENCHMARK(BM_ExportOpen10k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace zorvic
