@@ -60,15 +60,19 @@
 // Tagged records hold a std::variant; the tag texts are given in the order of
 // its alternatives:
 //
+//   struct OwnProject { ... json_schema() returns json::variant_record("SecretProject::Own", ...) };
+//   struct SharedProject { ... };
 //   struct SecretProject {
-//     struct Own { ... json_schema() returns json::variant_record("SecretProject::Own", ...) };
-//     struct Shared { ... };
-//     std::variant<Own, Shared> value;
+//     std::variant<OwnProject, SharedProject> value;
 //     static constexpr auto json_schema() {
 //       return json::internally_tagged("SecretProject", "as", &SecretProject::value,
 //                                      "own", "shared");
 //     }
 //   };
+//
+// Declare alternatives whose members have default initializers outside the
+// tagged record: nested in it, C++ does not let them be default-constructed
+// there, and the record would not be default-constructible.
 //
 //  - internally_tagged(name, tag, &T::value, tags...): the tag member stands
 //    among the variant's own members, anywhere; every other member is held and
