@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outcome.hpp"
 #include "zorvic/json/json.hpp"
 
 namespace zorvic::json {
@@ -82,26 +83,9 @@ struct Single {
   static constexpr auto json_schema() { return record("Created", field("id", &Single::id)); }
 };
 
-// "ok <written again>" or "err <error text>".
-template <class T>
-std::string read(std::string_view text) {
-  auto r = decode<T>(text);
-  return r ? "ok " + to_string(*r) : "err " + r.error().to_string();
-}
-
-// The same through a held value: parsed first, then read.
-template <class T>
-std::string read_held(std::string_view text, Origin origin = Origin::answer) {
-  auto v = origin == Origin::page ? parse_page(text) : parse(text);
-  if (!v) return "parse " + v.error().to_string();
-  auto r = from_value<T>(*v, origin);
-  return r ? "ok " + to_string(*r) : "err " + r.error().to_string();
-}
-
-std::string without_position(std::string s) {
-  auto at = s.find(" at line ");
-  return at == std::string::npos ? s : s.substr(0, at);
-}
+using testing::read;
+using testing::read_held;
+using testing::without_position;
 
 struct Case {
   std::string_view text;

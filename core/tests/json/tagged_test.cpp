@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outcome.hpp"
 #include "zorvic/json/json.hpp"
 
 namespace zorvic::json {
@@ -116,19 +117,8 @@ struct Assignment {
   }
 };
 
-template <class T>
-std::string read(std::string_view text) {
-  auto r = decode<T>(text);
-  return r ? "ok " + to_string(*r) : "err " + r.error().to_string();
-}
-
-template <class T>
-std::string read_held(std::string_view text, Origin origin = Origin::answer) {
-  auto v = origin == Origin::page ? parse_page(text) : parse(text);
-  if (!v) return "parse " + v.error().to_string();
-  auto r = from_value<T>(*v, origin);
-  return r ? "ok " + to_string(*r) : "err " + r.error().to_string();
-}
+using testing::read;
+using testing::read_held;
 
 constexpr std::string_view kSignedIn = R"(ok {"status":"signed_in","token":"t","user":{"id":1,"email":"e"}})";
 
