@@ -14,11 +14,10 @@
 #include <string_view>
 
 #include "zorvic/client/io_error.hpp"
+#include "zorvic/clock.hpp"
 #include "zorvic/result.hpp"
 
 namespace zorvic::atomic_file {
-
-using WallTime = std::chrono::system_clock::time_point;
 
 // A temporary older than this many seconds is left from an interrupted save.
 inline constexpr std::int64_t kStaleTempSecs = 600;
