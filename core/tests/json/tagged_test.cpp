@@ -274,6 +274,12 @@ TEST(JsonTagged, InlineMembersStandBesideTheRecordsOwn) {
        "err invalid encoding: base64: Invalid input length. at line 1 column 62"},
   };
   for (const auto& [text, outcome] : cases) EXPECT_EQ(read<SealedBox>(text), outcome) << text;
+  // Members beside inline ones are held, so their depth counts; beside a tag
+  // and its content they are skipped.
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  EXPECT_EQ(read<SealedBox>(R"({"x":)" + deep + "," + good.substr(1)), "err recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(read<WrappedKey>(R"({"x":)" + deep + R"(,"wrap":"owner","key":)" + sealed_json() + "}"),
+            R"(ok {"wrap":"owner","key":)" + sealed_json() + "}");
   // A Sealed alone does take the array form.
   EXPECT_EQ(read<Sealed>(R"([1,")" + n + R"(","AA=="])"), R"(ok {"v":1,"nonce":")" + n + R"(","ciphertext":"AA=="})");
 }

@@ -25,14 +25,14 @@
 //   template <> struct zorvic::json::Codec<PublicKey> {
 //     template <class Src> static bool read(Src& src, PublicKey& out) {
 //       return json::read_text(src, [&](std::string_view text) -> Result<void, std::string> {
-//         auto key = decode_key32(text, "public key");
-//         if (!key) return Err(key.error().to_string());   // becomes the message
-//         out = PublicKey(*key);
+//         auto key = PublicKey::from_base64(text);
+//         if (!key) return Err(key.error().message());  // the reading error's message
+//         out = *key;
 //         return Ok();
 //       });
 //     }
 //     template <class W> static void write(W& w, const PublicKey& k) {
-//       w.string(base64::encode(k.bytes()));
+//       w.string(k.to_base64());
 //     }
 //   };
 //

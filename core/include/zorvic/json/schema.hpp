@@ -36,8 +36,10 @@
 //    a std::optional member with json::defaulted, and "defaulted to 900, null
 //    means none" is `std::optional<std::uint64_t> x = 900;` with json::defaulted.
 // Other per-member options:
-//  - json::skip_if_none (std::optional members): written only when it has a
-//    value; otherwise the member is written as null (key present);
+//  - json::skip_if_none (std::optional members): an absent value leaves the
+//    member out when writing, key included. Without it an absent optional is
+//    written as null with its key present (the rule for local files and for
+//    most page results). Reading is the same either way;
 //  - json::with<C>: read and write the member with codec C instead of its
 //    type's codec, e.g. json::with<json::Base64> for bytes (on a std::optional
 //    member C applies to the value inside).
