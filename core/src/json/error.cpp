@@ -1,7 +1,6 @@
 #include "zorvic/json/error.hpp"
 
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -170,7 +169,11 @@ std::size_t format_float_into(double v, char* buf) noexcept {
   for (; p < end && *p != 'e'; ++p) {
     if (*p != '.') digits[n++] = *p;
   }
-  const int e10 = std::atoi(p + 1);  // "e+05" -> 5, "e-07" -> -7
+  // The exponent, "e+05" or "e-07"; to_chars leaves the buffer unterminated.
+  int e10 = 0;
+  const bool negative_exp = p + 1 < end && p[1] == '-';
+  std::from_chars(p + 2, end, e10);
+  if (negative_exp) e10 = -e10;
   const int exp = e10 - (n - 1);     // v = digits * 10^exp
   const int kk = n + exp;            // 10^(kk-1) <= |v| < 10^kk
   if (exp >= 0 && kk <= 16) {
