@@ -1,5 +1,6 @@
 // The byte reader: syntax, strings, numbers, nesting, positions.
 #include <cmath>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -201,6 +202,58 @@ TEST(JsonReader, SkippingDoesNotRecurse) {
   // ... and still checks the syntax.
   deep.back() = ')';
   EXPECT_FALSE(decode<Pair>(R"({"id":1,"x":)" + deep + R"(,"name":"n"})"));
+}
+
+// Any value, walked by the skipper without being held.
+struct Skipped {};
+
+}  // namespace
+
+template <>
+struct Codec<Skipped> {
+  template <class Src>
+  static bool read(Src& src, Skipped&) { return src.skip_value(); }
+};
+
+namespace {
+
+// The skipper walks values without recursion; the held-value reader recurses.
+// On any text they must agree: the same outcome, message and position (but
+// for numbers too large to hold, which are well-formed and so skipped).
+TEST(JsonReader, SkippingChecksExactlyWhatReadingChecks) {
+  const std::string_view seeds[] = {
+      R"({"a":[1,-2.5e3,true,false,null],"b":{"c":"x\u00e9\ud83d\ude00"},"d":[]})",
+      R"([{"k":"v"},[[]],{},"\"\\\/\b\f\n\r\t",0,-0,1E+2,12.5e-1])",
+      "\"caf\xc3\xa9 \xf0\x9f\x98\x80\"",
+      " \t\r\n{ \"a\" : [ 1 , 2 ] } ",
+  };
+  const std::string alphabet = "{}[]:,\"\\ntfrue0123456789-+.eEu\xc3\xa9\xff \n";
+  std::mt19937 rng(20240501);
+  int compared = 0;
+  for (auto seed : seeds) {
+    for (int round = 0; round < 4000; ++round) {
+      std::string t(seed);
+      const int edits = 1 + static_cast<int>(rng() % 3);
+      for (int e = 0; e < edits && !t.empty(); ++e) {
+        const std::size_t at = rng() % t.size();
+        switch (rng() % 3) {
+          case 0: t.erase(at, 1); break;
+          case 1: t.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+          default: t[at] = alphabet[rng() % alphabet.size()]; break;
+        }
+      }
+      auto held = parse(t);
+      // A number too large for a double is well-formed: skipped, not held.
+      if (!held && held.error().message == "number out of range") continue;
+      auto skipped = decode<Skipped>(t);
+      ASSERT_EQ(static_cast<bool>(held), static_cast<bool>(skipped)) << t;
+      if (!held) {
+        ASSERT_EQ(held.error().to_string(), skipped.error().to_string()) << t;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);  // most mutations are malformed
 }
 
 TEST(JsonReader, HeldObjectsKeepOrderAndRepeatedNames) {
