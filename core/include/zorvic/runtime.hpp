@@ -1,0 +1,905 @@
+// The asynchronous runtime: C++20 coroutines on standalone Asio.
+//
+// A Runtime owns two thread pools:
+// - the workers run tasks (asio::awaitable coroutines): asynchronous commands,
+//   HTTP requests, background tasks. A task must never block its thread for
+//   long: no disk or network wait, no key derivation, no sleep_for of the
+//   thread;
+// - the blocking pool runs slow jobs handed over with blocking(): key
+//   derivation, export sealing and opening, picture decoding, file reads and
+//   writes, blocking libcurl transfers.
+//
+//   zorvic::Runtime rt(4, 8);             // 4 workers, 8 blocking threads
+//   if (auto r = rt.start(); !r) ...      // r.error() says why
+//   ...
+//   rt.stop();                            // also done by the destructor
+//
+// Spawning a task, with its result delivered to a callback on a worker thread
+// (the shell marshals it to the GTK main thread with g_main_context_invoke):
+//
+//   asio::awaitable<Result<UserSummary, CommandError>> unlock(AppState&, SecretString);
+//   rt.spawn(unlock(state, std::move(pw)),
+//            [responder](zorvic::TaskResult<Result<UserSummary, CommandError>> r) {
+//              if (!r) answer_with_text(r.error().message);   // threw or was cancelled
+//              else answer(*r);                                // the task's own result
+//            });
+//
+// Inside a task:
+//
+//   MasterKey key = co_await zorvic::blocking([&] { return derive(pw, salt); });
+//   co_await zorvic::sleep_for(30s);
+//   auto r = co_await zorvic::with_deadline(listener_wait(), 300s);   // none: too late
+//   auto both = co_await zorvic::join_results(get_secret(api, id), get_access(api, id));
+//   zorvic::Runtime::current()->spawn(clear_clipboard_later(...));   // fire and forget
+//
+// Pitfalls of C++ coroutines (GCC 12) that every task must respect:
+// - A lambda with captures that have destructors (strings, secrets, shared
+//   pointers) must not be written inside a co_await expression: GCC 12
+//   destroys its captures twice. Name it first (blocking() refuses such a
+//   lambda written in place, at compile time):
+//     auto job = [pw = std::move(pw)] { return derive(pw); };
+//     co_await zorvic::blocking(job);
+// - A task is a coroutine function whose parameters are values; never spawn
+//   a coroutine lambda with captures (the captures die with the lambda
+//   object, before the task runs). A reference parameter must outlive the
+//   task (for example the TcpListener that an accepting task borrows).
+// - No lock (Mutex guard) is held across a co_await.
+//
+// Exceptions: an exception that escapes a task is caught at the task's
+// boundary: the callback receives it as TaskError{message = what()}, it is
+// logged (target "zorvic::runtime") and passed to the task-failure hook (see
+// set_task_failure_hook), and the process goes on. Failures the program expects
+// are values (Result), not exceptions.
+//
+// Cancellation: TaskHandle::cancel() reaches the task wherever it waits:
+// sleep_for, blocking (the job is abandoned: its result is dropped and its
+// stop_token asks it to stop), channel and semaphore waits, TCP accept, read
+// and write, race/with_deadline/join_results (all branches), and any Asio
+// operation started with asio::use_awaitable. The waiting co_await throws
+// std::system_error(asio::error::operation_aborted), which unwinds the task
+// (run your RAII); the callback then gets TaskError{"task cancelled",
+// cancelled = true}. Once cancelled, the task's later waits (any co_await of a
+// coroutine, and every wait above) throw at once as well.
+//
+// Stopping: stop() refuses new tasks, cancels every task still running, waits
+// up to two seconds for them to unwind, asks running blocking jobs to stop
+// (their stop_token) and waits for them, joins every thread and destroys what
+// is left. A task that never got to finish has its callback called with
+// TaskError{"the runtime stopped before the task finished", cancelled = true}
+// (from the stopping thread), so every callback runs exactly once. Objects
+// tied to the runtime's executors (sockets, listeners, timers) must not
+// outlive it. stop() must not be called from one of the runtime's own
+// threads.
+#pragma once
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zorvic/result.hpp"
+
+namespace zorvic {
+
+// Why a task gave no result of its own.
+struct TaskError {
+  std::string message;     // the exception's text, "task cancelled", or the runtime's reason
+  bool cancelled = false;  // cancelled, or dropped by stop(): no fault of the task
+};
+
+// What a task's callback receives: the task's own value, or why there is none.
+template <class T>
+using TaskResult = Result<T, TaskError>;
+
+// A task that ended by an exception (not by cancellation).
+struct TaskFailure {
+  std::string message;               // the exception's what()
+  std::source_location spawned_at;   // where the task was spawned (not where it threw)
+};
+
+// Process-wide: called on the failing thread for every task failure, after the
+// error line is logged. Meant for the crash recording: it must be quick and
+// must not wait for locks. Replaces the previous hook; an empty function
+// removes it.
+void set_task_failure_hook(std::function<void(const TaskFailure&)> hook);
+
+namespace detail {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+struct TaskState;
+
+struct RuntimeCore {
+  enum class Phase { created, running, stopping, stopped };
+
+  // Recursive: a task whose launch fails is finished (which takes the lock)
+  // while the lock is held for the launch.
+  std::recursive_mutex mu;
+  Phase phase = Phase::created;
+  std::unique_ptr<asio::io_context> worker;
+  std::unique_ptr<asio::io_context> blocking;
+  std::unordered_map<TaskState*, std::weak_ptr<TaskState>> tasks;
+  std::condition_variable_any tasks_done;
+  std::stop_source stop_source;  // asks blocking jobs to stop when the runtime stops
+
+  // Whether work may still be posted to the io_contexts (mu held).
+  bool accepting_io() const noexcept { return phase != Phase::stopped; }
+  bool accepting_tasks() const noexcept { return phase == Phase::created || phase == Phase::running; }
+};
+
+struct TaskState : std::enable_shared_from_this<TaskState> {
+  std::weak_ptr<RuntimeCore> core;
+  std::source_location where;
+  std::atomic<bool> cancel_requested{false};
+  std::atomic<bool> finished{false};
+  asio::cancellation_signal signal;  // emitted on the strand only
+  std::mutex mu;
+  std::optional<Strand> strand;      // dropped when the task finishes
+};
+
+std::string describe(std::exception_ptr e);
+bool is_abort(std::exception_ptr e);
+void report_failure(const TaskFailure& failure) noexcept;
+void finish_task(TaskState& st) noexcept;
+void request_cancel(TaskState& st) noexcept;
+// Creates and registers a task and calls `launch` with it under the runtime's
+// lock; none when the runtime takes no more tasks.
+std::shared_ptr<TaskState> launch_task(const std::shared_ptr<RuntimeCore>& core, std::source_location where,
+                                       const std::function<void(const std::shared_ptr<TaskState>&)>& launch);
+
+[[noreturn]] void throw_aborted();
+
+struct Ignore {
+  template <class R>
+  void operator()(R&&) const noexcept {}
+};
+
+// Calls the task's callback exactly once: with the result, or (when the task's
+// frame is destroyed unfinished) with the reason it never finished.
+template <class T, class OnDone>
+class DoneOnce {
+ public:
+  DoneOnce(std::shared_ptr<TaskState> st, OnDone f) : st_(std::move(st)), f_(std::move(f)) {}
+  DoneOnce(DoneOnce&& o) noexcept : st_(std::move(o.st_)), f_(std::move(o.f_)) {}
+  DoneOnce(const DoneOnce&) = delete;
+  DoneOnce& operator=(const DoneOnce&) = delete;
+  DoneOnce& operator=(DoneOnce&&) = delete;
+  ~DoneOnce() {
+    if (st_) {
+      const bool cancelled = st_->cancel_requested.load();
+      deliver(Err(TaskError{cancelled ? "task cancelled" : "the runtime stopped before the task finished", true}));
+    }
+  }
+
+  TaskError error_from(std::exception_ptr e) const {
+    if (st_ && st_->cancel_requested.load() && is_abort(e)) return TaskError{"task cancelled", true};
+    return TaskError{describe(e), false};
+  }
+
+  void deliver(TaskResult<T> r) noexcept {
+    std::shared_ptr<TaskState> st = std::move(st_);
+    if (!st) return;
+    finish_task(*st);
+    if (!r.ok() && !r.error().cancelled) report_failure(TaskFailure{r.error().message, st->where});
+    try {
+      f_(std::move(r));
+    } catch (...) {
+      report_failure(TaskFailure{"task callback failed: " + describe(std::current_exception()), st->where});
+    }
+  }
+
+ private:
+  std::shared_ptr<TaskState> st_;
+  OnDone f_;
+};
+
+template <class T, class OnDone>
+asio::awaitable<void> run_task(asio::awaitable<T> task, DoneOnce<T, OnDone> done) {
+  std::optional<TaskResult<T>> result;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      result.emplace();
+    } else {
+      result.emplace(co_await std::move(task));
+    }
+  } catch (...) {
+    result.emplace(Err(done.error_from(std::current_exception())));
+  }
+  done.deliver(std::move(*result));
+}
+
+// ---- suspending a coroutine until something else resumes it ----
+
+// One suspended coroutine. complete() resumes it (on its own executor), with
+// operation_aborted when `aborted`; only the first call has an effect and
+// answers true.
+class Completion {
+ public:
+  virtual ~Completion() = default;
+  virtual bool complete(bool aborted) = 0;
+};
+
+template <class Handler>
+class CompletionFor final : public Completion {
+ public:
+  explicit CompletionFor(Handler h)
+      : handler_(std::move(h)), work_(asio::make_work_guard(asio::get_associated_executor(*handler_))) {}
+
+  bool complete(bool aborted) override {
+    if (claimed_.exchange(true)) return false;
+    auto ex = work_.get_executor();
+    asio::post(ex, [h = std::move(*handler_), aborted]() mutable {
+      std::move(h)(aborted ? asio::error::make_error_code(asio::error::operation_aborted) : std::error_code());
+    });
+    handler_.reset();
+    work_.reset();
+    return true;
+  }
+
+ private:
+  std::atomic<bool> claimed_{false};
+  std::optional<Handler> handler_;
+  asio::executor_work_guard<asio::associated_executor_t<Handler>> work_;
+};
+
+template <class OnCancel>
+class CancelOp {
+ public:
+  CancelOp(std::weak_ptr<Completion> c, OnCancel f) : c_(std::move(c)), f_(std::move(f)) {}
+  void operator()(asio::cancellation_type_t type) {
+    if (type == asio::cancellation_type::none) return;
+    if (auto c = c_.lock()) f_(c);
+  }
+
+ private:
+  std::weak_ptr<Completion> c_;
+  OnCancel f_;
+};
+
+// Throws operation_aborted when the current coroutine has been cancelled.
+inline asio::awaitable<void> throw_if_cancelled() {
+  asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
+  if (cs.cancelled() != asio::cancellation_type::none) throw_aborted();
+}
+
+// Suspends the current coroutine. `start(completion)` runs at once and arranges
+// for completion->complete(false) to be called (now or later, from any
+// thread); its last act must be the hand-off, since the coroutine may resume
+// at once. If the coroutine is cancelled while it waits, `on_cancel(completion)`
+// runs on the coroutine's executor and should withdraw the wait and call
+// completion->complete(true), which makes the co_await throw
+// operation_aborted.
+template <class Start, class OnCancel>
+asio::awaitable<void> suspend(Start start, OnCancel on_cancel) {
+  co_await throw_if_cancelled();
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+      [&start, &on_cancel](auto handler) {
+        using H = std::decay_t<decltype(handler)>;
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto c = std::make_shared<CompletionFor<H>>(std::move(handler));
+        if (slot.is_connected())
+          slot.template emplace<CancelOp<OnCancel>>(std::weak_ptr<Completion>(c), std::move(on_cancel));
+        Start local = std::move(start);  // the coroutine frame may be gone once `c` is handed off
+        local(std::shared_ptr<Completion>(std::move(c)));
+      },
+      asio::use_awaitable);
+}
+
+// ---- blocking jobs ----
+
+template <class F>
+struct JobResultOf {
+  using type = std::invoke_result_t<F&>;
+};
+template <class F>
+  requires std::is_invocable_v<F&, std::stop_token>
+struct JobResultOf<F> {
+  using type = std::invoke_result_t<F&, std::stop_token>;
+};
+template <class F>
+using job_result_t = typename JobResultOf<std::remove_cvref_t<F>>::type;
+
+// GCC 12 destroys the captures of a lambda written inside a co_await
+// expression twice (a double free for a captured string, secret or shared
+// pointer). blocking() therefore takes a job with such captures only by name
+// (an lvalue, which it moves from); a lambda written in place may capture only
+// references and plain values.
+template <class F>
+inline constexpr bool safe_job_argument_v =
+    std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>;
+
+template <class R>
+struct Job {
+  std::stop_source stop;        // the job's own: set when it is abandoned or the runtime stops
+  std::stop_token runtime_stop;
+  std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> value;
+  std::exception_ptr error;
+
+  template <class F>
+  void run(F& f, const std::shared_ptr<Completion>& c) {
+    if (stop.stop_requested() || runtime_stop.stop_requested()) {
+      c->complete(true);  // abandoned before it began
+      return;
+    }
+    std::stop_callback on_runtime_stop(runtime_stop, [this] { stop.request_stop(); });
+    try {
+      if constexpr (std::is_void_v<R>) {
+        if constexpr (std::is_invocable_v<F&, std::stop_token>) f(stop.get_token());
+        else f();
+        value.emplace();
+      } else {
+        if constexpr (std::is_invocable_v<F&, std::stop_token>) value.emplace(f(stop.get_token()));
+        else value.emplace(f());
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    c->complete(false);
+  }
+
+  R take() {
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<R>) return std::move(*value);
+  }
+};
+
+// ---- combinators ----
+
+template <class T>
+using ValueOf = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template <class T>
+struct Outcome {
+  std::optional<ValueOf<T>> value;
+  std::exception_ptr error;
+  bool failed(const std::exception_ptr& spawn_error) const { return spawn_error || error; }
+};
+
+template <class T>
+asio::awaitable<Outcome<T>> capture(asio::awaitable<T> a) {
+  Outcome<T> o;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(a);
+      o.value.emplace();
+    } else {
+      o.value.emplace(co_await std::move(a));
+    }
+  } catch (...) {
+    o.error = std::current_exception();
+  }
+  co_return o;
+}
+
+template <class T>
+ValueOf<T> take_value(const std::exception_ptr& spawn_error, Outcome<T>& o) {
+  if (spawn_error) std::rethrow_exception(spawn_error);
+  if (o.error) std::rethrow_exception(o.error);
+  return std::move(*o.value);
+}
+
+}  // namespace detail
+
+// A running task. Copies share the task; an empty handle does nothing.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  // Asks the task to stop; thread-safe, at most once effective, nothing once
+  // the task has finished or the runtime has stopped.
+  void cancel() const noexcept {
+    if (state_) detail::request_cancel(*state_);
+  }
+  // True once the task has finished (before its callback runs).
+  bool finished() const noexcept { return !state_ || state_->finished.load(); }
+
+ private:
+  friend class Runtime;
+  explicit TaskHandle(std::shared_ptr<detail::TaskState> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::TaskState> state_;
+};
+
+class Runtime {
+ public:
+  // Sizes of the two pools (each at least 1; start() refuses 0).
+  Runtime(std::size_t worker_threads, std::size_t blocking_threads);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Starts the threads. Fails when started before, when a size is 0, or when
+  // the system refuses a thread (the threads already made are stopped again).
+  Result<void, std::string> start();
+  // See the top of this file. Idempotent.
+  void stop();
+  bool running() const;
+
+  // The runtime whose thread (worker or blocking) calls this; null elsewhere.
+  static Runtime* current() noexcept;
+
+  // The workers' executor, e.g. for TcpListener::bind_loopback. Empty after stop().
+  asio::any_io_executor executor() const;
+
+  // Runs `task` on the workers, each task on a strand of its own (its code
+  // never runs on two threads at once). `on_done(TaskResult<T>)` is called
+  // exactly once when the task ends, on a worker thread; an exception from it
+  // is reported like a task failure. A task spawned after stop() began is
+  // never run: `on_done` is called at once, on the calling thread, with
+  // TaskError{"the runtime is stopped", cancelled = true}. Before start() the
+  // task waits for the threads.
+  template <class T, class OnDone = detail::Ignore>
+  TaskHandle spawn(asio::awaitable<T> task, OnDone on_done = OnDone{},
+                   std::source_location where = std::source_location::current());
+
+  // Runs `f()` on a worker (not as a task: no cancellation); an exception from
+  // it is reported like a task failure. Dropped once stop() has begun.
+  template <class F>
+  void post(F f, std::source_location where = std::source_location::current());
+
+  // Runs `f()` or `f(std::stop_token)` on the blocking pool and resumes the
+  // awaiting coroutine with its value (or its exception, rethrown). When the
+  // awaiting task is cancelled, the co_await throws operation_aborted at once;
+  // the job runs on to its end (a job that has not begun never begins), its
+  // stop_token reports the stop, and its result is dropped. A job's stop_token
+  // also reports stop() of the runtime.
+  //
+  // A job whose captures have destructors must be named and passed by name
+  // (it is moved from); see safe_job_argument_v:
+  //   auto job = [pw = std::move(pw), salt] { return derive(pw, salt); };
+  //   MasterKey key = co_await rt.blocking(job);
+  template <class F>
+  asio::awaitable<detail::job_result_t<F>> blocking(F&& f);
+
+  // For tests and start-up code on a thread that is not the runtime's: runs
+  // the task and waits for it. Refuses (with an error) on one of the runtime's
+  // own threads and when the runtime is not running.
+  template <class T>
+  TaskResult<T> block_on(asio::awaitable<T> task);
+
+ private:
+  std::size_t worker_threads_;
+  std::size_t blocking_threads_;
+  std::shared_ptr<detail::RuntimeCore> core_;
+  std::vector<std::thread> threads_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> worker_work_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> blocking_work_;
+};
+
+// blocking() on the runtime of the calling thread (inside a task: its runtime).
+// Throws std::logic_error when called off a runtime thread.
+template <class F>
+asio::awaitable<detail::job_result_t<F>> blocking(F&& f);
+
+// Waits `d` on the monotonic clock (a timer of the task's executor).
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
+asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point t);
+
+// Runs `a` and `b` side by side within the current task and answers the result
+// of whichever ends first (index 0 for `a`, 1 for `b`; void becomes
+// std::monostate); the other is cancelled and its end awaited (cancelled
+// branches end promptly). If the first to end threw, race rethrows it.
+template <class A, class B>
+asio::awaitable<std::variant<detail::ValueOf<A>, detail::ValueOf<B>>> race(asio::awaitable<A> a,
+                                                                            asio::awaitable<B> b);
+
+// `op`'s value, or none when `limit` passes first (then `op` is cancelled).
+// For an awaitable<void> the answer is std::optional<std::monostate>.
+template <class T>
+asio::awaitable<std::optional<detail::ValueOf<T>>> with_deadline(asio::awaitable<T> op,
+                                                                 std::chrono::steady_clock::duration limit);
+
+// Runs two fallible operations side by side within the current task. As soon
+// as one of them fails (an error Result, or an exception), the other is
+// cancelled and the pair answers that error (or rethrows that exception);
+// when both succeed it answers both values, `a`'s first.
+template <class A, class B, class E>
+asio::awaitable<Result<std::pair<A, B>, E>> join_results(asio::awaitable<Result<A, E>> a,
+                                                         asio::awaitable<Result<B, E>> b);
+
+// A counting semaphore for tasks. Copies share the same permits.
+class Semaphore {
+ public:
+  struct State;
+
+  // A permit; given back when destroyed (or by release()).
+  class Permit {
+   public:
+    Permit() = default;
+    Permit(Permit&& o) noexcept : s_(std::move(o.s_)) {}
+    Permit& operator=(Permit&& o) noexcept;
+    Permit(const Permit&) = delete;
+    Permit& operator=(const Permit&) = delete;
+    ~Permit() { release(); }
+    void release() noexcept;
+    explicit operator bool() const noexcept { return s_ != nullptr; }
+
+   private:
+    friend class Semaphore;
+    explicit Permit(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    std::shared_ptr<State> s_;
+  };
+
+  explicit Semaphore(std::size_t permits);
+  // Waits (first come, first served) until a permit is free. Cancellable.
+  asio::awaitable<Permit> acquire() { return acquire_on(s_); }
+  std::size_t available() const;
+
+ private:
+  static asio::awaitable<Permit> acquire_on(std::shared_ptr<State> s);
+  std::shared_ptr<State> s_;
+};
+
+// A bounded queue between tasks (any number of senders and receivers on any
+// threads). Copies share the same channel. The receiving side closes it when
+// it stops listening (put close() in a scope guard so that cancellation closes
+// it too): waiting and later senders then fail, and queued values are dropped.
+template <class T>
+class Channel {
+ public:
+  // `capacity` values may wait in the channel (at least 1).
+  explicit Channel(std::size_t capacity = 1);
+  // Waits for room, then queues `value`. False when the channel is or gets
+  // closed (the value is dropped). Cancellable (the value is dropped).
+  asio::awaitable<bool> send(T value) { return send_on(s_, std::move(value)); }
+  // The oldest value, waiting for one; none once the channel is closed.
+  // Cancellable (nothing is taken then).
+  asio::awaitable<std::optional<T>> receive() { return receive_on(s_); }
+  void close();
+  bool closed() const;
+
+ private:
+  struct State;
+  // The operations hold the channel's state themselves, so that they do not
+  // depend on the Channel object they were called on.
+  static asio::awaitable<bool> send_on(std::shared_ptr<State> s, T value);
+  static asio::awaitable<std::optional<T>> receive_on(std::shared_ptr<State> s);
+  struct SendSlot {
+    std::optional<T> value;
+    bool accepted = false;
+  };
+  struct RecvSlot {
+    std::optional<T> value;
+  };
+  struct State {
+    std::mutex mu;
+    std::size_t capacity;
+    bool closed = false;
+    std::deque<T> buffer;
+    std::deque<std::pair<std::shared_ptr<detail::Completion>, std::shared_ptr<SendSlot>>> senders;
+    std::deque<std::pair<std::shared_ptr<detail::Completion>, std::shared_ptr<RecvSlot>>> receivers;
+  };
+  // Moves a sender's value into the queue (the lock held).
+  static void queue_value(State& s, SendSlot& slot) {
+    s.buffer.push_back(std::move(*slot.value));
+    slot.value.reset();
+    slot.accepted = true;
+  }
+  // The cancellation of a waiting send or receive: takes the wait out of its
+  // queue, if it is still there, and ends it.
+  template <class Q>
+  static auto withdrawer(std::weak_ptr<State> weak, Q State::*queue);
+  std::shared_ptr<State> s_;
+};
+
+// One TCP connection.
+class TcpStream {
+ public:
+  explicit TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  TcpStream(TcpStream&&) noexcept = default;
+  TcpStream& operator=(TcpStream&&) noexcept = default;
+
+  // Connects to 127.0.0.1:port (for tests and loopback peers).
+  static asio::awaitable<Result<TcpStream, std::error_code>> connect_loopback(std::uint16_t port);
+
+  // Reads what is there (at least one byte, waiting for it); 0 when the peer
+  // has closed its side. Cancellable.
+  asio::awaitable<Result<std::size_t, std::error_code>> read_some(std::span<char> buffer);
+  // Writes every byte. Cancellable.
+  asio::awaitable<Result<void, std::error_code>> write_all(std::string_view bytes);
+  // Shuts down both directions and closes; errors are ignored.
+  void close() noexcept;
+
+  asio::ip::tcp::socket& socket() noexcept { return socket_; }
+
+ private:
+  asio::ip::tcp::socket socket_;
+};
+
+// A TCP listener on the loopback address 127.0.0.1. Closing it (or destroying
+// it) makes the system refuse later connections.
+class TcpListener {
+ public:
+  // Binds 127.0.0.1:port (0: the system chooses a free port) and listens.
+  static Result<TcpListener, std::error_code> bind_loopback(const asio::any_io_executor& ex,
+                                                            std::uint16_t port = 0);
+  TcpListener(TcpListener&&) noexcept = default;
+  TcpListener& operator=(TcpListener&&) noexcept = default;
+
+  // The bound port.
+  std::uint16_t port() const noexcept { return port_; }
+  // The next connection. Cancellable.
+  asio::awaitable<Result<TcpStream, std::error_code>> accept();
+  void close() noexcept;
+
+ private:
+  TcpListener(asio::ip::tcp::acceptor acceptor, std::uint16_t port)
+      : acceptor_(std::move(acceptor)), port_(port) {}
+  asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_;
+};
+
+// ==== template definitions ====
+
+template <class T, class OnDone>
+TaskHandle Runtime::spawn(asio::awaitable<T> task, OnDone on_done, std::source_location where) {
+  std::optional<asio::awaitable<T>> pending(std::move(task));
+  std::optional<OnDone> callback(std::move(on_done));
+  auto st = detail::launch_task(core_, where, [&](const std::shared_ptr<detail::TaskState>& s) {
+    asio::co_spawn(*s->strand,
+                   detail::run_task<T, OnDone>(std::move(*pending),
+                                               detail::DoneOnce<T, OnDone>(s, std::move(*callback))),
+                   asio::bind_cancellation_slot(s->signal.slot(), [](std::exception_ptr) {}));
+    callback.reset();
+  });
+  if (!st && callback) {
+    try {
+      (*callback)(TaskResult<T>(Err(TaskError{"the runtime is stopped", true})));
+    } catch (...) {
+      detail::report_failure(TaskFailure{"task callback failed: " + detail::describe(std::current_exception()), where});
+    }
+  }
+  return TaskHandle(std::move(st));
+}
+
+template <class F>
+void Runtime::post(F f, std::source_location where) {
+  std::lock_guard lk(core_->mu);
+  if (!core_->accepting_tasks()) return;
+  asio::post(core_->worker->get_executor(), [f = std::move(f), where]() mutable {
+    try {
+      f();
+    } catch (...) {
+      detail::report_failure(TaskFailure{detail::describe(std::current_exception()), where});
+    }
+  });
+}
+
+template <class F>
+asio::awaitable<detail::job_result_t<F>> Runtime::blocking(F&& job_fn) {
+  static_assert(detail::safe_job_argument_v<F>,
+                "name a job whose captures have destructors and pass it by name: "
+                "auto job = [...] { ... }; co_await blocking(job); "
+                "(GCC 12 destroys the captures of a lambda written inside co_await twice)");
+  using R = detail::job_result_t<F>;
+  std::remove_cvref_t<F> f(std::move(job_fn));
+  auto job = std::make_shared<detail::Job<R>>();
+  job->runtime_stop = core_->stop_source.get_token();
+  // The lambdas are named: a lambda with captures written inside a co_await
+  // expression is destroyed twice by GCC 12.
+  auto start = [core = core_, job, f = std::move(f)](std::shared_ptr<detail::Completion> c) mutable {
+std::unique_lock lk(core->mu);
+if (!core->accepting_io()) {
+  lk.unlock();
+  c->complete(true);
+  return;
+}
+asio::post(core->blocking->get_executor(), [job, c, f = std::move(f)]() mutable { job->run(f, c); });
+  };
+  auto abandon = [job](const std::shared_ptr<detail::Completion>& c) {
+job->stop.request_stop();
+c->complete(true);
+  };
+  co_await detail::suspend(std::move(start), std::move(abandon));
+  co_return job->take();
+}
+
+template <class T>
+TaskResult<T> Runtime::block_on(asio::awaitable<T> task) {
+  if (current() == this)
+return Err(TaskError{"block_on cannot wait on one of the runtime's own threads", false});
+  if (!running()) return Err(TaskError{"the runtime is not running", false});
+  std::promise<TaskResult<T>> done;
+  auto result = done.get_future();
+  spawn(std::move(task), [&done](TaskResult<T> r) { done.set_value(std::move(r)); });
+  return result.get();
+}
+
+template <class F>
+asio::awaitable<detail::job_result_t<F>> blocking(F&& f) {
+  static_assert(detail::safe_job_argument_v<F>,
+                "name a job whose captures have destructors and pass it by name: "
+                "auto job = [...] { ... }; co_await blocking(job); "
+                "(GCC 12 destroys the captures of a lambda written inside co_await twice)");
+  Runtime* rt = Runtime::current();
+  if (!rt) throw std::logic_error("blocking() needs a runtime thread");
+  co_return co_await rt->blocking(f);
+}
+
+template <class A, class B>
+asio::awaitable<std::variant<detail::ValueOf<A>, detail::ValueOf<B>>> race(asio::awaitable<A> a,
+                                                                        asio::awaitable<B> b) {
+  using V = std::variant<detail::ValueOf<A>, detail::ValueOf<B>>;
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, ea, ra, eb, rb] =
+  co_await asio::experimental::make_parallel_group(
+      asio::co_spawn(ex, detail::capture(std::move(a)), asio::experimental::deferred),
+      asio::co_spawn(ex, detail::capture(std::move(b)), asio::experimental::deferred))
+      .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 0) co_return V(std::in_place_index<0>, detail::take_value(ea, ra));
+  co_return V(std::in_place_index<1>, detail::take_value(eb, rb));
+}
+
+template <class T>
+asio::awaitable<std::optional<detail::ValueOf<T>>> with_deadline(asio::awaitable<T> op,
+                                                             std::chrono::steady_clock::duration limit) {
+  auto r = co_await race(std::move(op), sleep_for(limit));
+  if (r.index() == 0) co_return std::optional<detail::ValueOf<T>>(std::move(std::get<0>(r)));
+  co_return std::nullopt;
+}
+
+template <class A, class B, class E>
+asio::awaitable<Result<std::pair<A, B>, E>> join_results(asio::awaitable<Result<A, E>> a,
+                                                     asio::awaitable<Result<B, E>> b) {
+  auto fails = [](const std::exception_ptr& spawn_error, const auto& outcome) {
+return outcome.failed(spawn_error) || !outcome.value->ok() ? asio::cancellation_type::all
+                                                           : asio::cancellation_type::none;
+  };
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, ea, ra, eb, rb] =
+  co_await asio::experimental::make_parallel_group(
+      asio::co_spawn(ex, detail::capture(std::move(a)), asio::experimental::deferred),
+      asio::co_spawn(ex, detail::capture(std::move(b)), asio::experimental::deferred))
+      .async_wait(fails, asio::use_awaitable);
+  // The first to fail, in the order they ended, decides.
+  for (std::size_t which : order) {
+if (which == 0 && fails(ea, ra) != asio::cancellation_type::none) {
+  auto r = detail::take_value(ea, ra);
+  co_return Err(std::move(r.error()));
+}
+if (which == 1 && fails(eb, rb) != asio::cancellation_type::none) {
+  auto r = detail::take_value(eb, rb);
+  co_return Err(std::move(r.error()));
+}
+  }
+  co_return std::pair<A, B>(std::move(*detail::take_value(ea, ra)), std::move(*detail::take_value(eb, rb)));
+}
+
+template <class T>
+Channel<T>::Channel(std::size_t capacity) : s_(std::make_shared<State>()) {
+  s_->capacity = capacity == 0 ? 1 : capacity;
+}
+
+template <class T>
+template <class Q>
+auto Channel<T>::withdrawer(std::weak_ptr<State> weak, Q State::*queue) {
+  return [weak = std::move(weak), queue](const std::shared_ptr<detail::Completion>& c) {
+    auto s = weak.lock();
+    if (!s) return;
+    std::unique_lock lk(s->mu);
+    auto& waiting = (*s).*queue;
+    auto it = std::find_if(waiting.begin(), waiting.end(), [&](const auto& w) { return w.first == c; });
+    if (it == waiting.end()) return;  // already served
+    waiting.erase(it);
+    lk.unlock();
+    c->complete(true);
+  };
+}
+
+template <class T>
+asio::awaitable<bool> Channel<T>::send_on(std::shared_ptr<State> state, T value) {
+  auto slot = std::make_shared<SendSlot>();
+  slot->value.emplace(std::move(value));
+  std::weak_ptr<State> weak = state;
+  auto start = [s = std::move(state), slot](std::shared_ptr<detail::Completion> c) {
+    std::unique_lock lk(s->mu);
+    if (s->closed) {
+      lk.unlock();
+      c->complete(false);
+      return;
+    }
+    if (!s->receivers.empty()) {
+      auto receiver = std::move(s->receivers.front());
+      s->receivers.pop_front();
+      receiver.second->value.emplace(std::move(*slot->value));
+      slot->value.reset();
+      slot->accepted = true;
+      lk.unlock();
+      receiver.first->complete(false);
+      c->complete(false);
+      return;
+    }
+    if (s->buffer.size() < s->capacity) {
+      queue_value(*s, *slot);
+      lk.unlock();
+      c->complete(false);
+      return;
+    }
+    s->senders.emplace_back(std::move(c), slot);
+  };
+  auto withdraw_wait = withdrawer(weak, &State::senders);
+  co_await detail::suspend(std::move(start), std::move(withdraw_wait));
+  co_return slot->accepted;
+}
+
+template <class T>
+asio::awaitable<std::optional<T>> Channel<T>::receive_on(std::shared_ptr<State> state) {
+  auto slot = std::make_shared<RecvSlot>();
+  std::weak_ptr<State> weak = state;
+  auto start = [s = std::move(state), slot](std::shared_ptr<detail::Completion> c) {
+    std::unique_lock lk(s->mu);
+    if (!s->buffer.empty()) {
+      slot->value.emplace(std::move(s->buffer.front()));
+      s->buffer.pop_front();
+      std::shared_ptr<detail::Completion> unblocked;
+      if (!s->senders.empty()) {
+        auto sender = std::move(s->senders.front());
+        s->senders.pop_front();
+        queue_value(*s, *sender.second);
+        unblocked = std::move(sender.first);
+      }
+      lk.unlock();
+      if (unblocked) unblocked->complete(false);
+      c->complete(false);
+      return;
+    }
+    if (s->closed) {
+      lk.unlock();
+      c->complete(false);
+      return;
+    }
+    s->receivers.emplace_back(std::move(c), slot);
+  };
+  auto withdraw_wait = withdrawer(weak, &State::receivers);
+  co_await detail::suspend(std::move(start), std::move(withdraw_wait));
+  co_return std::move(slot->value);
+}
+
+template <class T>
+void Channel<T>::close() {
+  std::deque<T> dropped;
+  decltype(s_->senders) senders;
+  decltype(s_->receivers) receivers;
+  {
+    std::lock_guard lk(s_->mu);
+    s_->closed = true;
+    dropped.swap(s_->buffer);
+    senders.swap(s_->senders);
+    receivers.swap(s_->receivers);
+    for (auto& sender : senders) sender.second->value.reset();
+  }
+  for (auto& sender : senders) sender.first->complete(false);
+  for (auto& receiver : receivers) receiver.first->complete(false);
+}
+
+template <class T>
+bool Channel<T>::closed() const {
+  std::lock_guard lk(s_->mu);
+  return s_->closed;
+}
+
+}  // namespace zorvic
