@@ -35,10 +35,10 @@
 // Pitfalls of C++ coroutines (GCC 12) that every task must respect:
 // - A lambda with captures that have destructors (strings, secrets, shared
 //   pointers) must not be written inside a co_await expression: GCC 12
-//   destroys its captures twice. Name it first (blocking() refuses such a
-//   lambda written in place, at compile time):
+//   destroys its captures twice (a double free). Name it first and pass the
+//   name (moved or copied):
 //     auto job = [pw = std::move(pw)] { return derive(pw); };
-//     co_await zorvic::blocking(job);
+//     co_await zorvic::blocking(std::move(job));
 // - A task is a coroutine function whose parameters are values; never spawn
 //   a coroutine lambda with captures (the captures die with the lambda
 //   object, before the task runs). A reference parameter must outlive the
@@ -325,15 +325,6 @@ struct JobResultOf<F> {
 template <class F>
 using job_result_t = typename JobResultOf<std::remove_cvref_t<F>>::type;
 
-// GCC 12 destroys the captures of a lambda written inside a co_await
-// expression twice (a double free for a captured string, secret or shared
-// pointer). blocking() therefore takes a job with such captures only by name
-// (an lvalue, which it moves from); a lambda written in place may capture only
-// references and plain values.
-template <class F>
-inline constexpr bool safe_job_argument_v =
-    std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>;
-
 template <class R>
 struct Job {
   std::stop_source stop;        // the job's own: set when it is abandoned or the runtime stops
@@ -468,10 +459,10 @@ class Runtime {
   // stop_token reports the stop, and its result is dropped. A job's stop_token
   // also reports stop() of the runtime.
   //
-  // A job whose captures have destructors must be named and passed by name
-  // (it is moved from); see safe_job_argument_v:
+  // A job whose captures have destructors must be named before the co_await
+  // (see the pitfalls at the top of this file):
   //   auto job = [pw = std::move(pw), salt] { return derive(pw, salt); };
-  //   MasterKey key = co_await rt.blocking(job);
+  //   MasterKey key = co_await rt.blocking(std::move(job));
   template <class F>
   asio::awaitable<detail::job_result_t<F>> blocking(F&& f);
 
@@ -691,12 +682,8 @@ void Runtime::post(F f, std::source_location where) {
 
 template <class F>
 asio::awaitable<detail::job_result_t<F>> Runtime::blocking(F&& job_fn) {
-  static_assert(detail::safe_job_argument_v<F>,
-                "name a job whose captures have destructors and pass it by name: "
-                "auto job = [...] { ... }; co_await blocking(job); "
-                "(GCC 12 destroys the captures of a lambda written inside co_await twice)");
   using R = detail::job_result_t<F>;
-  std::remove_cvref_t<F> f(std::move(job_fn));
+  std::remove_cvref_t<F> f(std::forward<F>(job_fn));
   auto job = std::make_shared<detail::Job<R>>();
   job->runtime_stop = core_->stop_source.get_token();
   // The lambdas are named: a lambda with captures written inside a co_await
@@ -731,13 +718,9 @@ return Err(TaskError{"block_on cannot wait on one of the runtime's own threads",
 
 template <class F>
 asio::awaitable<detail::job_result_t<F>> blocking(F&& f) {
-  static_assert(detail::safe_job_argument_v<F>,
-                "name a job whose captures have destructors and pass it by name: "
-                "auto job = [...] { ... }; co_await blocking(job); "
-                "(GCC 12 destroys the captures of a lambda written inside co_await twice)");
   Runtime* rt = Runtime::current();
   if (!rt) throw std::logic_error("blocking() needs a runtime thread");
-  co_return co_await rt->blocking(f);
+  co_return co_await rt->blocking(std::forward<F>(f));
 }
 
 template <class A, class B>

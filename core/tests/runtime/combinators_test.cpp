@@ -133,7 +133,7 @@ asio::awaitable<Fetch> request(Runtime& rt, Branch b, int value, Flag abandoned)
     }
     return true;
   };
-  const bool completed = co_await rt.blocking(transfer);
+  const bool completed = co_await rt.blocking(std::move(transfer));
   if (!completed) co_return Err(std::string("abandoned"));
   if (b.fails) co_return Err("request " + std::to_string(value) + " failed");
   co_return value;

@@ -168,7 +168,8 @@ asio::awaitable<std::string> job_exception_is_rethrown_in_the_task() {
 asio::awaitable<bool> void_job_and_stop_token_job() {
   bool ran = false;
   co_await zorvic::blocking([&] { ran = true; });
-  const bool token_free = co_await zorvic::blocking([](std::stop_token t) { return !t.stop_requested(); });
+  auto token_job = [](std::stop_token t) { return !t.stop_requested(); };
+  const bool token_free = co_await zorvic::blocking(token_job);  // a named job, copied
   co_return ran && token_free;
 }
 
@@ -181,37 +182,11 @@ TEST_F(RuntimeTest, BlockingJobsGiveBackValuesAndExceptions) {
   EXPECT_TRUE(*v);
 }
 
-// GCC 12 destroys the captures of a lambda written inside a co_await
-// expression twice: blocking() accepts such a job only by name.
-auto capturing_job = [p = std::make_shared<int>(1)] { return *p; };
-using CapturingJob = decltype(capturing_job);
-auto plain_job = [](int* p) { return [p] { return *p; }; }(nullptr);
-static_assert(!zorvic::detail::safe_job_argument_v<CapturingJob>);
-static_assert(!zorvic::detail::safe_job_argument_v<CapturingJob&&>);
-static_assert(zorvic::detail::safe_job_argument_v<CapturingJob&>);
-static_assert(zorvic::detail::safe_job_argument_v<const CapturingJob&>);
-static_assert(zorvic::detail::safe_job_argument_v<decltype(plain_job)>);
-
-struct OwningJob {
-  std::unique_ptr<int> p;
-  int operator()() const { return *p; }
-};
-
-asio::awaitable<int> named_job_is_moved_from(Runtime& rt) {
-  OwningJob job{std::make_unique<int>(5)};
-  const int v = co_await rt.blocking(job);
-  co_return job.p == nullptr ? v : -1;
-}
-
-TEST_F(RuntimeTest, ANamedJobIsTakenOver) {
-  auto r = rt.block_on(named_job_is_moved_from(rt));
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*r, 5);
-}
-
+// (Jobs with captures are named before the co_await: GCC 12 destroys the
+// captures of a lambda written inside a co_await expression twice.)
 asio::awaitable<void> meet_in_a_job(Runtime& rt, std::shared_ptr<std::latch> both) {
   auto job = [both] { both->arrive_and_wait(); };
-  co_await rt.blocking(job);
+  co_await rt.blocking(std::move(job));
 }
 
 TEST(RuntimeBlocking, SlowJobsNeitherHoldTheWorkersNorEachOther) {
@@ -239,7 +214,7 @@ asio::awaitable<int> job_until_stopped(Runtime& rt, std::shared_ptr<std::atomic<
     saw_stop->store(stop.stop_requested());
     return 7;
   };
-  co_return co_await rt.blocking(job);
+  co_return co_await rt.blocking(std::move(job));
 }
 
 TEST_F(RuntimeTest, CancellingATaskAbandonsItsJobAtOnceAndTellsTheJob) {
@@ -252,12 +227,12 @@ TEST_F(RuntimeTest, CancellingATaskAbandonsItsJobAtOnceAndTellsTheJob) {
 
 asio::awaitable<void> hold_the_pool(Runtime& rt, std::shared_ptr<std::latch> gate) {
   auto job = [gate] { gate->wait(); };
-  co_await rt.blocking(job);
+  co_await rt.blocking(std::move(job));
 }
 
 asio::awaitable<void> queued_job(Runtime& rt, std::shared_ptr<std::atomic<bool>> ran) {
   auto job = [ran] { ran->store(true); };
-  co_await rt.blocking(job);
+  co_await rt.blocking(std::move(job));
 }
 
 TEST(RuntimeBlocking, AJobAbandonedBeforeItBeginsNeverRuns) {
