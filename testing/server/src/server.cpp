@@ -1,0 +1,440 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+
+#include "service.hpp"
+#include "zorvic/base64.hpp"
+#include "zorvic/crypto/primitives.hpp"
+#include "zorvic/testing/vault_server.hpp"
+
+namespace zorvic::testing {
+
+// ---- the log entry, the gate and the fault builders ------------------------------
+
+namespace {
+bool same_name(std::string_view a, std::string_view b) { return same_ascii_folded(a, b); }
+}  // namespace
+
+std::optional<std::string> LoggedRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (same_name(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+void Gate::release() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  cv_.notify_all();
+}
+
+bool Gate::wait_arrived(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return arrived_ >= count; });
+}
+
+std::size_t Gate::arrived() const {
+  std::lock_guard lock(mutex_);
+  return arrived_;
+}
+
+void Gate::pass(const std::function<bool()>& stopping) {
+  std::unique_lock lock(mutex_);
+  ++arrived_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return released_ || stopping(); });
+}
+
+void Gate::wake() {
+  std::lock_guard lock(mutex_);
+  cv_.notify_all();
+}
+
+Fault Fault::answer(int status, std::string body) {
+  Fault f;
+  f.status = status;
+  f.body = std::move(body);
+  return f;
+}
+
+Fault Fault::error(int status, std::string_view message) {
+  return answer(status, json::to_string(detail::ErrorBody{std::string(message), "injected"}));
+}
+
+Fault Fault::delayed(std::chrono::milliseconds delay) {
+  Fault f;
+  f.delay = delay;
+  return f;
+}
+
+Fault Fault::drop_before_commit() {
+  Fault f;
+  f.drop = Drop::before_commit;
+  return f;
+}
+
+Fault Fault::drop_after_commit() {
+  Fault f;
+  f.drop = Drop::after_commit;
+  return f;
+}
+
+Fault Fault::never() {
+  Fault f;
+  f.never_answer = true;
+  return f;
+}
+
+Fault Fault::held(std::shared_ptr<Gate> gate) {
+  Fault f;
+  f.gate = std::move(gate);
+  return f;
+}
+
+Fault&& Fault::with_header(std::string name, std::string value) && {
+  headers.emplace_back(std::move(name), std::move(value));
+  return std::move(*this);
+}
+
+Fault&& Fault::after(std::size_t n) && {
+  skip = n;
+  return std::move(*this);
+}
+
+Fault&& Fault::only(std::size_t n) && {
+  times = n;
+  return std::move(*this);
+}
+
+// ---- connections ------------------------------------------------------------------
+
+namespace {
+
+std::optional<int> port_of(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return std::nullopt;
+}
+
+// Calls f(fd) for every connected TCP socket of this process whose local port
+// is `local` (and whose peer port is `peer`, when given).
+template <class F>
+void for_each_connection(int local, std::optional<int> peer, F f) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  std::vector<int> fds;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && fd != dirfd(dir)) fds.push_back(static_cast<int>(fd));
+  }
+  closedir(dir);
+  for (int fd : fds) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_storage mine{}, theirs{};
+    socklen_t ml = sizeof mine, tl = sizeof theirs;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &ml) != 0) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &tl) != 0) continue;
+    if (port_of(mine) != local) continue;
+    if (peer && port_of(theirs) != *peer) continue;
+    f(fd);
+  }
+}
+
+// Closes the connection of a request without an answer: the socket is shut
+// down and its descriptor pointed at /dev/null, so whatever the HTTP library
+// still writes goes nowhere and it closes the descriptor as usual.
+void drop_connection(const httplib::Request& req) {
+  for_each_connection(req.local_port, req.remote_port, [](int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+    int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devnull >= 0) {
+      ::dup2(devnull, fd);
+      ::close(devnull);
+    }
+  });
+}
+
+// The path's segments match the pattern's, "*" matching any one segment.
+bool path_matches(const std::vector<std::string>& pattern, const std::vector<std::string>& path) {
+  if (pattern.size() != path.size()) return false;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (pattern[i] != "*" && pattern[i] != path[i]) return false;
+  }
+  return true;
+}
+
+bool is_pseudo_header(std::string_view name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+}  // namespace
+
+// ---- the server -----------------------------------------------------------------------
+
+struct VaultServer::Impl {
+  struct Armed {
+    std::string method;
+    std::vector<std::string> pattern;
+    Fault fault;
+    std::size_t seen = 0;
+    std::size_t applied = 0;
+  };
+
+  ServerOptions options;
+  mutable std::mutex state_mutex;
+  VaultState state;
+  detail::Service service{state, options};
+
+  mutable std::mutex log_mutex;
+  std::vector<LoggedRequest> log;
+
+  std::mutex fault_mutex;
+  std::vector<Armed> faults;
+  std::vector<std::shared_ptr<Gate>> gates;  // every gate ever armed, to wake at stop
+
+  std::atomic<bool> stopping{false};
+  std::mutex stop_mutex;
+  std::condition_variable stop_cv;
+  bool stopped = false;
+
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+
+  explicit Impl(ServerOptions o) : options(std::move(o)) {}
+
+  std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
+    const auto segments = detail::split_path(path);
+    std::lock_guard lock(fault_mutex);
+    for (auto& a : faults) {
+      if (!a.method.empty() && a.method != method) continue;
+      if (!path_matches(a.pattern, segments)) continue;
+      if (a.seen++ < a.fault.skip) continue;
+      if (a.fault.times && a.applied >= *a.fault.times) continue;
+      ++a.applied;
+      return a.fault;
+    }
+    return std::nullopt;
+  }
+
+  // Sleeps for `d` or until the server stops; true when it stops.
+  bool sleep_or_stop(std::chrono::milliseconds d) {
+    std::unique_lock lock(stop_mutex);
+    return stop_cv.wait_for(lock, d, [&] { return stopping.load(); });
+  }
+
+  void serve(const httplib::Request& req, httplib::Response& res) {
+    res.status = 500;
+    LoggedRequest entry;
+    entry.method = req.method;
+    entry.path = req.path;
+    entry.target = req.target;
+    for (const auto& [k, v] : req.headers) {
+      if (!is_pseudo_header(k)) entry.headers.emplace_back(k, v);
+    }
+    entry.body = req.body;
+    entry.received_at = std::chrono::steady_clock::now();
+
+    if (options.http_controls && req.path.starts_with("/_test/")) {
+      serve_control(req, res);
+      return;
+    }
+    {
+      std::lock_guard lock(log_mutex);
+      log.push_back(entry);
+    }
+
+    std::optional<Fault> fault = take_fault(req.method, req.path);
+    if (fault) {
+      if (fault->gate) fault->gate->pass([&] { return stopping.load(); });
+      if (stopping || (fault->delay.count() > 0 && sleep_or_stop(fault->delay))) return drop_connection(req);
+      if (fault->never_answer) {
+        sleep_or_stop(std::chrono::hours(24 * 365));
+        return drop_connection(req);
+      }
+      if (fault->drop == Fault::Drop::before_commit) return drop_connection(req);
+      if (fault->status) {
+        res.status = *fault->status;
+        res.body = fault->body;
+        bool typed = false;
+        for (const auto& [k, v] : fault->headers) {
+          res.set_header(k, v);
+          typed = typed || same_name(k, "Content-Type");
+        }
+        if (!typed && !res.body.empty()) res.set_header("Content-Type", "application/json");
+        return;
+      }
+    }
+
+    detail::Call call;
+    call.method = req.method;
+    call.path = req.path;
+    for (const auto& [k, v] : req.params) call.query.emplace_back(k, v);
+    if (req.has_header("Authorization")) {
+      call.has_authorization = true;
+      const std::string value = req.get_header_value("Authorization");
+      if (value.starts_with("Bearer ")) call.bearer = value.substr(7);
+    }
+    call.body = req.body;
+    detail::Reply reply;
+    {
+      std::lock_guard lock(state_mutex);
+      reply = service.handle(call);
+    }
+    if (fault && fault->drop == Fault::Drop::after_commit) return drop_connection(req);
+    res.status = reply.status;
+    res.body = std::move(reply.body);
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (fault) {
+      for (const auto& [k, v] : fault->headers) res.set_header(k, v);
+    }
+  }
+
+  void serve_control(const httplib::Request&, httplib::Response& res) { res.status = 404; }
+
+  void start() {
+    // A peer that hangs up while an answer is written must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    http.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    http.set_keep_alive_max_count(100000);
+    http.set_keep_alive_timeout(30);
+    http.set_read_timeout(30);
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
+    http.Get(".*", handler);
+    http.Post(".*", handler);
+    http.Put(".*", handler);
+    http.Delete(".*", handler);
+    if (options.port == 0) {
+      port = http.bind_to_any_port("127.0.0.1");
+    } else {
+      port = http.bind_to_port("127.0.0.1", options.port) ? options.port : -1;
+    }
+    if (port <= 0) throw std::runtime_error("the vault test server cannot listen on 127.0.0.1");
+    thread = std::thread([this] { http.listen_after_bind(); });
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(stop_mutex);
+      if (stopped) return;
+      stopped = true;
+      stopping = true;
+    }
+    stop_cv.notify_all();
+    {
+      std::lock_guard lock(fault_mutex);
+      for (auto& g : gates) g->wake();
+    }
+    http.stop();
+    // Connections idling between requests would keep their workers until the
+    // keep-alive time runs out: end them now.
+    for_each_connection(port, std::nullopt, [](int fd) { ::shutdown(fd, SHUT_RDWR); });
+    if (thread.joinable()) thread.join();
+  }
+};
+
+VaultServer::VaultServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  impl_->start();
+}
+
+VaultServer::~VaultServer() { stop(); }
+
+std::uint16_t VaultServer::port() const { return static_cast<std::uint16_t>(impl_->port); }
+
+std::string VaultServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void VaultServer::stop() { impl_->stop(); }
+
+void VaultServer::wait() {
+  std::unique_lock lock(impl_->stop_mutex);
+  impl_->stop_cv.wait(lock, [&] { return impl_->stopping.load(); });
+}
+
+void VaultServer::inspect(const std::function<void(const VaultState&)>& f) const {
+  std::lock_guard lock(impl_->state_mutex);
+  f(impl_->state);
+}
+
+void VaultServer::edit(const std::function<void(VaultState&)>& f) {
+  std::lock_guard lock(impl_->state_mutex);
+  f(impl_->state);
+}
+
+SeededAccount VaultServer::add_user(std::string email, std::optional<std::string> auth_hash) {
+  auto identity = std::make_shared<const Identity>(Identity::generate());
+  SeededAccount out;
+  out.email = email;
+  out.identity = identity;
+  std::lock_guard lock(impl_->state_mutex);
+  VaultState& s = impl_->state;
+  Account a;
+  a.id = s.new_id();
+  a.email = std::move(email);
+  if (!auth_hash) auth_hash = base64::encode(crypto::random_array<32>());
+  a.auth_hash = std::move(auth_hash);
+  a.public_key = identity->public_key();
+  // Sealed under a key nobody keeps: only the public half is ever needed here.
+  const auto nobody_bytes = crypto::random_array<32>();
+  const Key32 nobody{std::span<const std::uint8_t, 32>(nobody_bytes)};
+  a.encrypted_private_key = identity->encrypt_private_key(nobody);
+  out.id = a.id;
+  out.token = s.issue_token(a.id);
+  s.accounts[a.id] = std::move(a);
+  return out;
+}
+
+void VaultServer::add_google_code(std::string code, std::string google_email) {
+  std::lock_guard lock(impl_->state_mutex);
+  impl_->state.google_codes[std::move(code)] = std::move(google_email);
+}
+
+std::vector<LoggedRequest> VaultServer::requests() const {
+  std::lock_guard lock(impl_->log_mutex);
+  return impl_->log;
+}
+
+std::vector<LoggedRequest> VaultServer::requests_to(std::string_view method, std::string_view path) const {
+  std::vector<LoggedRequest> out;
+  std::lock_guard lock(impl_->log_mutex);
+  for (const auto& r : impl_->log) {
+    if (r.method == method && r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+void VaultServer::clear_requests() {
+  std::lock_guard lock(impl_->log_mutex);
+  impl_->log.clear();
+}
+
+void VaultServer::inject(Route route, Fault fault) {
+  std::lock_guard lock(impl_->fault_mutex);
+  if (fault.gate) impl_->gates.push_back(fault.gate);
+  impl_->faults.push_back(Impl::Armed{std::move(route.method), detail::split_path(route.path), std::move(fault)});
+}
+
+std::shared_ptr<Gate> VaultServer::hold(Route route) {
+  auto gate = std::make_shared<Gate>();
+  inject(std::move(route), Fault::held(gate));
+  return gate;
+}
+
+void VaultServer::clear_faults() {
+  std::lock_guard lock(impl_->fault_mutex);
+  impl_->faults.clear();
+}
+
+}  // namespace zorvic::testing

@@ -1,0 +1,61 @@
+#include <cstddef>
+
+#include "zorvic/base64.hpp"
+#include "zorvic/crypto/primitives.hpp"
+#include "zorvic/testing/vault_state.hpp"
+
+namespace zorvic::testing {
+
+namespace {
+char fold(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+}  // namespace
+
+bool same_ascii_folded(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+Account* VaultState::account(std::int64_t id) {
+  auto it = accounts.find(id);
+  return it == accounts.end() ? nullptr : &it->second;
+}
+
+const Account* VaultState::account(std::int64_t id) const {
+  auto it = accounts.find(id);
+  return it == accounts.end() ? nullptr : &it->second;
+}
+
+Account* VaultState::account_by_email(std::string_view email) {
+  for (auto& [id, a] : accounts) {
+    if (same_ascii_folded(a.email, email)) return &a;
+  }
+  return nullptr;
+}
+
+const Account* VaultState::account_by_email(std::string_view email) const {
+  return const_cast<VaultState*>(this)->account_by_email(email);
+}
+
+const Account* VaultState::account_by_google(std::string_view google_email) const {
+  for (const auto& [id, a] : accounts) {
+    if (a.google_email && same_ascii_folded(*a.google_email, google_email)) return &a;
+  }
+  return nullptr;
+}
+
+std::string VaultState::issue_token(std::int64_t user_id) {
+  auto bytes = crypto::random_array<32>();
+  std::string token = base64::encode_url(bytes);
+  tokens[token] = user_id;
+  return token;
+}
+
+void VaultState::end_tokens(std::int64_t user_id) {
+  std::erase_if(tokens, [&](const auto& t) { return t.second == user_id; });
+  std::erase_if(challenges, [&](const auto& c) { return !tokens.contains(c.first); });
+}
+
+}  // namespace zorvic::testing
