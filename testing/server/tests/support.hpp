@@ -1,0 +1,138 @@
+// Shared pieces of the test server's tests: a raw HTTP peer (cpp-httplib's
+// client, so that bodies go out exactly as written here) and accounts made
+// through the API.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zorvic/api/account.hpp"
+#include "zorvic/api/requests.hpp"
+#include "zorvic/api/secrets.hpp"
+#include "zorvic/api/sharing.hpp"
+#include "zorvic/api/signin.hpp"
+#include "zorvic/base64.hpp"
+#include "zorvic/crypto/aead.hpp"
+#include "zorvic/crypto/identity.hpp"
+#include "zorvic/crypto/primitives.hpp"
+#include "zorvic/json/json.hpp"
+#include "zorvic/testing/vault_server.hpp"
+
+namespace zorvic::testing::test {
+
+struct Answer {
+  int status = 0;  // 0: no answer at all
+  std::string body;
+  httplib::Headers headers;
+
+  template <class T>
+  T as() const {
+    auto r = json::decode_body<T>(body);
+    EXPECT_TRUE(r.ok()) << "status " << status << ", body " << body;
+    return r ? std::move(*r) : T{};
+  }
+  // The error text of a refusal.
+  std::string error() const {
+    auto v = json::parse(body);
+    if (!v) return {};
+    const json::Value* e = v->find("error");
+    return e && e->as_string() ? std::string(e->as_string()->view()) : std::string();
+  }
+};
+
+inline Key32 random_key() {
+  const auto b = crypto::random_array<32>();
+  return Key32(std::span<const std::uint8_t, 32>(b));
+}
+
+// A passphrase hash as the client sends it: 32 bytes of standard base64.
+inline std::string random_hash() { return base64::encode(crypto::random_array<32>()); }
+
+// Something sealed, as opaque to the server as any real record.
+inline Sealed sealed(std::string_view text = "payload") {
+  return aead::encrypt(random_key(),
+                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                       purpose::owner_copy());
+}
+
+// A secret key sealed to a member's public key.
+inline SealedBox box_for(const PublicKey& member) {
+  const auto key = crypto::random_array<32>();
+  return *identity::seal_to(member, key, purpose::shared_key());
+}
+
+class Peer {
+ public:
+  explicit Peer(const VaultServer& server) : cli_("127.0.0.1", server.port()) {
+    cli_.set_read_timeout(10, 0);
+    cli_.set_keep_alive(false);
+  }
+
+  httplib::Client& client() { return cli_; }
+
+  Answer call(const std::string& method, const std::string& path, std::optional<std::string> body = std::nullopt,
+              std::optional<std::string> token = std::nullopt) {
+    httplib::Headers headers;
+    if (token) headers.emplace("Authorization", "Bearer " + *token);
+    const std::string content = body.value_or("");
+    const char* type = body ? "application/json" : nullptr;
+    auto r = [&] {
+      if (method == "POST") return body ? cli_.Post(path, headers, content, type) : cli_.Post(path, headers);
+      if (method == "PUT") return cli_.Put(path, headers, content, type ? type : "");
+      if (method == "DELETE") return body ? cli_.Delete(path, headers, content, type) : cli_.Delete(path, headers);
+      return cli_.Get(path, headers);
+    }();
+    if (!r) return Answer{};
+    return Answer{r->status, r->body, r->headers};
+  }
+
+  template <class T>
+  Answer send(const std::string& method, const std::string& path, const T& record,
+              std::optional<std::string> token = std::nullopt) {
+    return call(method, path, json::to_string(record), std::move(token));
+  }
+
+ private:
+  httplib::Client cli_;
+};
+
+// An account registered through POST /register.
+struct Registered {
+  std::int64_t id = 0;
+  std::string email;
+  std::string hash;
+  std::string token;
+  std::shared_ptr<Identity> identity;
+};
+
+inline api::RegisterRequest registration(const std::string& email, const Identity& id, const std::string& hash,
+                                         std::optional<std::string> token = std::nullopt) {
+  api::RegisterRequest r;
+  r.email = email;
+  r.auth_hash = SecretString(hash);
+  r.public_key = id.public_key();
+  r.encrypted_private_key = id.encrypt_private_key(random_key());
+  if (token) r.registration_token = SecretString(*token);
+  return r;
+}
+
+inline Registered register_account(Peer& peer, const std::string& email) {
+  Registered out;
+  out.email = email;
+  out.hash = random_hash();
+  out.identity = std::make_shared<Identity>(Identity::generate());
+  Answer a = peer.send("POST", "/api/register", registration(email, *out.identity, out.hash));
+  EXPECT_EQ(a.status, 200) << a.body;
+  auto session = a.as<api::SessionResponse>();
+  out.id = session.user.id;
+  out.token = std::string(session.token.view());
+  return out;
+}
+
+}  // namespace zorvic::testing::test
