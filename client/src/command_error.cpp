@@ -1,22 +1,10 @@
 #include "zorvic/client/command_error.hpp"
 
-#include <array>
 
 #include "zorvic/text.hpp"
 
 namespace zorvic {
 namespace {
-
-constexpr std::array<std::string_view, ERROR_CODE_COUNT> kCodeTexts = {
-    "ambiguous",        "changed_but_unconfirmed", "changed_but_unknown", "conflict",
-    "crypto",           "duplicate_field",         "error",               "field_missing",
-    "field_value_required", "fingerprint_required", "incompatible",       "invalid",
-    "invalid_url",      "key_changed",             "locked",              "lookup_failed",
-    "network",          "not_found",               "oauth",               "probably_unchanged",
-    "registration_refused", "retype_outstanding",  "server",              "server_pinned",
-    "signed-out",       "storage",                 "throttled",           "unauthorized",
-    "untrusted_key",    "vault_locked",            "bad_credentials",
-};
 
 // Length of the UTF-8 sequence that starts with this byte (1 for a stray byte).
 std::size_t utf8_length(unsigned char lead) noexcept {
@@ -29,8 +17,22 @@ std::size_t utf8_length(unsigned char lead) noexcept {
 }  // namespace
 
 std::string_view error_code_text(ErrorCode code) noexcept {
+  static constexpr auto texts = json_names(ErrorCode{});
   const auto i = static_cast<std::size_t>(code);
-  return i < kCodeTexts.size() ? kCodeTexts[i] : std::string_view("error");
+  return i < texts.size() ? texts[i] : std::string_view("error");
+}
+
+CommandError user_facing(const CryptoError& error) {
+  return CommandError{ErrorCode::Crypto, error.message(), std::nullopt, false};
+}
+
+json::Value to_json_value(const CommandError& error) {
+  json::Object members;
+  members.push_back({"code", json::Value(error_code_text(error.code))});
+  members.push_back({"message", json::Value(std::string_view(error.message))});
+  members.push_back({"quotes_server", json::Value(error.quotes_server)});
+  if (error.retry_after_secs) members.push_back({"retry_after_secs", json::Value(*error.retry_after_secs)});
+  return json::Value(std::move(members));
 }
 
 CommandError CommandError::from_client_error(client::ClientError error) {

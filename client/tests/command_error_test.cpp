@@ -112,5 +112,30 @@ TEST(FailureReason, FixedPhrasesFirstThenTheTidiedMessage) {
   EXPECT_EQ(failure_reason({ErrorCode::Throttled, "x", 5, false}), "the server asked for a pause");
 }
 
+TEST(UserFacing, CryptoFailuresKeepTheCoresText) {
+  auto e = user_facing(CryptoError::decrypt());
+  EXPECT_EQ(e, (CommandError{ErrorCode::Crypto, "decryption failed: wrong key or tampered data", std::nullopt, false}));
+  EXPECT_EQ(user_facing(CryptoError::encoding("base64: x")).message, "invalid encoding: base64: x");
+}
+
+TEST(CommandErrorPageForm, RejectionValueAndTextForm) {
+  CommandError locked{ErrorCode::VaultLocked, "the vault is locked; enter your passphrase to open it", std::nullopt,
+                      false};
+  EXPECT_EQ(json::to_string(to_json_value(locked)),
+            R"({"code":"vault_locked","message":"the vault is locked; enter your passphrase to open it","quotes_server":false})");
+  EXPECT_EQ(json::to_string(locked),
+            R"({"code":"vault_locked","message":"the vault is locked; enter your passphrase to open it","quotes_server":false})");
+
+  CommandError waiting{ErrorCode::Throttled, "slow \"down\"\n\u00e9", 300, true};
+  EXPECT_EQ(json::to_string(to_json_value(waiting)),
+            "{\"code\":\"throttled\",\"message\":\"slow \\\"down\\\"\\n\u00e9\",\"quotes_server\":true,"
+            "\"retry_after_secs\":300}");
+  EXPECT_EQ(json::to_string(waiting),
+            "{\"code\":\"throttled\",\"message\":\"slow \\\"down\\\"\\n\u00e9\",\"retry_after_secs\":300,"
+            "\"quotes_server\":true}");
+  EXPECT_EQ(json::to_string(CommandError{ErrorCode::SignedOut, "x", std::nullopt, false}),
+            R"({"code":"signed-out","message":"x","quotes_server":false})");
+}
+
 }  // namespace
 }  // namespace zorvic

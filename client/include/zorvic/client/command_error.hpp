@@ -3,18 +3,17 @@
 // repeats the server's words.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "zorvic/client/client_error.hpp"
+#include "zorvic/crypto/error.hpp"
+#include "zorvic/json/json.hpp"
 
 namespace zorvic {
-
-namespace crypto {
-class CryptoError;
-}
 
 // The closed set of error codes. Values 0 to 29 follow the alphabetical order
 // of their texts; "bad_credentials" came later and is 30.
@@ -54,6 +53,18 @@ enum class ErrorCode : std::uint8_t {
 
 inline constexpr std::uint8_t ERROR_CODE_COUNT = 31;
 
+// The codes' texts in the order of their values (also their JSON form).
+constexpr std::array<std::string_view, ERROR_CODE_COUNT> json_names(ErrorCode) {
+  return {"ambiguous",       "changed_but_unconfirmed", "changed_but_unknown", "conflict",
+          "crypto",          "duplicate_field",         "error",               "field_missing",
+          "field_value_required", "fingerprint_required", "incompatible",      "invalid",
+          "invalid_url",     "key_changed",             "locked",              "lookup_failed",
+          "network",         "not_found",               "oauth",               "probably_unchanged",
+          "registration_refused", "retype_outstanding", "server",              "server_pinned",
+          "signed-out",      "storage",                 "throttled",           "unauthorized",
+          "untrusted_key",   "vault_locked",            "bad_credentials"};
+}
+
 // The code's text, e.g. "vault_locked", "signed-out".
 std::string_view error_code_text(ErrorCode code) noexcept;
 
@@ -78,7 +89,25 @@ struct CommandError {
   static CommandError from_client_error(client::ClientError error);
 
   bool operator==(const CommandError&) const = default;
+
+  // The text form, written in place inside a larger record: code, message,
+  // retry_after_secs (only when present), quotes_server.
+  static constexpr auto json_schema() {
+    using T = CommandError;
+    return json::record("CommandError", json::field("code", &T::code), json::field("message", &T::message),
+                        json::field("retry_after_secs", &T::retry_after_secs, json::defaulted, json::skip_if_none),
+                        json::field("quotes_server", &T::quotes_server));
+  }
 };
+
+// A failure of the cryptographic core as the page sees it: code "crypto" and
+// the core's own text.
+CommandError user_facing(const CryptoError& error);
+
+// The rejection value of a failed command: an object whose members are kept
+// sorted by name (code, message, quotes_server, then retry_after_secs only
+// when there is a wait).
+json::Value to_json_value(const CommandError& error);
 
 // A short phrase for why one item of a larger job failed (import entries, the
 // picture of a new project); never repeats the server's words.
