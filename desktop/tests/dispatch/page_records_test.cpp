@@ -24,25 +24,8 @@ PublicKey key_of(std::uint8_t fill) {
 
 rfc3339::Instant at(std::int64_t seconds, std::uint32_t nanos = 0) { return rfc3339::Instant{seconds, nanos}; }
 
-TEST(CommandErrorPageForms, RejectionAndInPlace) {
-  CommandError locked = CommandError::with_code(ErrorCode::VaultLocked,
-                                                "the vault is locked; enter your passphrase to open it");
-  EXPECT_EQ(rejection_json(locked).view(),
-            R"({"code":"vault_locked","message":"the vault is locked; enter your passphrase to open it",)"
-            R"("quotes_server":false})");
-
+TEST(CommandErrorPageForms, InsideAnImportOutcome) {
   CommandError throttled{ErrorCode::Throttled, "slow \"down\"\\ \x01 \xc3\xa9t\xc3\xa9", 300, true};
-  EXPECT_EQ(rejection_json(throttled).view(),
-            "{\"code\":\"throttled\",\"message\":\"slow \\\"down\\\"\\\\ \\u0001 \xc3\xa9t\xc3\xa9\","
-            "\"quotes_server\":true,\"retry_after_secs\":300}");
-
-  EXPECT_EQ(rejection_json(CommandError::with_code(ErrorCode::SignedOut, "m")).view(),
-            R"({"code":"signed-out","message":"m","quotes_server":false})");
-  EXPECT_EQ(rejection_json(CommandError::with_code(static_cast<ErrorCode>(0), "m")).view(),
-            R"({"code":"ambiguous","message":"m","quotes_server":false})");
-  EXPECT_EQ(rejection_json(CommandError::with_code(static_cast<ErrorCode>(30), "m")).view(),
-            R"({"code":"bad_credentials","message":"m","quotes_server":false})");
-
   // Inside a result: declared order, the wait between message and quotes_server.
   ImportOutcome stopped{3, 1, 6, ImportStop{"Bank", throttled, "the server asked for a pause"}};
   EXPECT_EQ(page(stopped),

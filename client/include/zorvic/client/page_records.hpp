@@ -7,8 +7,8 @@
 //   json::from_value<FieldInput>(value, json::Origin::page)   // an argument
 //   client::page_json(ui_constants(server))                   // an answer's JSON
 //
-// The command error's two page forms are here too: the rejection object of a
-// failed command and the members written in place inside `ImportStop`.
+// The command error's page forms are command_error.hpp's (`to_json_value`
+// for a rejection, its schema inside `ImportStop`).
 #pragma once
 
 #include <cstdint>
@@ -93,30 +93,6 @@ struct ConfirmedKey {
                         json::field("typed_fingerprint", &T::typed_fingerprint, json::defaulted));
   }
 };
-
-// ==== Command errors ==========================================================
-
-// The rejection of a failed command: {"code","message","quotes_server"} and
-// "retry_after_secs" last, only when there is a wait.
-SecretString rejection_json(const CommandError& error);
-
-// The members code, message, retry_after_secs (only when present) and
-// quotes_server, in that order, as one object: the form inside a result.
-template <class W>
-void write_command_error(W& w, const CommandError& e) {
-  w.begin_object();
-  w.key("code");
-  w.string(error_code_text(e.code));
-  w.key("message");
-  w.string(e.message);
-  if (e.retry_after_secs) {
-    w.key("retry_after_secs");
-    w.uinteger(*e.retry_after_secs);
-  }
-  w.key("quotes_server");
-  w.boolean(e.quotes_server);
-  w.end_object();
-}
 
 // ==== Session, account, settings and limits ===================================
 
@@ -513,6 +489,12 @@ struct ImportStop {
   std::string entry;
   CommandError error;
   std::string why;
+
+  static constexpr auto json_schema() {
+    using T = ImportStop;
+    return json::record("ImportStop", json::field("entry", &T::entry), json::field("error", &T::error),
+                        json::field("why", &T::why));
+  }
   friend bool operator==(const ImportStop&, const ImportStop&) = default;
 };
 
@@ -639,19 +621,6 @@ struct zorvic::json::Codec<zorvic::client::UnconfirmedMember> {
     client::write_member(w, "fingerprint", v.fingerprint);
     client::write_member(w, "public_key", v.public_key);
     client::write_key_status_fields(w, v.status);
-    w.end_object();
-  }
-};
-
-template <>
-struct zorvic::json::Codec<zorvic::client::ImportStop> {
-  template <class W>
-  static void write(W& w, const client::ImportStop& v) {
-    w.begin_object();
-    client::write_member(w, "entry", v.entry);
-    w.key("error");
-    client::write_command_error(w, v.error);
-    client::write_member(w, "why", v.why);
     w.end_object();
   }
 };
