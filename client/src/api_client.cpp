@@ -12,6 +12,30 @@ using namespace std::chrono_literals;
 
 const RetryPolicy DEFAULT_RETRY_POLICY{{250ms}, 2000ms};
 
+namespace {
+
+// Closes the pool's connections once they have been idle for POOL_IDLE_SECS.
+// Holds the pool only while it looks: a dropped pool ends the sweep.
+asio::awaitable<void> idle_sweep(std::weak_ptr<HttpPool> weak) {
+  std::chrono::steady_clock::duration wait = std::chrono::seconds(POOL_IDLE_SECS);
+  for (;;) {
+    co_await sleep_for(wait);
+    auto pool = weak.lock();
+    if (!pool) co_return;
+    auto more = pool->close_if_idle();
+    if (!more) co_return;
+    wait = *more;
+  }
+}
+
+void schedule_idle_sweep(const std::shared_ptr<HttpPool>& pool) {
+  Runtime* rt = Runtime::current();
+  if (!rt || !pool->claim_idle_sweep()) return;
+  rt->spawn(idle_sweep(pool));
+}
+
+}  // namespace
+
 std::optional<std::chrono::milliseconds> retry_delay(const RetryPolicy& policy, std::size_t retries_done,
                                                      MonoTime start, MonoTime now) {
   if (retries_done >= policy.delays.size()) return std::nullopt;
@@ -128,6 +152,7 @@ asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::exchange(
       return pool->perform(rq, &cancel);
     };
     auto result = co_await blocking(std::move(transfer));
+    schedule_idle_sweep(pool);
     if (result) co_return std::move(*result);
     TransportError failure = std::move(result).error();
     if (!failure.connect) co_return Err(ClientError::unreachable(describe_transport_error(failure)));

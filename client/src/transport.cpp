@@ -205,51 +205,83 @@ bool is_valid_header_value(std::string_view value) noexcept {
   return true;
 }
 
-struct HttpPool::Impl {
-  CURLSH* share = nullptr;
+// One libcurl share handle: the connection cache (with DNS and TLS sessions).
+// Destroying it closes every connection it holds.
+struct HttpPool::Share {
+  CURLSH* handle = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
-  ~Impl() {
-    if (share) curl_share_cleanup(share);
+  ~Share() {
+    if (handle) curl_share_cleanup(handle);
+  }
+
+  static Result<std::shared_ptr<Share>, TransportError> create() {
+    global_init();
+    auto share = std::make_shared<Share>();
+    share->handle = curl_share_init();
+    TransportError e;
+    e.message = "error building the HTTP client";
+    if (!share->handle) {
+      e.causes.push_back("the connection pool could not be created");
+      return Err(std::move(e));
+    }
+    CURLSHcode rc = CURLSHE_OK;
+    auto set = [&](CURLSHoption opt, auto value) {
+      if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, opt, value);
+    };
+    set(CURLSHOPT_LOCKFUNC, &Share::lock);
+    set(CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    set(CURLSHOPT_USERDATA, static_cast<void*>(share.get()));
+    set(CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (rc != CURLSHE_OK) {
+      e.causes.emplace_back(curl_share_strerror(rc));
+      return Err(std::move(e));
+    }
+    return share;
   }
 };
 
-HttpPool::HttpPool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpPool::HttpPool(std::shared_ptr<Share> share) : share_(std::move(share)) {}
 HttpPool::~HttpPool() = default;
 
 Result<std::shared_ptr<HttpPool>, TransportError> HttpPool::create() {
-  global_init();
-  auto impl = std::make_unique<Impl>();
-  impl->share = curl_share_init();
-  if (!impl->share) {
-    TransportError e;
-    e.message = "error building the HTTP client";
-    e.causes.push_back("the connection pool could not be created");
-    return Err(std::move(e));
+  auto share = Share::create();
+  if (!share) return Err(std::move(share).error());
+  return std::shared_ptr<HttpPool>(new HttpPool(std::move(*share)));
+}
+
+bool HttpPool::claim_idle_sweep() {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (sweeping_ || !used_) return false;
+  sweeping_ = true;
+  return true;
+}
+
+std::optional<std::chrono::steady_clock::duration> HttpPool::close_if_idle() {
+  std::shared_ptr<Share> old;  // released after the lock: closing sockets takes a moment
+  std::lock_guard<std::mutex> lk(mu_);
+  const auto idle = std::chrono::seconds(POOL_IDLE_SECS);
+  const auto since = std::chrono::steady_clock::now() - last_done_;
+  if (in_flight_ > 0 || !used_) {
+    sweeping_ = false;
+    return std::nullopt;
   }
-  CURLSHcode rc = CURLSHE_OK;
-  auto set = [&](CURLSHoption opt, auto value) {
-    if (rc == CURLSHE_OK) rc = curl_share_setopt(impl->share, opt, value);
-  };
-  set(CURLSHOPT_LOCKFUNC, &Impl::lock);
-  set(CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-  set(CURLSHOPT_USERDATA, static_cast<void*>(impl.get()));
-  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  if (rc != CURLSHE_OK) {
-    TransportError e;
-    e.message = "error building the HTTP client";
-    e.causes.emplace_back(curl_share_strerror(rc));
-    return Err(std::move(e));
+  if (since < idle) return idle - since;
+  auto fresh = Share::create();
+  if (fresh) {
+    old = std::exchange(share_, std::move(*fresh));
+    used_ = false;
   }
-  return std::shared_ptr<HttpPool>(new HttpPool(std::move(impl)));
+  sweeping_ = false;
+  return std::nullopt;
 }
 
 Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, CancelFlag* cancel) {
@@ -279,6 +311,24 @@ Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, Ca
   if (rq.json_body) headers.plain.emplace_back("Content-Type: application/json");
   else if (post_like) headers.plain.emplace_back("Content-Type:");  // curl's form type: off
 
+  // This transfer's own reference to the pool's share handle (declared before
+  // the easy handle, so that the handle is cleaned up first).
+  std::shared_ptr<Share> share;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    share = share_;
+    ++in_flight_;
+  }
+  struct Done {
+    HttpPool* pool;
+    ~Done() {
+      std::lock_guard<std::mutex> lk(pool->mu_);
+      --pool->in_flight_;
+      pool->used_ = true;
+      pool->last_done_ = std::chrono::steady_clock::now();
+    }
+  } done{this};
+
   EasyPtr easy(curl_easy_init());
   MultiPtr multi(curl_multi_init());
   if (!easy || !multi) return Err(send_error("the HTTP transfer could not be set up"));
@@ -295,7 +345,7 @@ Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, Ca
   const std::string user_agent(USER_AGENT);
   auto proxy = upper_case_http_proxy(url);
 
-  curl_easy_setopt(e, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(e, CURLOPT_SHARE, share->handle);
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -372,6 +372,21 @@ TEST(ApiClientPools, WithTokenSharesThePoolAndReconnectStartsAFreshOne) {
   EXPECT_EQ(*reqs[2].header("Authorization"), "Bearer tok-1");
 }
 
+TEST(ApiClientPools, ConnectionsIdleForFiveSecondsAreClosed) {
+  RawHttpServer server([](const RawRequest&) { return RawReply::json(200, "\"ok\""); });
+  auto client = client_for(server.base());
+  ASSERT_TRUE(get_text(client, "/a").ok());
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(get_text(client, "/b").ok());  // reuses the connection and restarts the idle time
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(server.closed_connections(), 0);
+  std::this_thread::sleep_for(3s);  // now 6 s since the last request
+  EXPECT_EQ(server.closed_connections(), 1);
+  ASSERT_TRUE(get_text(client, "/c").ok());  // the pool carries on with a new connection
+  EXPECT_EQ(server.connections(), 2);
+}
+
 TEST(RequestPath, ManyRequestsAtOnceOnCopiesOfOneClient) {
   RawHttpServer server([](const RawRequest& rq) {
     RawReply r = RawReply::json(200, "\"" + rq.target + "\"");

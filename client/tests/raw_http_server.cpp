@@ -122,6 +122,11 @@ int RawHttpServer::connections() const {
   return connections_;
 }
 
+int RawHttpServer::closed_connections() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return closed_;
+}
+
 bool RawHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds within) {
   std::unique_lock<std::mutex> lk(mu_);
   return cv_.wait_for(lk, within, [&] { return requests_.size() >= n; });
@@ -151,6 +156,7 @@ void RawHttpServer::serve(int fd, int number) {
     std::lock_guard<std::mutex> lk(mu_);
     std::erase(open_fds_, fd);
     ::close(fd);
+    ++closed_;
   };
   std::optional<std::string> greeting;
   {

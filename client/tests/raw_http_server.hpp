@@ -65,6 +65,8 @@ class RawHttpServer {
   std::string base() const;
   std::vector<RawRequest> requests() const;
   int connections() const;
+  // Connections the client has closed (or that this server closed).
+  int closed_connections() const;
   // Waits until at least n requests arrived (or the time passes).
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds within);
 
@@ -82,6 +84,7 @@ class RawHttpServer {
   std::condition_variable cv_;
   bool stopping_ = false;
   int connections_ = 0;
+  int closed_ = 0;
   std::vector<RawRequest> requests_;
   std::vector<std::thread> workers_;
   std::vector<int> open_fds_;

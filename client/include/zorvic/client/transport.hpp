@@ -110,11 +110,28 @@ class HttpPool {
     return connects_.load(std::memory_order_relaxed);
   }
 
-  struct Impl;
+  // Closing idle connections. Pooled connections idle for POOL_IDLE_SECS are
+  // never reused; to close them on time, whoever ends a transfer calls
+  // claim_idle_sweep() and, when it answers true, runs a sweep: wait, then
+  // close_if_idle(), and wait again for as long as it says. The sweep is over
+  // (and may be claimed again) when close_if_idle() answers none.
+  bool claim_idle_sweep();
+  // When no transfer is running and the last one ended POOL_IDLE_SECS ago or
+  // earlier, closes every pooled connection (the pool starts afresh) and
+  // answers none; while transfers run, or with nothing to close, none as well;
+  // otherwise how much longer to wait.
+  std::optional<std::chrono::steady_clock::duration> close_if_idle();
+
+  struct Share;
 
  private:
-  explicit HttpPool(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit HttpPool(std::shared_ptr<Share> share);
+  std::mutex mu_;
+  std::shared_ptr<Share> share_;  // under mu_; a running transfer holds its own reference
+  int in_flight_ = 0;             // under mu_
+  bool used_ = false;             // under mu_: connections may be pooled
+  bool sweeping_ = false;         // under mu_
+  std::chrono::steady_clock::time_point last_done_{};  // under mu_
   std::atomic<std::uint64_t> connects_{0};
 };
 
