@@ -31,6 +31,11 @@ struct Answer {
   std::string body;
   httplib::Headers headers;
 
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+
   template <class T>
   T as() const {
     auto r = json::decode_body<T>(body);
