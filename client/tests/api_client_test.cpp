@@ -422,6 +422,7 @@ TEST(RequestPath, CancellingTheTaskAbandonsTheRequestAtOnce) {
   EXPECT_TRUE(got.error().cancelled);
   EXPECT_LT(took, 1s);
   EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.wait_for_closed(1, 1s));  // the exchange and its connection are dropped
 }
 
 TEST(Urlencode, KeepsUnreservedBytesAndEncodesEveryOther) {

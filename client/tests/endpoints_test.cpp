@@ -254,6 +254,8 @@ TEST(JoinedFetch, FirstFailureEndsThePairAndAbandonsTheOtherRequest) {
   EXPECT_EQ(both.error(), ClientError::not_found("no such secret"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(server.requests().size(), 2u);
+  // The access request's connection is dropped, not left waiting.
+  EXPECT_TRUE(server.wait_for_closed(1, 1s));
 
   // The access list fails while the secret is still on its way.
   RawHttpServer second([](const RawRequest& rq) {

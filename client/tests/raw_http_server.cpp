@@ -132,6 +132,11 @@ bool RawHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds w
   return cv_.wait_for(lk, within, [&] { return requests_.size() >= n; });
 }
 
+bool RawHttpServer::wait_for_closed(int n, std::chrono::milliseconds within) {
+  std::unique_lock<std::mutex> lk(mu_);
+  return cv_.wait_for(lk, within, [&] { return closed_ >= n; });
+}
+
 void RawHttpServer::accept_loop() {
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -157,6 +162,7 @@ void RawHttpServer::serve(int fd, int number) {
     std::erase(open_fds_, fd);
     ::close(fd);
     ++closed_;
+    cv_.notify_all();
   };
   std::optional<std::string> greeting;
   {
@@ -210,8 +216,18 @@ void RawHttpServer::serve(int fd, int number) {
     cv_.notify_all();
     if (reply.drop) break;
     if (reply.hang) {
-      std::unique_lock<std::mutex> lk(mu_);
-      cv_.wait(lk, [&] { return stopping_; });
+      // Silence until the server stops or the client hangs up.
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> lk(mu_);
+          if (stopping_) break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+          char c;
+          if (::recv(fd, &c, 1, 0) <= 0) break;
+        }
+      }
       break;
     }
     if (reply.delay.count() > 0) {

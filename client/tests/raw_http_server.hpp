@@ -34,7 +34,7 @@ struct RawReply {
   std::string bytes;                   // written as they are
   std::chrono::milliseconds delay{0};  // before writing
   bool close = false;                  // close the connection after writing
-  bool hang = false;                   // write nothing and keep the connection open until the server stops
+  bool hang = false;                   // write nothing; keep the connection until the client or the server ends it
   bool drop = false;                   // close at once without a byte
 
   static RawReply http(int status, std::string_view reason, std::string_view body = {},
@@ -69,6 +69,8 @@ class RawHttpServer {
   int closed_connections() const;
   // Waits until at least n requests arrived (or the time passes).
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds within);
+  // Waits until at least n connections were closed (or the time passes).
+  bool wait_for_closed(int n, std::chrono::milliseconds within);
 
  private:
   void accept_loop();
