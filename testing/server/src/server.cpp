@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include <httplib.h>
 
@@ -180,6 +181,72 @@ bool is_pseudo_header(std::string_view name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
+// ---- the test controls over HTTP -------------------------------------------------------
+
+struct HeaderBody {
+  std::string name;
+  std::string value;
+  static constexpr auto json_schema() {
+    return json::record("Header", json::field("name", &HeaderBody::name), json::field("value", &HeaderBody::value));
+  }
+};
+
+struct GoogleCodeBody {
+  std::string code;
+  std::string email;
+  static constexpr auto json_schema() {
+    return json::record("GoogleCode", json::field("code", &GoogleCodeBody::code),
+                        json::field("email", &GoogleCodeBody::email));
+  }
+};
+
+struct RegistrationTokenBody {
+  std::optional<std::string> token;
+  static constexpr auto json_schema() {
+    return json::record("RegistrationToken", json::field("token", &RegistrationTokenBody::token));
+  }
+};
+
+struct FaultBody {
+  std::string method;
+  std::string path;
+  std::optional<std::int64_t> status;
+  std::string body;
+  std::vector<HeaderBody> headers;
+  std::uint64_t delay_ms = 0;
+  std::string drop = "none";  // "none", "before_commit" or "after_commit"
+  bool never_answer = false;
+  std::uint64_t skip = 0;
+  std::optional<std::uint64_t> times;
+  static constexpr auto json_schema() {
+    using T = FaultBody;
+    return json::record("Fault", json::field("method", &T::method, json::defaulted), json::field("path", &T::path),
+                        json::field("status", &T::status, json::defaulted),
+                        json::field("body", &T::body, json::defaulted),
+                        json::field("headers", &T::headers, json::defaulted),
+                        json::field("delay_ms", &T::delay_ms, json::defaulted),
+                        json::field("drop", &T::drop, json::defaulted),
+                        json::field("never_answer", &T::never_answer, json::defaulted),
+                        json::field("skip", &T::skip, json::defaulted),
+                        json::field("times", &T::times, json::defaulted))
+        .deny_unknown_fields();
+  }
+};
+
+struct LoggedBody {
+  std::string method;
+  std::string path;
+  std::string target;
+  std::vector<HeaderBody> headers;
+  std::string body;
+  static constexpr auto json_schema() {
+    using T = LoggedBody;
+    return json::record("LoggedRequest", json::field("method", &T::method), json::field("path", &T::path),
+                        json::field("target", &T::target), json::field("headers", &T::headers),
+                        json::field("body", &T::body));
+  }
+};
+
 }  // namespace
 
 // ---- the server -----------------------------------------------------------------------
@@ -303,7 +370,7 @@ struct VaultServer::Impl {
     }
   }
 
-  void serve_control(const httplib::Request&, httplib::Response& res) { res.status = 404; }
+  void serve_control(const httplib::Request& req, httplib::Response& res);
 
   void start() {
     // A peer that hangs up while an answer is written must not end the process.
@@ -345,6 +412,105 @@ struct VaultServer::Impl {
     if (thread.joinable()) thread.join();
   }
 };
+
+void VaultServer::Impl::serve_control(const httplib::Request& req, httplib::Response& res) {
+  auto answer = [&](const detail::Reply& r) {
+    res.status = r.status;
+    res.body = r.body;
+    for (const auto& [k, v] : r.headers) res.set_header(k, v);
+  };
+  auto bad = [&](std::string message) { answer(detail::error_reply(400, "invalid", std::move(message))); };
+  auto done = [&] { answer(detail::no_content()); };
+  const std::string& m = req.method;
+  const std::string& p = req.path;
+
+  if (m == "POST" && p == "/_test/reset") {
+    {
+      std::lock_guard lock(state_mutex);
+      state = VaultState{};
+    }
+    {
+      std::lock_guard lock(log_mutex);
+      log.clear();
+    }
+    std::lock_guard lock(fault_mutex);
+    faults.clear();
+    return done();
+  }
+  // Reads the body as T and hands it to `apply` under the store's lock.
+  auto set_from = [&]<class T>(std::type_identity<T>, auto apply) {
+    auto b = json::decode_body<T>(req.body);
+    if (!b) return bad(b.error().to_string());
+    std::lock_guard lock(state_mutex);
+    apply(state, std::move(*b));
+    done();
+  };
+  if (m == "POST" && p == "/_test/google-codes") {
+    return set_from(std::type_identity<GoogleCodeBody>{},
+                    [](VaultState& s, GoogleCodeBody b) { s.google_codes[b.code] = b.email; });
+  }
+  if (m == "PUT" && p == "/_test/capabilities") {
+    return set_from(std::type_identity<api::Capabilities>{},
+                    [](VaultState& s, api::Capabilities b) { s.capabilities = b; });
+  }
+  if (m == "PUT" && p == "/_test/health") {
+    return set_from(std::type_identity<api::Health>{}, [](VaultState& s, api::Health b) { s.health = b; });
+  }
+  if (m == "PUT" && p == "/_test/registration-token") {
+    return set_from(std::type_identity<RegistrationTokenBody>{},
+                    [](VaultState& s, RegistrationTokenBody b) { s.registration_token = b.token; });
+  }
+  if (p == "/_test/requests" && (m == "GET" || m == "DELETE")) {
+    std::lock_guard lock(log_mutex);
+    if (m == "DELETE") {
+      log.clear();
+      return done();
+    }
+    std::vector<LoggedBody> out;
+    for (const auto& r : log) {
+      LoggedBody b{r.method, r.path, r.target, {}, r.body};
+      for (const auto& [k, v] : r.headers) b.headers.push_back(HeaderBody{k, v});
+      out.push_back(std::move(b));
+    }
+    return answer(detail::json_reply(out));
+  }
+  if (m == "GET" && p == "/_test/telemetry") {
+    std::vector<json::Value> out;
+    std::lock_guard lock(state_mutex);
+    for (const auto& batch : state.telemetry) {
+      if (auto v = json::parse(batch)) out.push_back(std::move(*v));
+    }
+    return answer(detail::json_reply(out));
+  }
+  if (p == "/_test/faults" && m == "DELETE") {
+    std::lock_guard lock(fault_mutex);
+    faults.clear();
+    return done();
+  }
+  if (p == "/_test/faults" && m == "POST") {
+    auto b = json::decode_body<FaultBody>(req.body);
+    if (!b) return bad(b.error().to_string());
+    Fault f;
+    if (b->status) f.status = static_cast<int>(*b->status);
+    f.body = b->body;
+    for (const auto& h : b->headers) f.headers.emplace_back(h.name, h.value);
+    f.delay = std::chrono::milliseconds(b->delay_ms);
+    if (b->drop == "before_commit") {
+      f.drop = Fault::Drop::before_commit;
+    } else if (b->drop == "after_commit") {
+      f.drop = Fault::Drop::after_commit;
+    } else if (b->drop != "none") {
+      return bad("drop is none, before_commit or after_commit");
+    }
+    f.never_answer = b->never_answer;
+    f.skip = b->skip;
+    if (b->times) f.times = *b->times;
+    std::lock_guard lock(fault_mutex);
+    faults.push_back(Armed{b->method, detail::split_path(b->path), std::move(f)});
+    return done();
+  }
+  answer(detail::error_reply(404, "not_found", "no such control"));
+}
 
 VaultServer::VaultServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
   impl_->start();

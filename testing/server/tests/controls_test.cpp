@@ -167,6 +167,45 @@ TEST_F(ControlsTest, ScriptedMisbehaviourForTheTrustRules) {
             api::WrappedKey::owner_copy(inv.wrapped_key.sealed));
 }
 
+// The same controls over HTTP, for a server in another process.
+TEST(HttpControlsTest, SetUpFaultsAndLogOverHttp) {
+  VaultServer server(ServerOptions{.http_controls = true});
+  Peer peer(server);
+  EXPECT_EQ(peer.call("POST", "/_test/google-codes", R"({"code":"c1","email":"ann@gmail.com"})").status, 204);
+  server.inspect([](const VaultState& s) { EXPECT_EQ(s.google_codes.at("c1"), "ann@gmail.com"); });
+
+  EXPECT_EQ(peer.call("POST", "/_test/faults",
+                      R"({"method":"GET","path":"/health","status":503,"headers":[{"name":"Retry-After","value":"7"}],"times":1})")
+                .status,
+            204);
+  Answer faulted = peer.call("GET", "/health");
+  EXPECT_EQ(faulted.status, 503);
+  EXPECT_EQ(faulted.header("Retry-After"), "7");
+  EXPECT_EQ(peer.call("GET", "/health").status, 200);
+  EXPECT_EQ(peer.call("POST", "/_test/faults", R"({"path":"/health","drop":"sideways"})").status, 400);
+  EXPECT_EQ(peer.call("POST", "/_test/faults", R"({"path":"/health","stauts":500})").status, 400) << "a misspelt member";
+
+  EXPECT_EQ(peer.call("PUT", "/_test/capabilities",
+                      R"({"password_sign_in":true,"google_sign_in":false,"registration_token_required":true,"registration_closed":false})")
+                .status,
+            204);
+  EXPECT_EQ(peer.call("PUT", "/_test/registration-token", R"({"token":"t"})").status, 204);
+  EXPECT_TRUE(peer.call("GET", "/api/capabilities").as<api::Capabilities>().registration_token_required);
+
+  auto log = json::parse(peer.call("GET", "/_test/requests").body);
+  ASSERT_TRUE(log && log->as_array());
+  EXPECT_EQ(log->as_array()->size(), 3u) << "the API requests only, never the controls";
+
+  EXPECT_EQ(peer.call("POST", "/_test/reset").status, 204);
+  EXPECT_EQ(peer.call("GET", "/_test/requests").body, "[]");
+  EXPECT_FALSE(peer.call("GET", "/api/capabilities").as<api::Capabilities>().registration_token_required);
+
+  // Without the option there are no controls, only the API.
+  VaultServer plain;
+  Peer pp(plain);
+  EXPECT_EQ(pp.call("POST", "/_test/reset").status, 404);
+}
+
 TEST(ProgramTest, ServesOnLoopbackUntilTerminated) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);
