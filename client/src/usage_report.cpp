@@ -65,31 +65,6 @@ std::optional<std::pair<std::string_view, std::string_view>> UsageEvent::value()
   }
 }
 
-std::string Batch::to_json() const {
-  std::string out;
-  json::Writer<std::string> w(out);
-  w.begin_object();
-  w.key("install_id");
-  w.string(install_id);
-  w.key("events");
-  w.begin_array();
-  for (const auto& e : events) {
-    w.begin_object();
-    w.key("event");
-    w.string(e.name());
-    if (auto v = e.value()) {
-      w.key(v->first);
-      w.string(v->second);
-    }
-    w.end_object();
-  }
-  w.end_array();
-  w.key("crashes");
-  w.begin_array();
-  for (const auto& c : crashes) json::Codec<CrashReport>::write(w, c);
-  w.end_array();
-  w.end_object();
-  return out;
-}
+std::string Batch::to_json() const { return json::to_string(*this); }
 
 }  // namespace zorvic::client

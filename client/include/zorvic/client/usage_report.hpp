@@ -130,6 +130,27 @@ struct FramesCodec {
   }
 };
 
+}  // namespace zorvic::client
+
+// A usage event is written as {"event": <name>} followed by its value's key
+// and name when it has one. Events are only ever written.
+template <>
+struct zorvic::json::Codec<zorvic::client::UsageEvent> {
+  template <class W>
+  static void write(W& w, const zorvic::client::UsageEvent& e) {
+    w.begin_object();
+    w.key("event");
+    w.string(e.name());
+    if (auto v = e.value()) {
+      w.key(v->first);
+      w.string(v->second);
+    }
+    w.end_object();
+  }
+};
+
+namespace zorvic::client {
+
 struct CrashReport {
   CrashKind kind = CrashKind::Javascript;
   std::vector<telemetry::Frame> frames;
@@ -151,8 +172,13 @@ struct Batch {
   std::vector<CrashReport> crashes;
 
   // The request body: compact JSON with the keys "install_id", "events",
-  // "crashes" in that order.
+  // "crashes" in that order (json::to_string gives the same).
   std::string to_json() const;
+
+  static constexpr auto json_schema() {
+    return json::record("Batch", json::field("install_id", &Batch::install_id), json::field("events", &Batch::events),
+                        json::field("crashes", &Batch::crashes));
+  }
 };
 
 }  // namespace zorvic::client
