@@ -16,7 +16,7 @@ using testing::VaultServer;
 struct Keys {
   Identity identity = Identity::generate();
   Key32 key{};
-  Sealed sealed_private() const { return identity.encrypt_private_key(key); }
+  Sealed sealed_private = identity.encrypt_private_key(key);  // sealed once: each sealing draws a new nonce
 };
 
 // Authentication hashes are 32 bytes in standard base64.
@@ -38,12 +38,12 @@ TEST(AgainstTheVaultServer, ProbeRegisterLoginAndRefusedPassphrase) {
 
   Keys keys;
   auto session = run_async(anonymous.register_account(
-      {"ann@example.com", kAnnHash, keys.identity.public_key(), keys.sealed_private(), std::nullopt}));
+      {"ann@example.com", kAnnHash, keys.identity.public_key(), keys.sealed_private, std::nullopt}));
   ASSERT_TRUE(session.ok()) << session.error().to_string();
   EXPECT_FALSE(session->token.empty());
   EXPECT_EQ(session->user.email, "ann@example.com");
   EXPECT_EQ(session->user.public_key, keys.identity.public_key());
-  EXPECT_EQ(session->user.encrypted_private_key, keys.sealed_private());
+  EXPECT_EQ(session->user.encrypted_private_key, keys.sealed_private);
 
   auto again = run_async(anonymous.login({"ann@example.com", kAnnHash}));
   ASSERT_TRUE(again.ok()) << again.error().to_string();
