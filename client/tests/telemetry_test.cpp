@@ -4,6 +4,8 @@
 
 #include "app_state_fixture.hpp"
 #include "raw_http_server.hpp"
+#include "zorvic/testing/vault_server.hpp"
+#include "zorvic/testing/vault_state.hpp"
 #include "zorvic/client/crash_reports.hpp"
 #include "zorvic/client/report_commands.hpp"
 #include "zorvic/log.hpp"
@@ -221,7 +223,41 @@ TEST_F(TelemetryTest, AnUnreadableCrashFileCountsAsNoneAndIsRemoved) {
   EXPECT_FALSE(std::filesystem::exists(crashes()));
 }
 
-// The report upload against a loopback server.
+// Records one event from a task of the runtime, as a command does.
+void record_in_task(Runtime& rt, AppState& state, UsageEvent e) {
+  ASSERT_TRUE(rt.block_on([](AppState& s, UsageEvent ev) -> asio::awaitable<void> {
+    record(s, ev);
+    co_return;
+  }(state, e)));
+}
+
+// Waits until no upload is in flight.
+bool wait_until_idle(AppState& state) {
+  for (int i = 0; i < 500; ++i) {
+    if (!state.telemetry.queue()->lock()->sending) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(UploadToTestServerTest, TheVaultTestServerTakesTheBatch) {
+  testing::VaultServer server;
+  StateFixture f(server.base_url());
+  f.start();
+  Runtime rt(2, 2);
+  ASSERT_TRUE(rt.start());
+  ASSERT_TRUE(f.state->telemetry.set_choice(true));
+  log::ScopedCapture logs;
+  record_in_task(rt, *f.state, UsageEvent::export_finished(count_bucket(3)));
+  ASSERT_TRUE(wait_until_idle(*f.state));
+  EXPECT_TRUE(logs.with_message("could not send usage reports; dropping them").empty());
+  server.inspect([](const testing::VaultState& s) {
+    ASSERT_EQ(s.telemetry.size(), 1u);
+    EXPECT_NE(s.telemetry[0].find("{\"event\":\"export_finished\",\"count\":\"few\"}"), std::string::npos);
+  });
+}
+
+// The report upload against a loopback server that answers what the test says.
 class UploadTest : public ::testing::Test {
  protected:
   UploadTest() : f(server.base()) {}
@@ -230,20 +266,8 @@ class UploadTest : public ::testing::Test {
     ASSERT_TRUE(rt.start());
     ASSERT_TRUE(f.state->telemetry.set_choice(true));
   }
-  // Records one event from a task, as a command does, and waits for the upload.
-  void record_in_task(UsageEvent e) {
-    ASSERT_TRUE(rt.block_on([](AppState& s, UsageEvent ev) -> asio::awaitable<void> {
-      record(s, ev);
-      co_return;
-    }(*f.state, e)));
-  }
-  bool wait_until_idle() {
-    for (int i = 0; i < 500; ++i) {
-      if (!f.state->telemetry.queue()->lock()->sending) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  void record_in_task(UsageEvent e) { client::record_in_task(rt, *f.state, e); }
+  bool wait_until_idle() { return client::wait_until_idle(*f.state); }
   std::function<testing::RawReply(const testing::RawRequest&)> reply = [](const testing::RawRequest&) {
     return testing::RawReply::http(204, "No Content");
   };
