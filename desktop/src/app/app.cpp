@@ -1,22 +1,45 @@
 #include "zorvic/desktop/app.hpp"
 
+#include "zorvic/desktop/client_setup.hpp"
 #include "zorvic/desktop/data_dir.hpp"
 #include "zorvic/desktop/desktop_platform.hpp"
-#include "zorvic/desktop/picked_import.hpp"
 #include "zorvic/desktop/shell.hpp"
+
+#ifndef ZORVIC_DEFAULT_SERVER
+#error "the build sets ZORVIC_DEFAULT_SERVER, the built-in default server's address"
+#endif
+#ifndef ZORVIC_EARLIER_DEFAULT_SERVER
+#error "the build sets ZORVIC_EARLIER_DEFAULT_SERVER, the default server of earlier versions"
+#endif
 
 namespace zorvic::desktop {
 
 // The table generated at build time from desktop/ui/.
 AssetTable shipped_assets();
 
+namespace {
+
+// Made by `setup_app`, used by `dispatch_command`; both on the main thread.
+std::shared_ptr<Dispatcher> dispatcher;
+
+// The page's commands. None can come before set-up has finished; should one,
+// a known name is refused as not set up yet rather than as unknown.
+bool dispatch_command(CommandCall call) {
+  if (dispatcher) return dispatcher->dispatch(std::move(call));
+  const CommandName* known = find_command_name(call.name);
+  if (!known) return false;
+  call.responder.reject_text(missing_value_text(known->name, "the application state"));
+  return true;
+}
+
+}  // namespace
+
 void run() {
   Program program;
   program.assets = shipped_assets();
   program.on_window_event = on_window_event;
   program.setup = setup_app;
-  // TODO(dispatcher): program.dispatch = dispatch_command; until the command
-  // dispatcher exists every call is answered "Command {name} not found".
+  program.dispatch = dispatch_command;
   run_program(std::move(program));
 }
 
@@ -25,26 +48,19 @@ Result<void, std::string> setup_app(const AppHandle& app) {
   if (!dir) return Err(std::move(dir).error());
   if (auto made = create_data_dir(*dir); !made) return Err(std::move(made).error());
 
-  PlatformHandle platform = std::make_shared<DesktopPlatform>(app);
-  // TODO(client state): build the client state here, before the picked
-  // import, and let the file dialogs raise its "dialogs open" count:
-  //   auto state = client::AppState::create({.data_dir = *dir, .platform = platform, ...});
-  //   if (!state) return Err(state.error() text);
-  //   app.state().manage(*state);
-  //   app.dialogs().set_hooks({[s = *state] { ++s->dialogs_open; },
-  //                            [s = *state] { --s->dialogs_open; }});
-  // It reads "known_keys.json" and "settings.json" (and the others) there.
-  (void)platform;
-  app.state().manage(std::make_shared<PickedImport>());
+  ClientSetup setup;
+  setup.data_dir = *dir;
+  setup.platform = std::make_shared<DesktopPlatform>(app);
+  setup.default_server = ZORVIC_DEFAULT_SERVER;
+  setup.earlier_default_server = ZORVIC_EARLIER_DEFAULT_SERVER;
+  auto made = set_up_client(app, std::move(setup));
+  if (!made) return Err(std::move(made).error());
+  dispatcher = std::move(*made);
   return Ok();
 }
 
 void on_window_event(const AppHandle& app, const WindowEvent& event) {
-  if (event.kind != WindowEvent::Kind::focus_lost) return;
-  (void)app;
-  // TODO(client state): a loss of focus applies the lock-on-blur rule, and
-  // only once the client state is there:
-  //   if (auto state = app.state().get<AppState>()) lock_on_blur(*state);
+  if (event.kind == WindowEvent::Kind::focus_lost) on_focus_lost(app);
 }
 
 }  // namespace zorvic::desktop

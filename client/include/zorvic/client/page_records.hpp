@@ -22,8 +22,10 @@
 #include "zorvic/api/requests.hpp"
 #include "zorvic/api/secrets.hpp"
 #include "zorvic/api/sharing.hpp"
+#include "zorvic/client/app_state.hpp"
 #include "zorvic/client/command_error.hpp"
 #include "zorvic/client/known_keys.hpp"
+#include "zorvic/client/session.hpp"
 #include "zorvic/crypto/identity.hpp"
 #include "zorvic/json/json.hpp"
 #include "zorvic/secure.hpp"
@@ -121,6 +123,16 @@ struct GoogleStage {
   }
   friend bool operator==(const GoogleStage&, const GoogleStage&) = default;
 };
+
+// The five members of a UserSummary, into an object the caller opened.
+template <class W>
+void write_user_summary_fields(W& w, const UserSummary& s) {
+  write_member(w, "email", s.email);
+  write_member(w, "server_url", s.server_url);
+  write_member(w, "fingerprint", s.fingerprint);
+  write_member(w, "password_login", s.password_login);
+  write_member(w, "google_email", s.google_email);
+}
 
 // A server's capabilities as the page reads them: the server's record written
 // again, `quotas` left out when the server sent none.
@@ -550,6 +562,48 @@ struct zorvic::json::Codec<zorvic::client::KeyStatus> {
   static void write(W& w, const client::KeyStatus& s) {
     w.begin_object();
     client::write_key_status_fields(w, s);
+    w.end_object();
+  }
+};
+
+template <>
+struct zorvic::json::Codec<zorvic::client::UserSummary> {
+  template <class W>
+  static void write(W& w, const client::UserSummary& s) {
+    w.begin_object();
+    client::write_user_summary_fields(w, s);
+    w.end_object();
+  }
+};
+
+// {"state":"locked","email",("fingerprint" only when known)} or
+// {"state":"unlocked", the five members of the UserSummary}.
+template <>
+struct zorvic::json::Codec<zorvic::client::SessionInfo> {
+  template <class W>
+  static void write(W& w, const client::SessionInfo& info) {
+    w.begin_object();
+    if (const auto* locked = std::get_if<client::LockedInfo>(&info)) {
+      w.key("state");
+      w.string("locked");
+      client::write_member(w, "email", locked->email);
+      if (locked->fingerprint) client::write_member(w, "fingerprint", *locked->fingerprint);
+    } else {
+      w.key("state");
+      w.string("unlocked");
+      client::write_user_summary_fields(w, std::get<client::UserSummary>(info));
+    }
+    w.end_object();
+  }
+};
+
+template <>
+struct zorvic::json::Codec<zorvic::client::ImportProgress> {
+  template <class W>
+  static void write(W& w, const client::ImportProgress& p) {
+    w.begin_object();
+    client::write_member(w, "saved", p.saved);
+    client::write_member(w, "total", p.total);
     w.end_object();
   }
 };

@@ -1,0 +1,42 @@
+// Small operations of the vault and import areas that the synchronous
+// commands run: recognising a web address in a secret and opening it, the
+// progress of a running import, and the default name of an export file.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zorvic/client/app_state.hpp"
+#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/page_records.hpp"
+#include "zorvic/result.hpp"
+
+namespace zorvic::desktop {
+
+// "web_link": for an http or https address with a host, what the page shows
+// (the host, and ":" with the port when the address names one) and the
+// address with any user name and password removed; none for any other text.
+std::optional<client::WebLink> web_link(std::string_view text);
+
+// Hands a URL to the browser through the platform. When someone is signed in
+// with the vault unlocked, the trip to the browser is stamped first (and the
+// stamp cleared again when the browser cannot be opened): it excuses the
+// absence when the person comes back. Answers the platform's failure text.
+Result<void, std::string> send_to_browser(client::AppState& state, std::string_view url);
+
+// "open_web_link": a text that is not a web address fails with "invalid_url"
+// ("that is not a web address"); one the browser cannot take fails with
+// "could not open your browser" (logged with the platform's text).
+Result<void, CommandError> open_web_link(client::AppState& state, std::string_view text);
+
+// "import_progress": the counts while an import runs; none when none runs or
+// the progress lock is poisoned. Takes only the progress lock.
+std::optional<client::ImportProgress> import_progress(const client::AppState& state);
+
+// "export_file_name": "zorvic-export-" and the local date ("%Y-%m-%d") and
+// ".json"; `on` gives the date (tests), by default today's.
+std::string export_file_name(std::optional<std::tm> on = std::nullopt);
+
+}  // namespace zorvic::desktop

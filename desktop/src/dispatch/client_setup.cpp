@@ -1,0 +1,36 @@
+#include "zorvic/desktop/client_setup.hpp"
+
+#include "zorvic/client/app_state.hpp"
+#include "zorvic/client/lock_rules.hpp"
+#include "zorvic/desktop/picked_import.hpp"
+
+namespace zorvic::desktop {
+
+Result<std::shared_ptr<Dispatcher>, std::string> set_up_client(const AppHandle& app, ClientSetup setup) {
+  client::AppConfig config;
+  config.data_dir = setup.data_dir;
+  config.platform = setup.platform;
+  config.clock = setup.clock;
+  config.default_server = setup.default_server;
+  config.earlier_default_server = setup.earlier_default_server;
+  auto state = client::AppState::create(std::move(config));
+  if (!state) return Err(state.error().text());
+
+  auto runtime = std::make_shared<Runtime>(setup.worker_threads, setup.blocking_threads);
+  if (auto started = runtime->start(); !started) return Err("the runtime could not start: " + started.error());
+
+  app.state().manage(*state);
+  app.state().manage(std::make_shared<PickedImport>());
+  // A file dialog takes the focus from the window; it must not lock the vault.
+  std::shared_ptr<client::AppState> counted = *state;
+  app.dialogs().set_hooks(
+      {[counted] { client::dialog_opened(*counted); }, [counted] { client::dialog_closed(*counted); }});
+
+  return std::make_shared<Dispatcher>(app, std::move(runtime), DispatchConfig{setup.default_server});
+}
+
+void on_focus_lost(const AppHandle& app) {
+  if (auto state = app.state().get<client::AppState>()) client::lock_on_blur(*state);
+}
+
+}  // namespace zorvic::desktop

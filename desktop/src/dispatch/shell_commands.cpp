@@ -1,0 +1,160 @@
+// The synchronous commands whose operations exist: the client state's (lock
+// rules, session, clipboard, reports), the cryptographic core's password
+// generator, the shell's constants, and the small vault and import operations
+// of sync_operations.hpp. Each takes its given values, then reads its
+// arguments in order, then runs; all of it before the dispatcher returns.
+#include <string>
+#include <vector>
+
+#include "zorvic/client/app_state.hpp"
+#include "zorvic/client/clipboard.hpp"
+#include "zorvic/client/lock_rules.hpp"
+#include "zorvic/client/report_commands.hpp"
+#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/usage_report.hpp"
+#include "zorvic/crypto/password.hpp"
+#include "zorvic/desktop/commands.hpp"
+#include "zorvic/desktop/sync_operations.hpp"
+
+namespace zorvic::desktop {
+namespace {
+
+// Runs `body(AppState&)` with the state given to the command, or refuses.
+template <class F>
+Reply with_state(CommandContext& c, F&& body) {
+  auto state = c.app_state();
+  if (!state) return std::move(state).error();
+  return body(**state);
+}
+
+Reply lock_command(CommandContext& c) {
+  return with_state(c, [](client::AppState& s) { return Reply::from(client::lock(s)); });
+}
+
+Reply app_resumed_command(CommandContext& c) {
+  return with_state(c, [](client::AppState& s) { return Reply::from(client::app_resumed(s)); });
+}
+
+Reply app_backgrounded_command(CommandContext& c) {
+  return with_state(c, [](client::AppState& s) { return Reply::from(client::app_backgrounded(s)); });
+}
+
+Reply lock_settings_command(CommandContext& c) {
+  return with_state(c, [](client::AppState& s) { return Reply::from(client::lock_settings(s)); });
+}
+
+Reply set_lock_settings_command(CommandContext& c) {
+  return with_state(c, [&](client::AppState& s) {
+    client::LockSettings settings;
+    if (!c.args().read("settings", settings)) return c.refused();
+    return Reply::from(client::set_lock_settings(s, settings));
+  });
+}
+
+Reply clear_copied_value_command(CommandContext& c) {
+  return with_state(c, [](client::AppState& s) { return Reply::of(client::clear_copied_value(s)); });
+}
+
+Reply session_info_command(CommandContext& c) {
+  return with_state(c, [](client::AppState& s) { return Reply::from(client::session_info(s)); });
+}
+
+Reply startup_warnings_command(CommandContext& c) {
+  return with_state(c, [](client::AppState& s) { return Reply::from(client::startup_warnings(s)); });
+}
+
+Reply telemetry_choice_command(CommandContext& c) {
+  return with_state(c, [](client::AppState& s) {
+    auto [enabled, asked] = s.telemetry.choice();
+    return Reply::of(client::TelemetryChoice{enabled, asked});
+  });
+}
+
+Reply set_telemetry_command(CommandContext& c) {
+  return with_state(c, [&](client::AppState& s) {
+    bool enabled = false;
+    if (!c.args().read("enabled", enabled)) return c.refused();
+    return Reply::from(client::set_telemetry(s, enabled));
+  });
+}
+
+Reply record_crash_command(CommandContext& c) {
+  return with_state(c, [&](client::AppState& s) {
+    client::CrashKind kind{};
+    std::vector<std::string> frames;
+    if (!c.args().read("kind", kind) || !c.args().read("frames", frames)) return c.refused();
+    return Reply::from(client::record_crash(s, kind, std::move(frames)));
+  });
+}
+
+Reply stranded_address_command(CommandContext& c) {
+  return with_state(c, [&](client::AppState& s) {
+    std::optional<std::string> remembered;
+    if (!c.args().read("remembered", remembered)) return c.refused();
+    return Reply::of(client::stranded_address(s, remembered));
+  });
+}
+
+Reply open_web_link_command(CommandContext& c) {
+  return with_state(c, [&](client::AppState& s) {
+    std::string address;
+    if (!c.args().read("url", address)) return c.refused();
+    return Reply::from(open_web_link(s, address));
+  });
+}
+
+Reply import_progress_command(CommandContext& c) {
+  return with_state(c, [](client::AppState& s) { return Reply::of(import_progress(s)); });
+}
+
+// ---- Commands that take no state and touch no lock ----------------------------
+
+Reply web_link_command(CommandContext& c) {
+  std::string text;
+  if (!c.args().read("url", text)) return c.refused();
+  return Reply::of(web_link(text));
+}
+
+Reply export_file_name_command(CommandContext&) { return Reply::of(export_file_name()); }
+
+Reply ui_constants_command(CommandContext& c) { return Reply::of(client::ui_constants(c.config().default_server)); }
+
+Reply app_version_command(CommandContext& c) { return Reply::of(c.config().version); }
+
+Reply generate_password_command(CommandContext& c) {
+  std::uint64_t length = 0;
+  bool symbols = false;
+  if (!c.args().read("length", length) || !c.args().read("symbols", symbols)) return c.refused();
+  auto generated = password::generate(length, symbols);
+  if (!generated) return Reply::error(user_facing(generated.error()));
+  return Reply::of(*generated);
+}
+
+}  // namespace
+
+void add_shell_commands(CommandHandlers& h) {
+  h.add("lock", lock_command);
+  h.add("web_link", web_link_command);
+  h.add("app_resumed", app_resumed_command);
+  h.add("app_backgrounded", app_backgrounded_command);
+  h.add("lock_settings", lock_settings_command);
+  h.add("set_lock_settings", set_lock_settings_command);
+  h.add("clear_copied_value", clear_copied_value_command);
+  h.add("import_progress", import_progress_command);
+  h.add("open_web_link", open_web_link_command);
+  h.add("telemetry_choice", telemetry_choice_command);
+  h.add("set_telemetry", set_telemetry_command);
+  h.add("record_crash", record_crash_command);
+  h.add("export_file_name", export_file_name_command);
+  h.add("session_info", session_info_command);
+  h.add("startup_warnings", startup_warnings_command);
+  h.add("ui_constants", ui_constants_command);
+  h.add("stranded_address", stranded_address_command);
+  h.add("app_version", app_version_command);
+  h.add("generate_password", generate_password_command);
+  // Not wired here: "cancel_import" (its operation discards the prepared
+  // import, which belongs to the import) and "check_invitees" (the vault's
+  // splitting and checking of typed addresses); each area wires its own.
+}
+
+}  // namespace zorvic::desktop

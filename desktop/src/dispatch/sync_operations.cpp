@@ -1,0 +1,84 @@
+#include "zorvic/desktop/sync_operations.hpp"
+
+#include "zorvic/log.hpp"
+#include "zorvic/url.hpp"
+
+namespace zorvic::desktop {
+namespace {
+
+// The text as an http or https address with a host, or none.
+std::optional<url::Url> web_address(std::string_view text) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed) return std::nullopt;
+  if (parsed->scheme() != "http" && parsed->scheme() != "https") return std::nullopt;
+  auto host = parsed->host();
+  if (!host || host->empty()) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+std::optional<client::WebLink> web_link(std::string_view text) {
+  auto address = web_address(text);
+  if (!address) return std::nullopt;
+  client::WebLink link;
+  link.shown = std::string(*address->host());
+  if (auto port = address->port()) {
+    link.shown += ':';
+    link.shown += std::to_string(*port);
+  }
+  address->set_username("");
+  address->set_password("");
+  link.address = std::string(address->href());
+  return link;
+}
+
+Result<void, std::string> send_to_browser(client::AppState& state, std::string_view url) {
+  bool unlocked = false;
+  {
+    auto session = state.session.lock();
+    unlocked = !session.poisoned() && session->has_value() && (*session)->unlocked();
+  }
+  if (unlocked) {
+    auto trip = state.browser_trip_at.lock();
+    if (!trip.poisoned()) *trip = state.clock->stamp();
+  }
+  auto opened = state.platform->open_url(url);
+  if (!opened && unlocked) {
+    auto trip = state.browser_trip_at.lock();
+    if (!trip.poisoned()) trip->reset();
+  }
+  return opened;
+}
+
+Result<void, CommandError> open_web_link(client::AppState& state, std::string_view text) {
+  auto address = web_address(text);
+  if (!address) return Err(CommandError::with_code(ErrorCode::InvalidUrl, "that is not a web address"));
+  if (auto opened = send_to_browser(state, address->href()); !opened) {
+    log::warn("zorvic_desktop", "could not open a web link in the browser", {{"error", opened.error()}});
+    return Err(CommandError::from_message("could not open your browser"));
+  }
+  return Ok();
+}
+
+std::optional<client::ImportProgress> import_progress(const client::AppState& state) {
+  if (!state.import_running->load()) return std::nullopt;
+  auto progress = state.import_progress->lock();
+  if (progress.poisoned()) return std::nullopt;
+  return *progress;
+}
+
+std::string export_file_name(std::optional<std::tm> on) {
+  std::tm day{};
+  if (on) {
+    day = *on;
+  } else {
+    const std::time_t now = std::time(nullptr);
+    localtime_r(&now, &day);
+  }
+  char date[32];
+  const std::size_t n = std::strftime(date, sizeof date, "%Y-%m-%d", &day);
+  return "zorvic-export-" + std::string(date, n) + ".json";
+}
+
+}  // namespace zorvic::desktop

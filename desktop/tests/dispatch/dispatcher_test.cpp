@@ -1,0 +1,269 @@
+// The dispatcher itself: the name table, what is wired, asynchronous commands
+// as tasks, given values, and the client set-up behind the window (dialogs
+// and focus).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver_support.hpp"
+#include "zorvic/desktop/client_setup.hpp"
+#include "zorvic/desktop/context.hpp"
+#include "zorvic/desktop/dispatcher.hpp"
+#include "zorvic/testing/fake_platform.hpp"
+
+namespace zorvic::desktop {
+namespace {
+
+TEST(CommandTable, SixtyNineNamesOnceEach) {
+  std::set<std::string_view> names;
+  std::size_t synchronous = 0;
+  for (const CommandName& c : kCommandNames) {
+    EXPECT_TRUE(names.insert(c.name).second) << c.name;
+    if (c.timing == Timing::synchronous) ++synchronous;
+  }
+  EXPECT_EQ(names.size(), 69u);
+  EXPECT_EQ(synchronous, 21u);
+  EXPECT_EQ(find_command_name("lock")->timing, Timing::synchronous);
+  EXPECT_EQ(find_command_name("unlock")->timing, Timing::asynchronous);
+  EXPECT_EQ(find_command_name("Lock"), nullptr);
+  EXPECT_EQ(find_command_name(" lock"), nullptr);
+}
+
+TEST(CommandTable, OnlyCommandsWhoseOperationsExistAreWired) {
+  const std::set<std::string_view> expected = {
+      "lock",           "web_link",         "app_resumed",      "app_backgrounded", "lock_settings",
+      "set_lock_settings", "clear_copied_value", "import_progress", "open_web_link",  "telemetry_choice",
+      "set_telemetry",  "record_crash",     "export_file_name", "session_info",     "startup_warnings",
+      "ui_constants",   "stranded_address", "app_version",      "generate_password"};
+  CommandHandlers wired = wired_commands();
+  std::set<std::string_view> actual;
+  for (const CommandName& c : kCommandNames)
+    if (wired.wired(c.name)) actual.insert(c.name);
+  EXPECT_EQ(actual, expected);
+}
+
+TEST(CommandHandlers, RefuseNamesOutsideTheTableAndTheWrongTiming) {
+  CommandHandlers h;
+  auto sync = [](CommandContext&) { return Reply::null(); };
+  EXPECT_THROW(h.add("no_such_command", +sync), std::logic_error);
+  EXPECT_THROW(h.add("unlock", +sync), std::logic_error);  // an asynchronous command
+  h.add("lock", +sync);
+  EXPECT_THROW(h.add("lock", +sync), std::logic_error);
+}
+
+TEST(Reply, TheRejectionFormOfACommandError) {
+  CommandError throttled{ErrorCode::Throttled, "slow \"down\"", 300, true};
+  EXPECT_EQ(Reply::error(throttled).payload().view(),
+            R"({"code":"throttled","message":"slow \"down\"","quotes_server":true,"retry_after_secs":300})");
+  EXPECT_EQ(Reply::error(CommandError::with_code(ErrorCode::SignedOut, "gone")).payload().view(),
+            R"({"code":"signed-out","message":"gone","quotes_server":false})");
+}
+
+// ---- Asynchronous commands, with commands of the tests' own -------------------
+
+// Collects the answers delivered to the page, from any thread.
+struct Answers {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, Answer>> got;  // (command, answer)
+
+  AnswerSink sink(std::string command) {
+    return [this, command](Answer a) {
+      std::lock_guard lock(mu);
+      got.emplace_back(command, std::move(a));
+      cv.notify_all();
+    };
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= n; });
+  }
+};
+
+// A test command under an asynchronous name: waits "delayMs", answers "text".
+asio::awaitable<Reply> echo_later(CommandContext c) {
+  std::string text;
+  std::uint64_t delay_ms = 0;
+  if (!c.args().read("text", text) || !c.args().read("delayMs", delay_ms)) co_return c.refused();
+  co_await sleep_for(std::chrono::milliseconds(delay_ms));
+  co_return Reply::of(text);
+}
+
+asio::awaitable<Reply> throws(CommandContext) {
+  co_await sleep_for(std::chrono::milliseconds(1));
+  throw std::runtime_error("a broken invariant");
+}
+
+asio::awaitable<Reply> needs_state(CommandContext c) {
+  auto state = c.app_state();
+  if (!state) co_return std::move(state).error();
+  co_return Reply::null();
+}
+
+struct Harness {
+  std::shared_ptr<testing::FakePlatform> unused = std::make_shared<testing::FakePlatform>();
+  MainThreadPoster immediate = [](std::function<void()> fn) { fn(); };
+  AppHandle app{std::make_shared<const ApplicationContext>(build_context({})), nullptr, nullptr,
+                std::make_shared<DialogService>(nullptr, immediate), immediate};
+  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 2);
+  Answers answers;
+  std::unique_ptr<Dispatcher> dispatcher;
+
+  Harness() {
+    EXPECT_TRUE(runtime->start());
+    CommandHandlers h;
+    h.add("list_secrets", echo_later);
+    h.add("list_projects", throws);
+    h.add("list_invites", needs_state);
+    h.add("lock", [](CommandContext& c) {
+      auto state = c.app_state();
+      if (!state) return std::move(state).error();
+      return Reply::null();
+    });
+    dispatcher = std::make_unique<Dispatcher>(app, runtime, DispatchConfig{"https://vault.example"}, std::move(h));
+  }
+
+  bool send(const std::string& name, std::string_view args) {
+    return dispatcher->dispatch(
+        CommandCall{name, SecretString(args), Responder(name, answers.sink(name), immediate)});
+  }
+};
+
+TEST(AsyncCommands, AreAnsweredByTheirTasksInTheOrderTheyFinish) {
+  Harness h;
+  EXPECT_TRUE(h.send("list_secrets", R"({"text":"slow","delayMs":300})"));
+  EXPECT_TRUE(h.send("list_secrets", R"({"text":"fast","delayMs":0})"));
+  ASSERT_TRUE(h.answers.wait_for(2));
+  EXPECT_EQ(h.answers.got[0].second.payload.view(), "\"fast\"");
+  EXPECT_EQ(h.answers.got[1].second.payload.view(), "\"slow\"");
+  EXPECT_TRUE(h.answers.got[1].second.ok);
+}
+
+TEST(AsyncCommands, ArgumentRefusalsComeFromTheTask) {
+  Harness h;
+  EXPECT_TRUE(h.send("list_secrets", R"({"text":"x","delayMs":-1})"));
+  ASSERT_TRUE(h.answers.wait_for(1));
+  const Answer& a = h.answers.got[0].second;
+  EXPECT_FALSE(a.ok);
+  EXPECT_FALSE(a.is_json);
+  EXPECT_EQ(a.payload.view(),
+            "invalid args `delayMs` for command `list_secrets`: invalid value: integer `-1`, expected u64");
+}
+
+TEST(AsyncCommands, ATaskThatFailsStillAnswers) {
+  Harness h;
+  EXPECT_TRUE(h.send("list_projects", "{}"));
+  ASSERT_TRUE(h.answers.wait_for(1));
+  EXPECT_FALSE(h.answers.got[0].second.ok);
+  EXPECT_EQ(h.answers.got[0].second.payload.view(), "Command list_projects ended without an answer");
+}
+
+TEST(Dispatch, GivenValuesMissingAndNamesNotWired) {
+  Harness h;  // nothing handed to the state manager
+  EXPECT_TRUE(h.send("lock", "{}"));
+  EXPECT_TRUE(h.send("list_invites", "{}"));
+  ASSERT_TRUE(h.answers.wait_for(2));
+  for (const auto& [name, a] : h.answers.got) {
+    EXPECT_FALSE(a.ok);
+    EXPECT_FALSE(a.is_json);
+    EXPECT_EQ(a.payload.view(), missing_value_text(name, "the application state"));
+  }
+  // Unwired names, and names off the table, are left to the shell.
+  EXPECT_FALSE(h.send("unlock", "{}"));
+  EXPECT_FALSE(h.send("LOCK", "{}"));
+}
+
+// ---- The client behind the window: dialogs and focus ---------------------------
+
+// Keeps each dialog open until the test closes it.
+struct HeldDialogs final : DialogBackend {
+  std::vector<DialogCompletion> open;
+  void show(const FileDialogRequest&, DialogCompletion done) override { open.push_back(std::move(done)); }
+};
+
+TEST(ClientSetup, AnOpenFileDialogExcusesTheBlurLock) {
+  test::TempDir dir;
+  MainThreadPoster immediate = [](std::function<void()> fn) { fn(); };
+  auto held = std::make_shared<HeldDialogs>();
+  auto platform = std::make_shared<testing::FakePlatform>();
+  AppHandle app(std::make_shared<const ApplicationContext>(build_context({})), nullptr, nullptr,
+                std::make_shared<DialogService>(held, immediate), immediate);
+  auto made = set_up_client(app, {.data_dir = dir.path, .platform = platform, .default_server = test::kDefaultServer,
+                                  .earlier_default_server = test::kEarlierServer});
+  ASSERT_TRUE(made) << made.error();
+  auto state = app.state().get<client::AppState>();
+  ASSERT_NE(state, nullptr);
+  ASSERT_NE(app.state().get<PickedImport>(), nullptr);
+  test::sign_in_unlocked(*state);
+
+  on_focus_lost(app);  // lock on blur is off by default
+  EXPECT_TRUE(test::vault_unlocked(*state));
+
+  state->settings.lock()->lock_on_blur = true;
+  app.dialogs().show(FileDialogRequest{}, [](DialogAnswer) {});
+  ASSERT_EQ(held->open.size(), 1u);
+  EXPECT_EQ(state->dialogs_open.load(), 1u);
+  on_focus_lost(app);  // the dialog took the focus
+  EXPECT_TRUE(test::vault_unlocked(*state));
+
+  held->open[0](DialogAnswer(std::nullopt));
+  EXPECT_EQ(state->dialogs_open.load(), 0u);
+  on_focus_lost(app);
+  EXPECT_FALSE(test::vault_unlocked(*state));
+}
+
+TEST(ClientSetup, AFocusLossBeforeSetUpDoesNothing) {
+  MainThreadPoster immediate = [](std::function<void()> fn) { fn(); };
+  AppHandle app(std::make_shared<const ApplicationContext>(build_context({})), nullptr, nullptr,
+                std::make_shared<DialogService>(nullptr, immediate), immediate);
+  on_focus_lost(app);
+  EXPECT_EQ(app.state().get<client::AppState>(), nullptr);
+}
+
+TEST(ClientSetup, AStateThatCannotStartIsTheSetUpsError) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.path / "settings.json");  // a folder where a file should be
+  MainThreadPoster immediate = [](std::function<void()> fn) { fn(); };
+  AppHandle app(std::make_shared<const ApplicationContext>(build_context({})), nullptr, nullptr,
+                std::make_shared<DialogService>(nullptr, immediate), immediate);
+  auto made = set_up_client(app, {.data_dir = dir.path, .platform = std::make_shared<testing::FakePlatform>(),
+                                  .default_server = test::kDefaultServer});
+  ASSERT_FALSE(made);
+  EXPECT_FALSE(made.error().empty());
+  EXPECT_EQ(app.state().get<client::AppState>(), nullptr);
+  EXPECT_EQ(app.state().get<PickedImport>(), nullptr);
+}
+
+// ---- The driver's line protocol --------------------------------------------------
+
+TEST(CommandDriver, LineProtocol) {
+  test::DriverFixture d;
+  EXPECT_EQ(d->handle_line(R"({"cmd":"app_version"})"), R"({"ok":"0.10.0"})");
+  EXPECT_EQ(d->handle_line(R"({"cmd":"web_link","args":{"url":"https://a.example"}})"),
+            R"({"ok":{"shown":"a.example","address":"https://a.example/"}})");
+  EXPECT_EQ(d->handle_line(R"({"cmd":"nope","args":{}})"), R"({"refused":"Command nope not found"})");
+  EXPECT_EQ(d->handle_line(R"({"cmd":"lock"})"), R"({"err":{"code":"error","message":"not logged in","quotes_server":false}})");
+  EXPECT_EQ(d->handle_line("not json"), R"({"driver_error":"a request is one JSON object on one line"})");
+  EXPECT_EQ(d->handle_line(R"({"driver":"fly"})"), R"({"driver_error":"unknown request"})");
+
+  // Focus loss through the driver, with lock on blur.
+  test::sign_in_unlocked(d->state());
+  EXPECT_EQ(d->handle_line(R"({"cmd":"set_lock_settings","args":{"settings":{"lock_on_blur":true}}})"),
+            R"({"ok":{"idle_timeout_secs":900,"lock_on_blur":true}})");
+  EXPECT_EQ(d->handle_line(R"({"driver":"blur"})"), R"({"done":null})");
+  EXPECT_FALSE(test::vault_unlocked(d->state()));
+
+  EXPECT_EQ(d->handle_line(R"({"cmd":"open_web_link","args":{"url":"https://a.example/x"}})"), R"({"ok":null})");
+  EXPECT_EQ(d->handle_line(R"({"driver":"copy_elsewhere","text":"mine"})"), R"({"done":null})");
+  EXPECT_EQ(d->handle_line(R"({"driver":"platform"})"),
+            R"({"platform":{"clipboard":"mine","opened":["https://a.example/x"],"dialogs":[]}})");
+}
+
+}  // namespace
+}  // namespace zorvic::desktop
