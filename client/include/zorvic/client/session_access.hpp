@@ -1,0 +1,32 @@
+// Copies of the signed-in session's ApiClient for requests, taken under the
+// session lock and used after it is released (no lock is held while a request
+// runs).
+//
+//   auto client = api(state);                  // vault operations, Google linking
+//   if (!client) return Err(std::move(client).error());
+//   auto secrets = co_await client->list_secrets();
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "zorvic/client/api_client.hpp"
+#include "zorvic/client/app_state.hpp"
+#include "zorvic/client/command_error.hpp"
+#include "zorvic/result.hpp"
+
+namespace zorvic::client {
+
+// The session's client, for a request of the vault. Refuses with "session lock
+// poisoned" or "not logged in" (code "error"), runs the idle rule, then
+// refuses a locked vault with "vault_locked". Marks the person as active
+// afterwards, except after "vault_locked".
+Result<ApiClient, CommandError> api(AppState& state);
+
+// The session's client only when `server` is exactly the session's server
+// address (byte for byte), also while the vault is locked; none otherwise, when
+// signed out, or when the session lock is poisoned. Neither runs the idle rule
+// nor counts as activity.
+std::optional<ApiClient> session_api_for(AppState& state, std::string_view server);
+
+}  // namespace zorvic::client
