@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "zorvic/client/app_state.hpp"
+#include "zorvic/runtime.hpp"
 
 namespace zorvic::desktop {
 
@@ -129,6 +130,19 @@ Result<std::shared_ptr<PickedImport>, Reply> CommandContext::picked_import() con
   auto picked = app_.state().get<PickedImport>();
   if (!picked) return Err(Reply::refused(missing_value_text(name_->name, "the picked import file")));
   return picked;
+}
+
+asio::awaitable<DialogAnswer> await_dialog(const AppHandle& app, FileDialogRequest request) {
+  Runtime* runtime = Runtime::current();
+  if (!runtime) throw std::logic_error("await_dialog needs a task of the runtime");
+  Channel<DialogAnswer> answer(1);
+  // The answer arrives on the main thread; a short task of its own hands it
+  // over (the channel has room, so it never waits).
+  app.dialogs().show(std::move(request),
+                     [answer, runtime](DialogAnswer a) mutable { runtime->spawn(answer.send(std::move(a))); });
+  auto got = co_await answer.receive();
+  if (!got) co_return DialogAnswer(Err(std::string("the dialog closed without an answer")));
+  co_return std::move(*got);
 }
 
 // ---- CommandHandlers ------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -106,13 +108,58 @@ asio::awaitable<Reply> needs_state(CommandContext c) {
   co_return Reply::null();
 }
 
+// Keeps each dialog open until the test closes it; shown from any thread.
+struct HeldDialogs final : DialogBackend {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<FileDialogRequest> requests;
+  std::vector<DialogCompletion> open;
+  void show(const FileDialogRequest& request, DialogCompletion done) override {
+    std::lock_guard lock(mu);
+    requests.push_back(request);
+    open.push_back(std::move(done));
+    cv.notify_all();
+  }
+  // The completion of the n-th dialog, once it is shown.
+  DialogCompletion wait_for(std::size_t n) {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return open.size() > n; })) return nullptr;
+    return open[n];
+  }
+};
+
+// A test command under an asynchronous name: asks for a file, answers its path.
+asio::awaitable<Reply> pick_a_file(CommandContext c) {
+  FileDialogRequest request;
+  request.title = "Choose a picture";
+  DialogAnswer answer = co_await await_dialog(c.app(), std::move(request));
+  if (!answer) co_return Reply::error(CommandError::with_code(ErrorCode::Storage, answer.error()));
+  if (!*answer) co_return Reply::null();
+  co_return Reply::of((*answer)->string());
+}
+
+// A main thread of the tests' own: what is posted to it runs there, in order.
+struct MainThread {
+  asio::io_context context;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+  std::thread thread{[this] { context.run(); }};
+  ~MainThread() {
+    work.reset();
+    thread.join();
+  }
+  MainThreadPoster poster() {
+    return [this](std::function<void()> fn) { asio::post(context, std::move(fn)); };
+  }
+};
+
 struct Harness {
-  std::shared_ptr<testing::FakePlatform> unused = std::make_shared<testing::FakePlatform>();
-  MainThreadPoster immediate = [](std::function<void()> fn) { fn(); };
+  MainThread main;
+  Answers answers;  // outlives the runtime, whose tasks may still answer
+  MainThreadPoster immediate = main.poster();
+  std::shared_ptr<HeldDialogs> dialogs = std::make_shared<HeldDialogs>();
   AppHandle app{std::make_shared<const ApplicationContext>(build_context({})), nullptr, nullptr,
-                std::make_shared<DialogService>(nullptr, immediate), immediate};
+                std::make_shared<DialogService>(dialogs, immediate), immediate};
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 2);
-  Answers answers;
   std::unique_ptr<Dispatcher> dispatcher;
 
   Harness() {
@@ -121,6 +168,7 @@ struct Harness {
     h.add("list_secrets", echo_later);
     h.add("list_projects", throws);
     h.add("list_invites", needs_state);
+    h.add("pick_new_project_icon", pick_a_file);
     h.add("lock", [](CommandContext& c) {
       auto state = c.app_state();
       if (!state) return std::move(state).error();
@@ -129,9 +177,24 @@ struct Harness {
     dispatcher = std::make_unique<Dispatcher>(app, runtime, DispatchConfig{"https://vault.example"}, std::move(h));
   }
 
+  ~Harness() {
+    // Every task ends, and every answer it posted is delivered, while the
+    // answers are still there.
+    dispatcher.reset();
+    runtime->stop();
+    std::promise<void> drained;
+    immediate([&] { drained.set_value(); });
+    drained.get_future().wait();
+  }
+
+  // Dispatches on the main thread, as the shell does.
   bool send(const std::string& name, std::string_view args) {
-    return dispatcher->dispatch(
-        CommandCall{name, SecretString(args), Responder(name, answers.sink(name), immediate)});
+    std::promise<bool> handled;
+    immediate([&] {
+      handled.set_value(dispatcher->dispatch(
+          CommandCall{name, SecretString(args), Responder(name, answers.sink(name), immediate)}));
+    });
+    return handled.get_future().get();
   }
 };
 
@@ -164,6 +227,30 @@ TEST(AsyncCommands, ATaskThatFailsStillAnswers) {
   EXPECT_EQ(h.answers.got[0].second.payload.view(), "Command list_projects ended without an answer");
 }
 
+TEST(AsyncCommands, ATaskWaitsForAFileDialogWithoutHoldingAThread) {
+  Harness h;
+  EXPECT_TRUE(h.send("pick_new_project_icon", "{}"));
+  EXPECT_TRUE(h.send("pick_new_project_icon", "{}"));
+  DialogCompletion first = h.dialogs->wait_for(0);
+  DialogCompletion second = h.dialogs->wait_for(1);
+  ASSERT_TRUE(first && second);
+  // Both wait at once on a runtime of two workers, and another task still runs.
+  EXPECT_TRUE(h.send("list_secrets", R"({"text":"meanwhile","delayMs":0})"));
+  ASSERT_TRUE(h.answers.wait_for(1));
+  EXPECT_EQ(h.answers.got[0].second.payload.view(), "\"meanwhile\"");
+
+  h.immediate([&] { second(DialogAnswer(std::optional<std::filesystem::path>("/home/me/logo.png"))); });
+  ASSERT_TRUE(h.answers.wait_for(2));
+  EXPECT_EQ(h.answers.got[1].second.payload.view(), "\"/home/me/logo.png\"");
+  h.immediate([&] { first(DialogAnswer(std::optional<std::filesystem::path>())); });
+  ASSERT_TRUE(h.answers.wait_for(3));
+  EXPECT_EQ(h.answers.got[2].second.payload.view(), "null");
+  EXPECT_EQ(h.dialogs->requests[0].title, "Choose a picture");
+  std::promise<int> open;
+  h.immediate([&] { open.set_value(h.app.dialogs().open_count()); });
+  EXPECT_EQ(open.get_future().get(), 0);
+}
+
 TEST(Dispatch, GivenValuesMissingAndNamesNotWired) {
   Harness h;  // nothing handed to the state manager
   EXPECT_TRUE(h.send("lock", "{}"));
@@ -180,12 +267,6 @@ TEST(Dispatch, GivenValuesMissingAndNamesNotWired) {
 }
 
 // ---- The client behind the window: dialogs and focus ---------------------------
-
-// Keeps each dialog open until the test closes it.
-struct HeldDialogs final : DialogBackend {
-  std::vector<DialogCompletion> open;
-  void show(const FileDialogRequest&, DialogCompletion done) override { open.push_back(std::move(done)); }
-};
 
 TEST(ClientSetup, AnOpenFileDialogExcusesTheBlurLock) {
   test::TempDir dir;

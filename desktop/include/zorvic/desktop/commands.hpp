@@ -6,17 +6,38 @@
 // one task of the runtime: it reads its given values and arguments at the
 // start of the task, awaits its operation and answers when done.
 //
-// Wiring a command (see README.md beside the sources for the whole guide):
+// Wiring an asynchronous command of the account, vault or import areas:
 //
-//   asio::awaitable<Reply> unlock_command(CommandContext c) {
-//     auto state = c.app_state();
-//     if (!state) co_return std::move(state).error();
-//     SecretString password;
-//     if (!c.args().read("password", password)) co_return c.refused();
-//     co_return Reply::from(co_await client::unlock(**state, std::move(password)));
-//   }
-//   ...
-//   handlers.add("unlock", unlock_command);
+//   1. Write its body in desktop/src/dispatch/<area>_commands.cpp, in the
+//      order the dispatcher promises: the given values first, then the
+//      arguments under their camelCase keys in the table's order (a
+//      `std::optional<T>` target for an "or null" argument), then the
+//      client library's operation, awaited:
+//
+//        asio::awaitable<Reply> unlock_command(CommandContext c) {
+//          auto state = c.app_state();                 // refusal when missing
+//          if (!state) co_return std::move(state).error();
+//          SecretString password;                      // passphrases: SecretString
+//          if (!c.args().read("password", password)) co_return c.refused();
+//          co_return Reply::from(co_await client::unlock(**state, std::move(password)));
+//        }
+//
+//      `Reply::from(Result<T, CommandError>)` answers the value's page form
+//      (void: null) or the error's; `Reply::of(value)` answers a value.
+//      Records without a schema of their own get a codec in
+//      client/page_records.hpp. A file dialog: `co_await await_dialog(c.app(),
+//      request)`; `c.picked_import()` gives the picked import file. Slow work
+//      (key derivation, reading a picked file with `read_import_file` or
+//      `read_icon_file`) goes through `co_await zorvic::blocking(...)`.
+//   2. Register the bodies in `add_<area>_commands(CommandHandlers&)`
+//      (`handlers.add("unlock", unlock_command);`) and call it from
+//      `wired_commands()` in commands.cpp.
+//   3. Move its name into the expected set of the test
+//      CommandTable.OnlyCommandsWhoseOperationsExistAreWired, and test it
+//      through the headless driver (testing/driver) as the page calls it.
+//
+// A task that throws answers nothing of its own; the page then hears
+// "Command {name} ended without an answer". Answer failures as CommandError.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -139,6 +160,11 @@ class CommandContext {
   AppHandle app_;
   std::shared_ptr<const DispatchConfig> config_;
 };
+
+// Shows a file dialog from a task of the runtime and waits for the person's
+// answer without holding a thread (the dialog itself runs on the main thread,
+// counted as the application's own while it is open).
+asio::awaitable<DialogAnswer> await_dialog(const AppHandle& app, FileDialogRequest request);
 
 // ---- Handlers -----------------------------------------------------------------
 
