@@ -26,7 +26,8 @@ Result<std::shared_ptr<Dispatcher>, std::string> set_up_client(const AppHandle& 
   app.dialogs().set_hooks(
       {[counted] { client::dialog_opened(*counted); }, [counted] { client::dialog_closed(*counted); }});
 
-  return std::make_shared<Dispatcher>(app, std::move(runtime), DispatchConfig{setup.default_server});
+  return std::make_shared<Dispatcher>(app, std::move(runtime),
+                                      DispatchConfig{setup.default_server, app.context().version});
 }
 
 void on_focus_lost(const AppHandle& app) {

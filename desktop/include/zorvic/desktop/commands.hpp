@@ -36,6 +36,13 @@
 //      CommandTable.OnlyCommandsWhoseOperationsExistAreWired, and test it
 //      through the headless driver (testing/driver) as the page calls it.
 //
+// The two synchronous commands left to their areas run on the main thread and
+// must not wait: "check_invitees" (given the state; "typed" text, "queued",
+// "members", "invites" lists of text) and "cancel_import" (given the state and
+// the picked import; "token" u32 or null: once the token has been read, forget
+// the picked file whatever the token, then, only with a token, the import's
+// cancel; with none it answers null at once, even signed out).
+//
 // A task that throws answers nothing of its own; the page then hears
 // "Command {name} ended without an answer". Answer failures as CommandError.
 #pragma once
@@ -130,7 +137,7 @@ class Reply {
 // The build's constants the commands answer.
 struct DispatchConfig {
   std::string default_server;  // the built-in default server's address
-  std::string version = "0.10.0";
+  std::string version = "0.10.0";  // the application context's
 };
 
 // The refusal of a command whose given value the state manager does not hold
