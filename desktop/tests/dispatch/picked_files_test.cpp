@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "driver_support.hpp"
 #include "zorvic/desktop/picked_files.hpp"
 
 namespace zorvic::desktop {
@@ -17,16 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zorvic-picked-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+// A directory of its own with files written into it.
+struct TempDir : test::TempDir {
   fs::path write(const std::string& name, std::string_view bytes) const {
     fs::path p = path / name;
     std::ofstream(p, std::ios::binary) << bytes;
