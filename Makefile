@@ -1,7 +1,10 @@
 # The two commands of README.md: `make run` and `make test`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?=
+# The developer build signs in to the local vault test server that `make run`
+# starts; a release build leaves the built-in https address in place.
+LOCAL_SERVER ?= http://127.0.0.1:8787
+CMAKE_FLAGS ?= -DZORVIC_DEFAULT_SERVER=$(LOCAL_SERVER)
 
 .PHONY: all deps configure build test run bench clean
 
