@@ -463,7 +463,7 @@ Reply post_oauth_callback(Ctx& c) {
   }
   std::string ticket = random_text(32);
   c.s.signup_tickets[ticket] = *google;
-  return json_reply(api::OAuthCallbackResponse{api::RegistrationRequired{ticket, *google}});
+  return json_reply(api::OAuthCallbackResponse{api::RegistrationRequired{SecretString(ticket), *google}});
 }
 
 Reply post_oauth_register(Ctx& c) {

@@ -27,9 +27,10 @@ struct OAuthStartResponse {
   friend bool operator==(const OAuthStartResponse&, const OAuthStartResponse&) = default;
 };
 
-// No account exists yet for the Google identity: the ticket for creating one.
+// No account exists yet for the Google identity: the ticket for creating one
+// (a one-time credential, wiped like a token).
 struct RegistrationRequired {
-  std::string ticket;
+  SecretString ticket;
   std::string email;
 
   static constexpr auto json_schema() {
