@@ -12,6 +12,11 @@
 // asynchronous runtime; the blocking transfer runs on the runtime's blocking
 // pool, so no worker thread ever waits for the network. Cancelling the awaiting
 // operation abandons the request and its connection.
+//
+// A request's awaitable refers to the ApiClient it was made from: await it
+// while that client lives (`co_await api(state)->list_secrets()` is fine, the
+// temporary lasts to the end of the expression); keep the client in a named
+// local when the awaitable is stored and awaited later, as with join_results.
 #pragma once
 
 #include <asio/awaitable.hpp>
