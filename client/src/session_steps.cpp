@@ -114,6 +114,15 @@ void clear_local_session(AppState& state) {
 }
 
 Result<void, CommandError> lock(AppState& state) {
+  {
+    // Asked to lock while the session lock is poisoned: the keys go all the
+    // same (as the automatic rules do), and the failure is still answered.
+    auto guard = state.session.lock();
+    if (guard.poisoned()) {
+      if (guard->has_value()) (*guard)->vault.reset();
+      return Err(CommandError::from_message(kSessionLockPoisoned));
+    }
+  }
   return with_session(state, [](Session& session) { session.vault.reset(); });
 }
 

@@ -103,6 +103,20 @@ TEST(SessionTest, LockKeepsTheAccountNamedAndInfoNeverStamps) {
   EXPECT_EQ(*f.state->last_activity.lock(), before);
 }
 
+TEST(SessionTest, LockOnAPoisonedSessionLockStillDropsTheKeys) {
+  StateFixture f;
+  f.start();
+  f.sign_in();
+  test::poison(f.state->session);
+  auto r = lock(*f.state);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CommandError::from_message("session lock poisoned"));
+  auto guard = f.state->session.lock();
+  ASSERT_TRUE(guard->has_value());
+  EXPECT_FALSE((*guard)->vault);
+  EXPECT_EQ((*guard)->email, "ann@example.com");  // the account stays named
+}
+
 TEST(SessionTest, InstallReplacesTheSessionAndCarriesTheDeviceIdOfTheSameUser) {
   struct Case {
     std::int64_t saved_user;
