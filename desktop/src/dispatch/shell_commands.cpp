@@ -1,13 +1,16 @@
-// The synchronous commands whose operations exist: the client state's (lock
-// rules, session, clipboard, reports), the cryptographic core's password
-// generator, the shell's constants, and the small vault and import operations
-// of sync_operations.hpp. Each takes its given values, then reads its
-// arguments in order, then runs; all of it before the dispatcher returns.
+// The 21 synchronous commands: the client state's (lock rules, session,
+// clipboard, reports), the cryptographic core's password generator, the
+// shell's constants, the small vault and import operations of
+// sync_operations.hpp, the invitee check and the import cancel. Each takes its
+// given values, then reads its arguments in order, then runs; all of it before
+// the dispatcher returns.
 #include <string>
 #include <vector>
 
 #include "zorvic/client/app_state.hpp"
 #include "zorvic/client/clipboard.hpp"
+#include "zorvic/client/import_state.hpp"
+#include "zorvic/client/invitees.hpp"
 #include "zorvic/client/lock_rules.hpp"
 #include "zorvic/client/report_commands.hpp"
 #include "zorvic/client/session_steps.hpp"
@@ -107,6 +110,31 @@ Reply import_progress_command(CommandContext& c) {
   return with_state(c, [](client::AppState& s) { return Reply::of(import_progress(s)); });
 }
 
+Reply check_invitees_command(CommandContext& c) {
+  return with_state(c, [&](client::AppState& s) {
+    std::string typed;
+    std::vector<std::string> queued, members, invites;
+    if (!c.args().read("typed", typed) || !c.args().read("queued", queued) || !c.args().read("members", members) ||
+        !c.args().read("invites", invites))
+      return c.refused();
+    return Reply::from(client::check_invitees(s, typed, queued, members, invites));
+  });
+}
+
+// The picked file is let go whatever the token (once it has been read); only
+// a token reaches the session, so with none the answer is null even signed out.
+Reply cancel_import_command(CommandContext& c) {
+  return with_state(c, [&](client::AppState& s) {
+    auto picked = c.picked_import();
+    if (!picked) return std::move(picked).error();
+    std::optional<std::uint32_t> token;
+    if (!c.args().read("token", token)) return c.refused();
+    (*picked)->forget();
+    if (!token) return Reply::null();
+    return Reply::from(client::cancel_import(s, *token));
+  });
+}
+
 // ---- Commands that take no state and touch no lock ----------------------------
 
 Reply web_link_command(CommandContext& c) {
@@ -152,9 +180,8 @@ void add_shell_commands(CommandHandlers& h) {
   h.add("stranded_address", stranded_address_command);
   h.add("app_version", app_version_command);
   h.add("generate_password", generate_password_command);
-  // Not wired here: "cancel_import" (its operation discards the prepared
-  // import, which belongs to the import) and "check_invitees" (the vault's
-  // splitting and checking of typed addresses); each area wires its own.
+  h.add("check_invitees", check_invitees_command);
+  h.add("cancel_import", cancel_import_command);
 }
 
 }  // namespace zorvic::desktop

@@ -9,7 +9,9 @@
 
 #include "driver_support.hpp"
 #include "zorvic/client/lock_rules.hpp"
+#include "zorvic/client/prepared_import.hpp"
 #include "zorvic/crypto/primitives.hpp"
+#include "zorvic/desktop/picked_import.hpp"
 #include "zorvic/desktop/sync_operations.hpp"
 
 namespace zorvic::desktop {
@@ -57,7 +59,10 @@ TEST(SyncCommands, AnswersAndRefusalsWhileSignedOut) {
        R"(missing required key settings"})"},
       {"clear_copied_value", "{}", R"({"ok":false})"},
       {"import_progress", "{}", R"({"ok":null})"},
-      {"cancel_import", R"({"token":null})", R"({"refused":"Command cancel_import not found"})"},
+      // Without a token the picked file is only let go: no session needed.
+      {"cancel_import", R"({"token":null})", R"({"ok":null})"},
+      {"cancel_import", "{}", R"({"ok":null})"},
+      {"cancel_import", R"({"token":3})", kNotLoggedIn},
       {"open_web_link", R"x({"url":"javascript:alert(1)"})x",
        R"({"err":{"code":"invalid_url","message":"that is not a web address","quotes_server":false}})"},
       {"telemetry_choice", "{}", R"({"ok":{"enabled":false,"asked":false}})"},
@@ -87,8 +92,15 @@ TEST(SyncCommands, AnswersAndRefusalsWhileSignedOut) {
       {"stranded_address", R"({"remembered":5})",
        R"({"refused":"invalid args `remembered` for command `stranded_address`: invalid type: integer `5`, )"
        R"(expected a string"})"},
-      {"check_invitees", R"({"typed":"a@b.example","queued":[],"members":[],"invites":[]})",
-       R"({"refused":"Command check_invitees not found"})"},
+      {"check_invitees", R"({"typed":"a@b.example","queued":[],"members":[],"invites":[]})", kNotLoggedIn},
+      {"check_invitees", R"({"typed":"a@b.example","queued":[],"invites":[]})",
+       R"({"refused":"invalid args `members` for command `check_invitees`: command check_invitees missing )"
+       R"(required key members"})"},
+      {"check_invitees", R"({"typed":"a@b.example","queued":"c@d.example","members":[],"invites":[]})",
+       R"({"refused":"invalid args `queued` for command `check_invitees`: invalid type: string )"
+       R"(\"c@d.example\", expected a sequence"})"},
+      {"check_invitees", R"({"typed":null,"queued":[],"members":[],"invites":[]})",
+       R"({"refused":"invalid args `typed` for command `check_invitees`: invalid type: null, expected a string"})"},
       {"app_version", "{}", R"({"ok":"0.10.0"})"},
       {"generate_password", R"({"length":7,"symbols":true})",
        R"({"err":{"code":"crypto","message":"invalid input: length must be between 8 and 128","quotes_server":false}})"},
@@ -260,6 +272,98 @@ TEST(SyncCommands, ExportFileNameUsesTheLocalDate) {
   std::tm today{};
   localtime_r(&now, &today);
   EXPECT_EQ(d.line("export_file_name"), R"({"ok":")" + export_file_name(today) + R"("})");
+}
+
+TEST(SyncCommands, CheckInviteesAnswersTheCheckInThePagesForm) {
+  DriverFixture d;
+  test::sign_in_unlocked(d->state(), "me@b.example");
+  EXPECT_EQ(d.line("check_invitees",
+                   R"({"typed":"Ann@X.example;\u00a0bo@y.example\n","queued":[],"members":[],"invites":[]})"),
+            R"({"ok":{"accepted":["Ann@X.example","bo@y.example"],"problem":null}})");
+  EXPECT_EQ(d.line("check_invitees", R"({"typed":"ann@x.example","queued":[],"members":["ANN@x.example"],)"
+                                     R"("invites":["ann@x.example"]})"),
+            R"({"ok":{"accepted":[],"problem":{"kind":"already_a_member","address":"ann@x.example"}}})");
+  EXPECT_EQ(d.line("check_invitees", R"({"typed":"ann@x.example ME@b.example","queued":[],"members":[],"invites":[]})"),
+            R"({"ok":{"accepted":[],"problem":{"kind":"your_own_address"}}})");
+
+  std::string queued;
+  for (int i = 0; i < 20; ++i) {
+    if (i) queued += ',';
+    queued += "\"q";
+    queued += std::to_string(i);
+    queued += "@x.example\"";
+  }
+  EXPECT_EQ(d.line("check_invitees",
+                   R"({"typed":"new@x.example","members":[],"invites":[],"queued":[)" + queued + "]}"),
+            R"({"ok":{"accepted":[],"problem":{"kind":"too_many","max":20}}})");
+
+  EXPECT_EQ(d.line("lock"), R"({"ok":null})");
+  EXPECT_EQ(d.line("check_invitees", R"({"typed":"","queued":[],"members":[],"invites":[]})"),
+            R"({"err":{"code":"vault_locked","message":"the vault is locked; enter your passphrase to open it",)"
+            R"("quotes_server":false}})");
+}
+
+struct CancelImportFixture : DriverFixture {
+  std::shared_ptr<PickedImport> picked;
+  CancelImportFixture() : picked((*this)->app().state().get<PickedImport>()) {
+    picked->set_if_newer(4, "/home/me/passwords.csv");
+  }
+  bool file_picked() const { return picked->path().has_value(); }
+
+  void prepare(std::uint32_t ticket) {
+    auto s = (*this)->state().session.lock();
+    (*s)->vault->prepared_import = std::make_shared<client::PreparedImport>(client::PreparedImport{ticket});
+  }
+  std::optional<std::uint32_t> prepared_ticket() {
+    auto s = (*this)->state().session.lock();
+    const auto& prepared = (*s)->vault->prepared_import;
+    return prepared ? std::optional<std::uint32_t>(prepared->ticket) : std::nullopt;
+  }
+};
+
+TEST(SyncCommands, CancelImportRefusesAnIllTypedTokenAndKeepsThePickedFile) {
+  CancelImportFixture d;
+  const std::vector<Case> cases = {
+      {"cancel_import", R"({"token":-1})",
+       R"({"refused":"invalid args `token` for command `cancel_import`: invalid value: integer `-1`, expected u32"})"},
+      {"cancel_import", R"({"token":4294967296})",
+       R"({"refused":"invalid args `token` for command `cancel_import`: invalid value: integer `4294967296`, )"
+       R"(expected u32"})"},
+      {"cancel_import", R"({"token":"abc"})",
+       R"({"refused":"invalid args `token` for command `cancel_import`: invalid type: string \"abc\", )"
+       R"(expected u32"})"},
+      {"cancel_import", R"({"token":1.5})",
+       R"({"refused":"invalid args `token` for command `cancel_import`: invalid type: floating point `1.5`, )"
+       R"(expected u32"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(d.line(c.cmd, c.args), c.line) << c.args;
+    EXPECT_TRUE(d.file_picked()) << c.args;
+  }
+}
+
+TEST(SyncCommands, CancelImportLetsGoOfThePickedFileThenDropsThePreparedImportOfItsToken) {
+  CancelImportFixture d;
+  // Signed out with a token: the file is let go before the session refuses.
+  EXPECT_EQ(d.line("cancel_import", R"({"token":4})"), kNotLoggedIn);
+  EXPECT_FALSE(d.file_picked());
+
+  test::sign_in_unlocked(d->state());
+  d.prepare(5);
+  EXPECT_EQ(d.line("cancel_import", R"({"token":null})"), R"({"ok":null})");
+  EXPECT_EQ(d.line("cancel_import", R"({"token":4})"), R"({"ok":null})");
+  EXPECT_EQ(d.prepared_ticket(), 5u);
+  EXPECT_EQ(d.line("cancel_import", R"({"token":5})"), R"({"ok":null})");
+  EXPECT_EQ(d.prepared_ticket(), std::nullopt);
+
+  // A later pick is let go again; the ticket stays, so an older pick loses.
+  EXPECT_TRUE(d.picked->set_if_newer(6, "/home/me/export.json"));
+  EXPECT_EQ(d.line("lock"), R"({"ok":null})");
+  EXPECT_EQ(d.line("cancel_import", R"({"token":6})"),
+            R"({"err":{"code":"vault_locked","message":"the vault is locked; enter your passphrase to open it",)"
+            R"("quotes_server":false}})");
+  EXPECT_FALSE(d.file_picked());
+  EXPECT_FALSE(d.picked->set_if_newer(6, "/home/me/old.csv"));
 }
 
 }  // namespace

@@ -36,13 +36,6 @@
 //      CommandTable.OnlyCommandsWhoseOperationsExistAreWired, and test it
 //      through the headless driver (testing/driver) as the page calls it.
 //
-// The two synchronous commands left to their areas run on the main thread and
-// must not wait: "check_invitees" (given the state; "typed" text, "queued",
-// "members", "invites" lists of text) and "cancel_import" (given the state and
-// the picked import; "token" u32 or null: once the token has been read, forget
-// the picked file whatever the token, then, only with a token, the import's
-// cancel; with none it answers null at once, even signed out).
-//
 // A task that throws answers nothing of its own; the page then hears
 // "Command {name} ended without an answer". Answer failures as CommandError.
 #pragma once
@@ -205,9 +198,9 @@ class CommandHandlers {
 // are built here. Each later area adds its own `add_..._commands`.
 CommandHandlers wired_commands();
 
-// The synchronous commands of the client state, the cryptographic core and
-// the shell; "web_link", "open_web_link", "import_progress" and
-// "export_file_name".
+// All 21 synchronous commands: those of the client state, the cryptographic
+// core and the shell; "web_link", "open_web_link", "check_invitees",
+// "import_progress", "cancel_import" and "export_file_name".
 void add_shell_commands(CommandHandlers& handlers);
 
 }  // namespace zorvic::desktop
