@@ -94,4 +94,7 @@ void poison(M& mutex) {
   mutex.set_poisoned(true);
 }
 
+// The activity stamp as the state holds it now.
+inline ClockStamp last_activity(client::AppState& state) { return *state.last_activity.lock(); }
+
 }  // namespace zorvic::test

@@ -27,7 +27,7 @@ std::optional<std::uint32_t> prepared_ticket(AppState& state) {
   return prepared->ticket;
 }
 
-ClockStamp last_activity(AppState& state) { return *state.last_activity.lock(); }
+using test::last_activity;
 
 TEST(CancelImport, DropsOnlyThePreparedImportOfThatTicket) {
   StateFixture f;

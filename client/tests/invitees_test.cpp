@@ -119,7 +119,7 @@ TEST(CheckInvitees, TheBatchHoldsAtMostTwentyPeople) {
   EXPECT_EQ(s.check(typed + "one.more@x.example"), refused({TooMany{MAX_INVITEES}}));
 }
 
-ClockStamp last_activity(AppState& state) { return *state.last_activity.lock(); }
+using test::last_activity;
 
 TEST(CheckInvitees, GuardRefusalsAndWhichOfThemCountAsActivity) {
   const CommandError locked{ErrorCode::VaultLocked, "the vault is locked; enter your passphrase to open it",

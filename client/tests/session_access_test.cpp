@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::StateFixture;
 
-ClockStamp last_activity(AppState& state) { return *state.last_activity.lock(); }
+using test::last_activity;
 
 void give_token(AppState& state, std::string_view token) {
   auto s = state.session.lock();
