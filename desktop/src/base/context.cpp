@@ -1,15 +1,10 @@
 #include "zorvic/desktop/context.hpp"
 
-#include <sys/random.h>
-
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <stdexcept>
 
 #include "zorvic/base64.hpp"
+#include "zorvic/crypto/primitives.hpp"
 
 namespace zorvic::desktop {
 namespace {
@@ -42,34 +37,23 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
 })();
 )js";
 
+// 32 random bytes as 64 lower-case hexadecimal digits, written straight into
+// wiping memory (the token never passes through a plain string).
 SecretString random_token() {
-  std::uint8_t bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("the secure random source is not available");
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  SecretArray<32> bytes;
+  crypto::random_bytes(bytes.span());
   static constexpr char kHex[] = "0123456789abcdef";
   SecretString out;
-  out.reserve(64);
-  for (std::uint8_t b : bytes) {
+  out.reserve(2 * bytes.size());
+  for (std::uint8_t b : bytes.span()) {
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 15]);
   }
-  wipe(bytes, sizeof bytes);
   return out;
 }
 
-std::string sha256_source(std::string_view text) {
-  std::uint8_t digest[32];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len != 32)
-    throw std::runtime_error("SHA-256 is not available");
-  return "'sha256-" + base64::encode(digest) + "'";
+std::string sha256_source(const SecretString& text) {
+  return "'sha256-" + base64::encode(crypto::sha256(text.bytes())) + "'";
 }
 
 }  // namespace
@@ -93,7 +77,7 @@ ApplicationContext build_context(AssetTable assets) {
   c.bridge_script.append(tpl.substr(0, at));
   c.bridge_script.append(c.bridge_token.view());
   c.bridge_script.append(tpl.substr(at + 7));
-  c.script_hash_sources.push_back(sha256_source(c.bridge_script.view()));
+  c.script_hash_sources.push_back(sha256_source(c.bridge_script));
   c.icon = draw_window_icon();
   return c;
 }
