@@ -16,10 +16,12 @@ constexpr char kHintTarget[] = "x-kde-passwordManagerHint";
 constexpr char kHintValue[] = "secret";
 enum : guint { kInfoText = 1, kInfoHint = 2 };
 
-SecretString take_text(gchar* text) {
+// Copies clipboard text that GTK handed over into wiping memory and wipes
+// GTK's buffer. The buffer is ours to change: GTK allocated it for this
+// answer and frees it right after.
+SecretString take_text(const gchar* text) {
   SecretString out(text);
-  wipe(text, std::strlen(text));
-  g_free(text);
+  wipe(const_cast<gchar*>(text), std::strlen(text));
   return out;
 }
 
@@ -94,7 +96,9 @@ Result<SecretString, std::string> GtkClipboardService::read_text() {
     // Another program holds it; GTK waits for its answer in a nested loop.
     gchar* text = gtk_clipboard_wait_for_text(clipboard_);
     if (!text) return Err(std::string(kEmpty));
-    return take_text(text);
+    SecretString taken = take_text(text);
+    g_free(text);
+    return taken;
   }
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
@@ -107,7 +111,7 @@ Result<SecretString, std::string> GtkClipboardService::read_text() {
         [](GtkClipboard*, const gchar* text, gpointer data) {
           auto* pp = static_cast<std::shared_ptr<std::promise<Answer>>*>(data);
           if (text)
-            (*pp)->set_value(Answer(SecretString(text)));
+            (*pp)->set_value(Answer(take_text(text)));  // GTK frees the text after this call
           else
             (*pp)->set_value(Err(std::string(kEmpty)));
           delete pp;
