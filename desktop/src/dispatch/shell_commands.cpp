@@ -30,20 +30,21 @@ Reply with_state(CommandContext& c, F&& body) {
   return body(**state);
 }
 
-Reply lock_command(CommandContext& c) {
-  return with_state(c, [](client::AppState& s) { return Reply::from(client::lock(s)); });
+// An operation's answer: a Result as its value or its command error, any
+// other value as itself.
+template <class T>
+Reply answer(const Result<T, CommandError>& r) {
+  return Reply::from(r);
+}
+template <class T>
+Reply answer(const T& value) {
+  return Reply::of(value);
 }
 
-Reply app_resumed_command(CommandContext& c) {
-  return with_state(c, [](client::AppState& s) { return Reply::from(client::app_resumed(s)); });
-}
-
-Reply app_backgrounded_command(CommandContext& c) {
-  return with_state(c, [](client::AppState& s) { return Reply::from(client::app_backgrounded(s)); });
-}
-
-Reply lock_settings_command(CommandContext& c) {
-  return with_state(c, [](client::AppState& s) { return Reply::from(client::lock_settings(s)); });
+// A command without arguments that runs one operation on the state.
+template <auto Operation>
+Reply state_command(CommandContext& c) {
+  return with_state(c, [](client::AppState& s) { return answer(Operation(s)); });
 }
 
 Reply set_lock_settings_command(CommandContext& c) {
@@ -52,18 +53,6 @@ Reply set_lock_settings_command(CommandContext& c) {
     if (!c.args().read("settings", settings)) return c.refused();
     return Reply::from(client::set_lock_settings(s, settings));
   });
-}
-
-Reply clear_copied_value_command(CommandContext& c) {
-  return with_state(c, [](client::AppState& s) { return Reply::of(client::clear_copied_value(s)); });
-}
-
-Reply session_info_command(CommandContext& c) {
-  return with_state(c, [](client::AppState& s) { return Reply::from(client::session_info(s)); });
-}
-
-Reply startup_warnings_command(CommandContext& c) {
-  return with_state(c, [](client::AppState& s) { return Reply::from(client::startup_warnings(s)); });
 }
 
 Reply telemetry_choice_command(CommandContext& c) {
@@ -104,10 +93,6 @@ Reply open_web_link_command(CommandContext& c) {
     if (!c.args().read("url", address)) return c.refused();
     return Reply::from(open_web_link(s, address));
   });
-}
-
-Reply import_progress_command(CommandContext& c) {
-  return with_state(c, [](client::AppState& s) { return Reply::of(import_progress(s)); });
 }
 
 Reply check_invitees_command(CommandContext& c) {
@@ -161,21 +146,21 @@ Reply generate_password_command(CommandContext& c) {
 }  // namespace
 
 void add_shell_commands(CommandHandlers& h) {
-  h.add("lock", lock_command);
+  h.add("lock", state_command<client::lock>);
   h.add("web_link", web_link_command);
-  h.add("app_resumed", app_resumed_command);
-  h.add("app_backgrounded", app_backgrounded_command);
-  h.add("lock_settings", lock_settings_command);
+  h.add("app_resumed", state_command<client::app_resumed>);
+  h.add("app_backgrounded", state_command<client::app_backgrounded>);
+  h.add("lock_settings", state_command<client::lock_settings>);
   h.add("set_lock_settings", set_lock_settings_command);
-  h.add("clear_copied_value", clear_copied_value_command);
-  h.add("import_progress", import_progress_command);
+  h.add("clear_copied_value", state_command<client::clear_copied_value>);
+  h.add("import_progress", state_command<import_progress>);
   h.add("open_web_link", open_web_link_command);
   h.add("telemetry_choice", telemetry_choice_command);
   h.add("set_telemetry", set_telemetry_command);
   h.add("record_crash", record_crash_command);
   h.add("export_file_name", export_file_name_command);
-  h.add("session_info", session_info_command);
-  h.add("startup_warnings", startup_warnings_command);
+  h.add("session_info", state_command<client::session_info>);
+  h.add("startup_warnings", state_command<client::startup_warnings>);
   h.add("ui_constants", ui_constants_command);
   h.add("stranded_address", stranded_address_command);
   h.add("app_version", app_version_command);
