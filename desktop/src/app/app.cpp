@@ -44,9 +44,8 @@ void run() {
 }
 
 Result<void, std::string> setup_app(const AppHandle& app) {
-  auto dir = resolve_data_dir(app.context().identifier);
+  auto dir = prepare_data_dir(app.context().identifier);
   if (!dir) return Err(std::move(dir).error());
-  if (auto made = create_data_dir(*dir); !made) return Err(std::move(made).error());
 
   ClientSetup setup;
   setup.data_dir = *dir;

@@ -48,4 +48,11 @@ Result<void, std::string> create_data_dir(const std::filesystem::path& dir) {
   return Ok();
 }
 
+Result<std::filesystem::path, std::string> prepare_data_dir(std::string_view identifier) {
+  auto dir = resolve_data_dir(identifier);
+  if (!dir) return dir;
+  if (auto made = create_data_dir(*dir); !made) return Err(std::move(made).error());
+  return dir;
+}
+
 }  // namespace zorvic::desktop

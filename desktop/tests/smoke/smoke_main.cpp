@@ -141,9 +141,9 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
 }
 
 Result<void, std::string> setup(const AppHandle& handle) {
-  auto dir = resolve_data_dir(handle.context().identifier);
+  // The application's own start-up step, so that the script can check it.
+  auto dir = prepare_data_dir(handle.context().identifier);
   if (!dir) return Err(dir.error());
-  if (auto made = create_data_dir(*dir); !made) return Err(made.error());
   say("DATA DIR " + dir->string());
   app = handle;
   platform = std::make_shared<DesktopPlatform>(handle);

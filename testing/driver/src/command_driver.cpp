@@ -1,10 +1,10 @@
 #include "zorvic/testing/command_driver.hpp"
 
 #include <condition_variable>
-#include <system_error>
 
 #include "zorvic/desktop/client_setup.hpp"
 #include "zorvic/desktop/context.hpp"
+#include "zorvic/desktop/data_dir.hpp"
 #include "zorvic/json/json.hpp"
 
 namespace zorvic::testing {
@@ -92,9 +92,7 @@ Result<std::unique_ptr<CommandDriver>, std::string> CommandDriver::start(DriverC
   std::unique_ptr<CommandDriver> d(new CommandDriver());
   d->main_ = std::this_thread::get_id();
   d->config_ = config;
-  std::error_code ec;
-  std::filesystem::create_directories(config.data_dir, ec);
-  if (ec) return Err(config.data_dir.string() + ": " + ec.message());
+  if (auto made = desktop::create_data_dir(config.data_dir); !made) return Err(std::move(made).error());
 
   d->platform_ = std::make_shared<FakePlatform>();
   d->dialogs_ = std::make_shared<ScriptedDialogs>();

@@ -25,4 +25,8 @@ Result<std::filesystem::path, std::string> resolve_data_dir(std::string_view ide
 // existing directory is accepted unchanged.
 Result<void, std::string> create_data_dir(const std::filesystem::path& dir);
 
+// The start-up step: resolves the directory from the environment and creates
+// it; the first failure's text.
+Result<std::filesystem::path, std::string> prepare_data_dir(std::string_view identifier);
+
 }  // namespace zorvic::desktop
