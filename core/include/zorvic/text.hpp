@@ -4,6 +4,7 @@
 //   text::to_lower("ÉMILE@İ.org")       -> "émile@i̇.org"
 //   text::count_scalars("añ€😀")        -> 4
 //   text::is_valid_utf8(bytes)          -> strict UTF-8 (no surrogates, no overlong forms)
+//   text::decode_utf8_at("é", 0)        -> {U+00E9, 2 bytes, well-formed}
 //   text::from_utf8_lossy(bytes)        -> each ill-formed part becomes U+FFFD
 //   text::nfc("e\u0301")                -> "é"
 //   text::hex_lower({0x0a, 0xff})        -> "0aff"
@@ -38,6 +39,47 @@ std::string to_lower(std::string_view s);
 // does not continue a sequence counts once; for ill-formed input it is an
 // estimate, never a reason to fail).
 std::size_t count_scalars(std::string_view s) noexcept;
+
+// One step of strict UTF-8 decoding (the rules of is_valid_utf8 below) at byte
+// `i` of `s`, which must be inside `s`: the code point and the length of a
+// well-formed sequence, or (well_formed false) the length of the maximal
+// subpart of an ill-formed one, at least one byte.
+struct Utf8Step {
+  char32_t code_point;
+  std::size_t length;
+  bool well_formed;
+};
+inline Utf8Step decode_utf8_at(std::string_view s, std::size_t i) noexcept {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t need;                    // bytes of the whole sequence
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  char32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;       // no overlong forms
+    else if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;       // no overlong forms
+    else if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {0, 1, false};  // a continuation byte, C0, C1 or F5..FF
+  }
+  for (std::size_t k = 1; k < need; ++k) {
+    if (i + k >= s.size()) return {0, k, false};
+    const unsigned char b = byte(k);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return {0, k, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, need, true};
+}
 
 // Strict UTF-8: shortest forms only, no surrogates (U+D800..U+DFFF), nothing
 // above U+10FFFF, no truncated sequence.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zorvic/json/reader.hpp"
+#include "zorvic/text.hpp"
 
 namespace zorvic::json {
 namespace {
@@ -23,27 +24,6 @@ int hex_value(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] (a byte >= 0x80), or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) noexcept {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xc0) == 0x80; };
-  const unsigned char c = b(0);
-  if (c >= 0xc2 && c <= 0xdf) return cont(1) ? 2 : 0;
-  if (c >= 0xe0 && c <= 0xef) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xe0 && b(1) < 0xa0) return 0;   // overlong
-    if (c == 0xed && b(1) >= 0xa0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xf0 && c <= 0xf4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xf0 && b(1) < 0x90) return 0;   // overlong
-    if (c == 0xf4 && b(1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 template <class Out>
@@ -315,12 +295,12 @@ bool Reader::scan_string(std::size_t& end, bool& escaped) {
       pos_ = i;
       return syntax(ErrorKind::syntax, "control character (\\u0000-\\u001F) found while parsing a string");
     }
-    const std::size_t len = utf8_length(in_, i);
-    if (len == 0) {
+    const text::Utf8Step step = text::decode_utf8_at(in_, i);
+    if (!step.well_formed) {
       pos_ = i;
       return syntax(ErrorKind::syntax, "invalid unicode code point");
     }
-    i += len;
+    i += step.length;
   }
 }
 

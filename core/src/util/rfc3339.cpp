@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+#include "zorvic/text.hpp"
+
 namespace zorvic::rfc3339 {
 namespace {
 
@@ -76,35 +78,10 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
   return q;
 }
 
-// Decodes the UTF-8 character at s[i]; 0 for an ill-formed byte.
-std::size_t decode(std::string_view s, std::size_t i, std::uint32_t& cp) noexcept {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xc0) == 0x80; };
-  const unsigned char c = b(0);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c >= 0xc2 && c <= 0xdf && cont(1)) {
-    cp = ((c & 0x1fu) << 6) | (b(1) & 0x3fu);
-    return 2;
-  }
-  if (c >= 0xe0 && c <= 0xef && cont(1) && cont(2)) {
-    cp = ((c & 0x0fu) << 12) | ((b(1) & 0x3fu) << 6) | (b(2) & 0x3fu);
-    return cp >= 0x800 ? 3 : 0;
-  }
-  if (c >= 0xf0 && c <= 0xf4 && cont(1) && cont(2) && cont(3)) {
-    cp = ((c & 0x07u) << 18) | ((b(1) & 0x3fu) << 12) | ((b(2) & 0x3fu) << 6) | (b(3) & 0x3fu);
-    return cp >= 0x10000 && cp <= 0x10ffff ? 4 : 0;
-  }
-  return 0;
-}
-
-// Unicode White_Space.
-bool is_space(std::uint32_t cp) noexcept {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-         cp == 0x205f || cp == 0x3000;
+// Unicode white space at s[i]: its length in bytes, or 0.
+std::size_t space_at(std::string_view s, std::size_t i) noexcept {
+  const text::Utf8Step st = text::decode_utf8_at(s, i);
+  return st.well_formed && text::is_white_space(st.code_point) ? st.length : 0;
 }
 
 class Parser {
@@ -130,9 +107,8 @@ class Parser {
 
   void skip_space() {
     while (!at_end()) {
-      std::uint32_t cp;
-      const std::size_t n = decode(s_, i_, cp);
-      if (n == 0 || !is_space(cp)) return;
+      const std::size_t n = space_at(s_, i_);
+      if (n == 0) return;
       i_ += n;
     }
   }
@@ -238,16 +214,15 @@ class Parser {
       return true;
     }
     int sign;
-    std::uint32_t cp;
-    const std::size_t n = decode(s_, i_, cp);
+    const text::Utf8Step step = text::decode_utf8_at(s_, i_);
     if (c == '+') {
       sign = 1;
-    } else if (c == '-' || (n == 3 && cp == 0x2212)) {
+    } else if (c == '-' || (step.well_formed && step.code_point == 0x2212)) {  // U+2212 MINUS SIGN
       sign = -1;
     } else {
       return fail(kInvalid);
     }
-    i_ += c == '+' || c == '-' ? 1 : n;
+    i_ += step.length;
     std::int64_t hours, minutes;
     if (!digits(2, 2, hours)) return false;
     while (!at_end()) {
@@ -255,8 +230,8 @@ class Parser {
         ++i_;
         continue;
       }
-      const std::size_t k = decode(s_, i_, cp);
-      if (k == 0 || !is_space(cp)) break;
+      const std::size_t k = space_at(s_, i_);
+      if (k == 0) break;
       i_ += k;
     }
     if (!digits(2, 2, minutes)) return false;

@@ -103,6 +103,34 @@ TEST(Utf8, ValidatesAndRepairsByMaximalSubparts) {
   }
 }
 
+// One step gives the code point of each sequence length, and for a fault the
+// length of the part that one U+FFFD replaces.
+TEST(Utf8, DecodesOneStepAtAPosition) {
+  struct Case {
+    std::string_view in;
+    std::size_t at;
+    Utf8Step want;
+  } cases[] = {
+      {"aA", 1, {U'A', 1, true}},
+      {"\u00e9", 0, {0xE9, 2, true}},
+      {"x\u20ac", 1, {0x20AC, 3, true}},
+      {"\U0010FFFF", 0, {0x10FFFF, 4, true}},
+      {"\xE2\x82", 0, {0, 2, false}},          // cut short after two bytes
+      {"\xF0\x9F\x98 ", 0, {0, 3, false}},     // a fourth byte that does not continue
+      {"\xED\xA0\x80", 0, {0, 1, false}},      // a surrogate
+      {"\xE0\x80\x80", 0, {0, 1, false}},      // an overlong form
+      {"\x80", 0, {0, 1, false}},
+  };
+  for (const auto& c : cases) {
+    const Utf8Step got = decode_utf8_at(c.in, c.at);
+    EXPECT_EQ(got.well_formed, c.want.well_formed) << hex(c.in);
+    EXPECT_EQ(got.length, c.want.length) << hex(c.in);
+    if (c.want.well_formed) {
+      EXPECT_EQ(got.code_point, c.want.code_point) << hex(c.in);
+    }
+  }
+}
+
 // Random byte strings built from the bytes where decoders go wrong, checked
 // against Node's WHATWG TextDecoder (replacement mode and fatal mode).
 TEST(Utf8, AgreesWithNodesTextDecoderOnRandomBytes) {
