@@ -13,10 +13,6 @@ const Asset* exact(AssetTable table, std::string_view key) {
   return nullptr;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 const Asset* find_asset(AssetTable table, std::string_view path) {
@@ -47,7 +43,7 @@ std::string content_type_for(std::string_view key) {
   auto slash = key.rfind('/');
   std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   for (const auto& [ext, type] : kTypes)
-    if (ends_with(name, ext)) return std::string(type);
+    if (name.ends_with(ext)) return std::string(type);
   return "application/octet-stream";
 }
 

@@ -29,8 +29,6 @@ class Dispatcher {
   // "Command {name} not found". Main thread.
   bool dispatch(CommandCall call) const;
 
-  const CommandHandlers& handlers() const noexcept { return handlers_; }
-
  private:
   AppHandle app_;
   std::shared_ptr<Runtime> runtime_;
