@@ -130,7 +130,7 @@ class Reply {
 // The build's constants the commands answer.
 struct DispatchConfig {
   std::string default_server;  // the built-in default server's address
-  std::string version = "0.10.0";  // the application context's
+  std::string version{kVersion};  // the application context's
 };
 
 // The refusal of a command whose given value the state manager does not hold

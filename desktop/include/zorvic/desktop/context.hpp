@@ -34,9 +34,12 @@ struct WindowConfig {
   int min_height = 520;
 };
 
+// The application's version.
+inline constexpr std::string_view kVersion = "0.10.0";
+
 struct PackageInfo {
   std::string name = "zorvic";
-  std::string version = "0.10.0";
+  std::string version{kVersion};
   std::vector<std::string> authors;
   std::string description = "zorvic desktop app (macOS, Windows, Linux)";
   std::string internal_name = "zorvic-desktop";
@@ -57,7 +60,7 @@ inline constexpr std::string_view kBridgeChannel = "zorvic";
 
 struct ApplicationContext {
   std::string product_name = "zorvic";
-  std::string version = "0.10.0";
+  std::string version{kVersion};
   // Names the application's data directory.
   std::string identifier = "app.zorvic.desktop";
   PackageInfo package;
