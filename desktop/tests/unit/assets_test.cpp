@@ -69,24 +69,24 @@ TEST(ContentType, FollowsTheExtension) {
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.key), c.type) << c.key;
 }
 
-TEST(Serve, HtmlCarriesThePolicyTypeAndNosniffAndTheFileItself) {
+TEST(Serve, EachFileWithItsTypeNosniffAndThePolicyOnlyOnHtml) {
   ApplicationContext context = build_context(fixture_assets());
-  auto served = serve(context, "/index.html");
-  ASSERT_TRUE(served) << served.error();
-  EXPECT_EQ(served->body, file_bytes("index.html"));
-  EXPECT_EQ(header(*served, "Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(header(*served, "Content-Security-Policy"), context.html_policy());
-  EXPECT_EQ(header(*served, "X-Content-Type-Options"), "nosniff");
-}
-
-TEST(Serve, ScriptsHaveTheirTypeInTheHeaderMapAndNoPolicy) {
-  ApplicationContext context = build_context(fixture_assets());
-  auto served = serve(context, "/app.js");
-  ASSERT_TRUE(served) << served.error();
-  EXPECT_EQ(served->body, file_bytes("app.js"));
-  EXPECT_EQ(header(*served, "Content-Type"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(header(*served, "Content-Security-Policy"), "<absent>");
-  EXPECT_EQ(header(*served, "X-Content-Type-Options"), "nosniff");
+  struct Case {
+    std::string_view path;
+    std::string file, type, policy;
+  } cases[] = {
+      {"/index.html", "index.html", "text/html; charset=utf-8", context.html_policy()},
+      // Scripts have their type in the header map too.
+      {"/app.js", "app.js", "text/javascript; charset=utf-8", "<absent>"},
+  };
+  for (const auto& c : cases) {
+    auto served = serve(context, c.path);
+    ASSERT_TRUE(served) << served.error();
+    EXPECT_EQ(served->body, file_bytes(c.file)) << c.path;
+    EXPECT_EQ(header(*served, "Content-Type"), c.type) << c.path;
+    EXPECT_EQ(header(*served, "Content-Security-Policy"), c.policy) << c.path;
+    EXPECT_EQ(header(*served, "X-Content-Type-Options"), "nosniff") << c.path;
+  }
 }
 
 TEST(Serve, AMissingPathIsAnsweredWithTheEntryPage) {
