@@ -153,13 +153,22 @@ struct MainThread {
   }
 };
 
+// An application handle without a window: file dialogs only, shown by
+// `dialogs`, with posted work run by `post`.
+AppHandle headless_app(std::shared_ptr<DialogBackend> dialogs, MainThreadPoster post) {
+  return AppHandle(std::make_shared<const ApplicationContext>(build_context({})), nullptr, nullptr,
+                   std::make_shared<DialogService>(std::move(dialogs), post), post);
+}
+
+// Runs posted work at once (the test is the main thread).
+void run_now(std::function<void()> fn) { fn(); }
+
 struct Harness {
   MainThread main;
   Answers answers;  // outlives the runtime, whose tasks may still answer
   MainThreadPoster immediate = main.poster();
   std::shared_ptr<HeldDialogs> dialogs = std::make_shared<HeldDialogs>();
-  AppHandle app{std::make_shared<const ApplicationContext>(build_context({})), nullptr, nullptr,
-                std::make_shared<DialogService>(dialogs, immediate), immediate};
+  AppHandle app = headless_app(dialogs, immediate);
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 2);
   std::unique_ptr<Dispatcher> dispatcher;
 
@@ -271,11 +280,9 @@ TEST(Dispatch, GivenValuesMissingAndNamesNotWired) {
 
 TEST(ClientSetup, AnOpenFileDialogExcusesTheBlurLock) {
   test::TempDir dir;
-  MainThreadPoster immediate = [](std::function<void()> fn) { fn(); };
   auto held = std::make_shared<HeldDialogs>();
   auto platform = std::make_shared<testing::FakePlatform>();
-  AppHandle app(std::make_shared<const ApplicationContext>(build_context({})), nullptr, nullptr,
-                std::make_shared<DialogService>(held, immediate), immediate);
+  AppHandle app = headless_app(held, run_now);
   auto made = set_up_client(app, {.data_dir = dir.path, .platform = platform, .default_server = test::kDefaultServer,
                                   .earlier_default_server = test::kEarlierServer});
   ASSERT_TRUE(made) << made.error();
@@ -301,9 +308,7 @@ TEST(ClientSetup, AnOpenFileDialogExcusesTheBlurLock) {
 }
 
 TEST(ClientSetup, AFocusLossBeforeSetUpDoesNothing) {
-  MainThreadPoster immediate = [](std::function<void()> fn) { fn(); };
-  AppHandle app(std::make_shared<const ApplicationContext>(build_context({})), nullptr, nullptr,
-                std::make_shared<DialogService>(nullptr, immediate), immediate);
+  AppHandle app = headless_app(nullptr, run_now);
   on_focus_lost(app);
   EXPECT_EQ(app.state().get<client::AppState>(), nullptr);
 }
@@ -311,9 +316,7 @@ TEST(ClientSetup, AFocusLossBeforeSetUpDoesNothing) {
 TEST(ClientSetup, AStateThatCannotStartIsTheSetUpsError) {
   test::TempDir dir;
   std::filesystem::create_directory(dir.path / "settings.json");  // a folder where a file should be
-  MainThreadPoster immediate = [](std::function<void()> fn) { fn(); };
-  AppHandle app(std::make_shared<const ApplicationContext>(build_context({})), nullptr, nullptr,
-                std::make_shared<DialogService>(nullptr, immediate), immediate);
+  AppHandle app = headless_app(nullptr, run_now);
   auto made = set_up_client(app, {.data_dir = dir.path, .platform = std::make_shared<testing::FakePlatform>(),
                                   .default_server = test::kDefaultServer});
   ASSERT_FALSE(made);
