@@ -23,13 +23,9 @@ namespace zorvic::testing {
 
 // ---- the log entry, the gate and the fault builders ------------------------------
 
-namespace {
-bool same_name(std::string_view a, std::string_view b) { return same_ascii_folded(a, b); }
-}  // namespace
-
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (same_name(k, name)) return v;
+    if (same_ascii_folded(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -339,7 +335,7 @@ struct VaultServer::Impl {
         bool typed = false;
         for (const auto& [k, v] : fault->headers) {
           res.set_header(k, v);
-          typed = typed || same_name(k, "Content-Type");
+          typed = typed || same_ascii_folded(k, "Content-Type");
         }
         if (!typed && !res.body.empty()) res.set_header("Content-Type", "application/json");
         return;
