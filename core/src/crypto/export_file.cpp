@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "version.hpp"
-#include "zorvic/base64.hpp"
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/json/json.hpp"
 
@@ -20,19 +19,10 @@ struct Envelope {
 };
 
 // The file's bytes members: strict standard base64, a fault described as
-// "base64: {decoder's description}".
-struct FileBase64 {
+// "base64: {decoder's description}" (the header-damaged message says the rest).
+struct FileBase64 : json::Base64 {
   template <class Src>
-  static bool read(Src& src, std::vector<std::uint8_t>& out) {
-    return json::read_text(src, [&](std::string_view text) -> Result<void, std::string> {
-      auto r = base64::decode(text);
-      if (!r) return Err("base64: " + r.error().message);
-      out = std::move(*r);
-      return Ok();
-    });
-  }
-  template <class W>
-  static void write(W& w, const std::vector<std::uint8_t>& v) { w.string(base64::encode(v)); }
+  static bool read(Src& src, std::vector<std::uint8_t>& out) { return json::read_base64(src, out, ""); }
 };
 
 // The whole file, read strictly and written pretty.

@@ -33,17 +33,13 @@ void serialize_nonce(W& w, std::span<const std::uint8_t> nonce) {
 }
 
 // Reads a nonce from a JSON string, from text, bytes or a held value alike. A
-// base64 fault reads "invalid encoding: base64: {description}"; a length other
-// than 12 reads "nonce must be 12 bytes".
+// base64 fault reads "invalid encoding: base64: {description}" (the display text
+// of CryptoError::encoding); a length other than 12 reads "nonce must be 12 bytes".
 template <class Src>
 bool deserialize_nonce(Src& src, std::vector<std::uint8_t>& out) {
-  return json::read_text(src, [&](std::string_view text) -> Result<void, std::string> {
-    auto bytes = base64::decode(text);
-    if (!bytes) return Err(CryptoError::encoding("base64: " + bytes.error().message).message());
-    if (bytes->size() != 12) return Err(std::string("nonce must be 12 bytes"));
-    out = std::move(*bytes);
-    return Ok();
-  });
+  if (!json::Base64::read(src, out)) return false;
+  if (out.size() != 12) return src.fail(json::Error::custom("nonce must be 12 bytes"));
+  return true;
 }
 
 // The two above as a member codec: json::field("nonce", &R::nonce, json::with<aead::NonceCodec>).

@@ -415,24 +415,31 @@ struct Codec<Value> {
 
 // ---- encodings -------------------------------------------------------------
 
-// Bytes as strict standard base64 with "=" padding.
+// Reads a JSON string of strict standard base64 with "=" padding into bytes
+// (std::vector<std::uint8_t>, or SecretBytes for secrets). A fault's message is
+// `prefix` followed by "base64: " and the decoder's description.
+template <class Src, class Bytes>
+  requires(std::is_same_v<Bytes, std::vector<std::uint8_t>> || std::is_same_v<Bytes, SecretBytes>)
+bool read_base64(Src& src, Bytes& out, std::string_view prefix = "invalid encoding: ") {
+  return read_text(src, [&](std::string_view text) -> Result<void, std::string> {
+    auto r = [&] {
+      if constexpr (std::is_same_v<Bytes, SecretBytes>) {
+        return base64::decode_secret(text);
+      } else {
+        return base64::decode(text);
+      }
+    }();
+    if (!r) return Err(std::string(prefix) + "base64: " + r.error().message);
+    out = std::move(*r);
+    return Ok();
+  });
+}
+
+// Bytes as strict standard base64 with "=" padding; a fault reads
+// "invalid encoding: base64: <decoder's description>".
 struct Base64 {
   template <class Src, class Bytes>
-    requires(std::is_same_v<Bytes, std::vector<std::uint8_t>> || std::is_same_v<Bytes, SecretBytes>)
-  static bool read(Src& src, Bytes& out) {
-    return read_text(src, [&](std::string_view text) -> Result<void, std::string> {
-      auto r = [&] {
-        if constexpr (std::is_same_v<Bytes, SecretBytes>) {
-          return base64::decode_secret(text);
-        } else {
-          return base64::decode(text);
-        }
-      }();
-      if (!r) return Err("invalid encoding: base64: " + r.error().message);
-      out = std::move(*r);
-      return Ok();
-    });
-  }
+  static bool read(Src& src, Bytes& out) { return read_base64(src, out); }
   template <class W>
   static void write(W& w, const std::vector<std::uint8_t>& v) { w.string(base64::encode(v)); }
   template <class W>
