@@ -3,16 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "zorvic/crypto/primitives.hpp"
 #include "zorvic/log.hpp"
+#include "zorvic/text.hpp"
 
 namespace zorvic {
 
@@ -64,19 +64,6 @@ bool split_final_name(const fs::path& path, fs::path& parent, std::string& name)
   return true;
 }
 
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool is_temp_of(std::string_view entry, std::string_view target) {
@@ -86,19 +73,6 @@ bool is_temp_of(std::string_view entry, std::string_view target) {
   for (std::size_t i = 1; i <= kHexDigits; ++i)
     if (!is_lower_hex(tail[i])) return false;
   return true;
-}
-
-Result<void, IoError> fill_random(std::uint8_t* out, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Err(IoError::from_errno(errno));
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return Ok();
 }
 
 Result<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -144,7 +118,7 @@ void sweep_stale_temps(const fs::path& directory, std::string_view target_name, 
     dirent* e = ::readdir(d);
     if (!e) break;
     std::string_view name(e->d_name);
-    if (!is_utf8(name) || !is_temp_of(name, target_name)) continue;
+    if (!text::is_valid_utf8(name) || !is_temp_of(name, target_name)) continue;
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     auto modified = WallTime(std::chrono::duration_cast<WallTime::duration>(
@@ -166,17 +140,9 @@ Result<void, IoError> replace_file_privately(const fs::path& path, std::span<con
   fs::path parent;
   std::string name;
   if (!split_final_name(path, parent, name)) return Err(IoError::invalid_input("the path names no file"));
-  if (is_utf8(name)) sweep_stale_temps(parent.empty() ? fs::path(".") : parent, name, now);
+  if (text::is_valid_utf8(name)) sweep_stale_temps(parent.empty() ? fs::path(".") : parent, name, now);
 
-  std::array<std::uint8_t, 8> random{};
-  if (auto r = fill_random(random.data(), random.size()); !r) return Err(r.error());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string temp_name = name;
-  temp_name.push_back('.');
-  for (auto b : random) {
-    temp_name.push_back(kHex[b >> 4]);
-    temp_name.push_back(kHex[b & 15]);
-  }
+  std::string temp_name = name + "." + text::hex_lower(crypto::random_array<kHexDigits / 2>());
   temp_name.append(kTempSuffix);
   const fs::path temp = parent.empty() ? fs::path(temp_name) : parent / temp_name;
   const fs::path target = parent.empty() ? fs::path(name) : parent / name;
