@@ -111,19 +111,14 @@ std::string describe_transport_error(const TransportError& error) {
 std::optional<std::string> redirected_to(std::uint16_t status, const std::vector<HttpHeader>& headers) {
   if (status < 300 || status > 399) return std::nullopt;
   std::string where;
-  auto it = std::find_if(headers.begin(), headers.end(), [](const HttpHeader& h) {
-    if (h.name.size() != 8) return false;
-    return std::equal(h.name.begin(), h.name.end(), "location", [](char a, char b) {
-      return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b;
-    });
-  });
-  if (it != headers.end() && visible_ascii_or_tab(it->value)) {
+  const std::string* location = find_header(headers, "Location");
+  if (location && visible_ascii_or_tab(*location)) {
     where = " to ";
-    if (it->value.size() > 200) {
-      where.append(it->value, 0, 200);
+    if (location->size() > 200) {
+      where.append(*location, 0, 200);
       where += "...";
     } else {
-      where += it->value;
+      where += *location;
     }
   }
   return "the server redirected this request" + where +

@@ -9,22 +9,12 @@
 namespace zorvic::client {
 namespace {
 
-bool is_ascii_localhost(std::string_view host) {
-  static constexpr std::string_view kLocalhost = "localhost";
-  if (host.size() != kLocalhost.size()) return false;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    char c = host[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kLocalhost[i]) return false;
-  }
-  return true;
-}
-
-// "localhost" in any ASCII case, 127.x.y.z, or ::1.
+// "localhost" in any ASCII case (the parser lower-cases domains), 127.x.y.z,
+// or ::1.
 bool is_this_computer(const url::Url& u) {
   switch (u.host_kind()) {
     case url::HostKind::Domain:
-      return is_ascii_localhost(u.host().value_or(""));
+      return u.host() == "localhost";
     case url::HostKind::Ipv4:
       return u.ipv4() && (*u.ipv4() >> 24) == 127;
     case url::HostKind::Ipv6:

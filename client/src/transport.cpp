@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include "zorvic/client/io_error.hpp"
 
 namespace zorvic::client {
 namespace {
@@ -155,9 +155,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::string os_error_text(long err) {
-  char buf[256];
-  const char* text = strerror_r(static_cast<int>(err), buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
+  return IoError::from_errno(static_cast<int>(err)).message + " (os error " + std::to_string(err) + ")";
 }
 
 TransportError make_error(std::string message, CURLcode rc, const char* errbuf, long os_errno) {
@@ -193,11 +191,13 @@ void CancelFlag::cancel() noexcept {
   if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
-const std::string* HttpResponse::header(std::string_view name) const {
+const std::string* find_header(const std::vector<HttpHeader>& headers, std::string_view name) noexcept {
   for (const auto& h : headers)
     if (ascii_iequal(h.name, name)) return &h.value;
   return nullptr;
 }
+
+const std::string* HttpResponse::header(std::string_view name) const { return find_header(headers, name); }
 
 bool is_valid_header_value(std::string_view value) noexcept {
   for (unsigned char c : value)

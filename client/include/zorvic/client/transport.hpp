@@ -49,6 +49,10 @@ struct HttpHeader {
   std::string value;
 };
 
+// The value of the first header of that name (names compared without regard
+// to ASCII case), or nullptr.
+const std::string* find_header(const std::vector<HttpHeader>& headers, std::string_view name) noexcept;
+
 // The answer of one transfer. `body_error` is set when the status and headers
 // arrived but the body could not be received in full; `body_skipped` when the
 // caller asked not to read the body of this status.
