@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "zorvic/client/lock_rules.hpp"
 #include "zorvic/client/session_steps.hpp"
 #include "zorvic/text.hpp"
 
@@ -17,15 +16,12 @@ static_assert(TooMany{}.max == MAX_INVITEES);
 
 namespace {
 
-// The signed-in account's address, for an unlocked vault. The lock is released
-// before the activity stamp, which every outcome but a locked vault gets.
+// The signed-in account's address, for an unlocked vault; every outcome but a
+// locked vault counts as activity.
 Result<std::string, CommandError> own_address(AppState& state) {
-  auto own = with_session(state, [](Session& session) -> Result<std::string, CommandError> {
-    if (!session.unlocked()) return Err(vault_locked_error());
+  return with_unlocked_vault_stamping_refusals(state, [](Session& session, UnlockedVault&) {
     return session.email;
   });
-  if (own || own.error().code != ErrorCode::VaultLocked) stamp_activity(state);
-  return own;
 }
 
 bool separates(UChar32 c) {

@@ -137,12 +137,8 @@ Result<LockSettings, CommandError> set_lock_settings(AppState& state, const Lock
         ErrorCode::Invalid,
         "an idle timeout must be at least " + std::to_string(kMinIdleTimeoutSecs) + " seconds"));
   }
-  auto step = with_session(state, [](Session& session) -> Result<void, CommandError> {
-    if (!session.vault) return Err(vault_locked_error());
-    return Ok();
-  });
+  auto step = with_unlocked_vault(state, [](Session&, UnlockedVault&) {});
   if (!step) return Err(std::move(step).error());
-  stamp_activity(state);
 
   if (auto saved = save_lock_settings(state.settings_path, settings, state.clock->wall_now()); !saved) {
     return Err(CommandError::with_code(ErrorCode::Storage,

@@ -13,7 +13,8 @@
 // work with the lock held (no network, dialog or timer), releases the lock and
 // marks the person as active. The work may return a plain value, nothing, or a
 // Result<T, CommandError>. `with_session` is the same without the vault test
-// and without the activity stamp.
+// and without the activity stamp; `with_unlocked_vault_stamping_refusals`
+// stamps after every answer but "vault_locked".
 #pragma once
 
 #include <concepts>
@@ -125,23 +126,40 @@ auto with_session(AppState& state, F&& work)
   return Step::run(work, session);
 }
 
+namespace detail {
+// with_session, then the vault test, then `work(Session&, UnlockedVault&)`;
+// `ran` tells whether the work ran.
+template <class F>
+auto in_unlocked_vault(AppState& state, F& work, bool& ran)
+    -> typename StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
+  using Step = StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>;
+  return with_session(state, [&](Session& session) -> typename Step::type {
+    if (!session.vault) return Err(vault_locked_error());
+    ran = true;
+    return Step::run(work, session, *session.vault);
+  });
+}
+}  // namespace detail
+
 // The whole guarded step on the unlocked vault; see the top of this file.
 template <class F>
 auto with_unlocked_vault(AppState& state, F&& work)
     -> typename detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
-  using Step = detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>;
-  std::optional<typename Step::type> out;
-  {
-    auto guard = state.session.lock();
-    if (guard.poisoned()) return Err(CommandError::from_message(kSessionLockPoisoned));
-    if (!guard->has_value()) return Err(CommandError::from_message(kNotLoggedIn));
-    Session& session = **guard;
-    lock_if_idle(state, session);
-    if (!session.vault) return Err(vault_locked_error());
-    out.emplace(Step::run(work, session, *session.vault));
-  }
-  stamp_activity(state);
-  return std::move(*out);
+  bool ran = false;
+  auto out = detail::in_unlocked_vault(state, work, ran);
+  if (ran) stamp_activity(state);
+  return out;
+}
+
+// The same step for the commands whose every answer but "vault_locked" counts
+// as activity: also "not logged in" and a poisoned session lock are stamped.
+template <class F>
+auto with_unlocked_vault_stamping_refusals(AppState& state, F&& work)
+    -> typename detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
+  bool ran = false;
+  auto out = detail::in_unlocked_vault(state, work, ran);
+  if (ran || out.error().code != ErrorCode::VaultLocked) stamp_activity(state);
+  return out;
 }
 
 }  // namespace zorvic::client
