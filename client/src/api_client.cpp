@@ -174,7 +174,10 @@ asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::api_exchange(
     return true;
   };
   std::string url = base_ + "/api" + std::string(path);
-  co_return co_await exchange(method, std::move(url), json_body, timeout, std::move(read_body));
+  auto answer = co_await exchange(method, std::move(url), json_body, timeout, std::move(read_body));
+  if (answer && (answer->status < 200 || answer->status > 299))
+    co_return Err(error_for_status(*answer, had_token));
+  co_return answer;
 }
 
 ClientError error_for_status(const HttpResponse& r, bool had_token) {
@@ -206,7 +209,6 @@ ApiTask<void> ApiClient::send_empty(Method method, std::string path, std::option
   auto answer = co_await api_exchange(method, path, json_body, timeout);
   if (!answer) co_return Err(std::move(answer).error());
   const HttpResponse& r = *answer;
-  if (r.status < 200 || r.status > 299) co_return Err(error_for_status(r, has_token()));
   if (r.status == 204) co_return Ok();
   if (r.body_error) co_return Err(body_not_received(*r.body_error));
   if (!detail::is_null_body(r.body.span())) co_return Err(body_not_decoded());

@@ -98,7 +98,6 @@ class ApiClient {
   }
   // A copy that carries no token (the usage-report upload sends with one).
   ApiClient without_token() const;
-  const RetryPolicy& retry_policy() const noexcept { return *retry_; }
   // True when both are copies sharing one connection pool.
   bool shares_pool_with(const ApiClient& other) const noexcept { return http_ == other.http_; }
   // The pool's count of opened connections (tests and benchmarks).
@@ -220,6 +219,8 @@ class ApiClient {
     co_return co_await send_empty(method, std::move(path), text.view());
   }
 
+  // exchange() at `base` + "/api" + `path`: the 2xx answer, or the failure
+  // (no answer, or error_for_status of another status).
   asio::awaitable<Result<HttpResponse, ClientError>> api_exchange(
       Method method, std::string_view path, std::optional<std::string_view> json_body,
       std::optional<std::chrono::milliseconds> timeout) const;
@@ -250,7 +251,6 @@ ApiTask<R> ApiClient::send(Method method, std::string path, std::optional<std::s
   auto answer = co_await api_exchange(method, path, json_body, timeout);
   if (!answer) co_return Err(std::move(answer).error());
   const HttpResponse& r = *answer;
-  if (r.status < 200 || r.status > 299) co_return Err(error_for_status(r, has_token()));
   if (r.status == 204) {
     auto value = decode_null(std::string_view("null"));
     if (!value) co_return Err(ClientError::bad_response(value.error().to_string()));
