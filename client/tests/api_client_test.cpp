@@ -191,10 +191,7 @@ TEST(RequestPath, AnswersAreClassifiedByStatusThenBody) {
 
 TEST(RequestPath, BodyThatCannotBeReceivedIsABadResponseNamingTheFailure) {
   RawHttpServer server([](const RawRequest&) {
-    RawReply r;
-    r.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n\"partial";
-    r.close = true;
-    return r;
+    return RawReply::cut_off("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n\"partial");
   });
   auto got = get_text(client_for(server.base()), "/x");
   ASSERT_FALSE(got.ok());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_state_fixture.hpp"
+#include "runtime_support.hpp"
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/log.hpp"
 #include "zorvic/runtime.hpp"
@@ -13,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::StateFixture;
 using testing::FakePlatform;
+using testing::in_task;
 
 Sha256 sha(std::string_view text) {
   return crypto::sha256(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -73,15 +75,6 @@ TEST(ClearIfUnchangedTest, FailuresAreLogged) {
   auto clear = logs.with_message("failed to clear copied password from clipboard");
   ASSERT_EQ(clear.size(), 1u);
   EXPECT_EQ(clear[0].field("error"), "no clear");
-}
-
-// Runs `f` as a task of a running runtime and answers its result.
-template <class F>
-auto in_task(Runtime& rt, F f) {
-  using R = std::invoke_result_t<F&>;
-  auto r = rt.block_on([](F g) -> asio::awaitable<R> { co_return g(); }(std::move(f)));
-  if (!r) throw std::runtime_error(r.error().message);
-  return std::move(*r);
 }
 
 class ClipboardTest : public ::testing::Test {

@@ -96,10 +96,7 @@ TEST(Probe, AddressIsKeptAsTypedAndTheClientIsReadyForUse) {
 
 TEST(Probe, HealthBodyThatNeverArrivesIsANetworkFailure) {
   RawHttpServer srv([](const RawRequest&) {
-    RawReply r;
-    r.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n{\"status\":\"ok\",";
-    r.close = true;
-    return r;
+    return RawReply::cut_off("HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n{\"status\":\"ok\",");
   });
   auto got = testing::run_async(probe_server(srv.base()));
   ASSERT_FALSE(got.ok());

@@ -40,6 +40,13 @@ struct RawReply {
   static RawReply http(int status, std::string_view reason, std::string_view body = {},
                        std::vector<std::string> extra_headers = {});
   static RawReply json(int status, std::string_view body, std::vector<std::string> extra_headers = {});
+  // Writes the bytes, then closes the connection (an answer cut short).
+  static RawReply cut_off(std::string bytes) {
+    RawReply r;
+    r.bytes = std::move(bytes);
+    r.close = true;
+    return r;
+  }
   // Reads the request and never answers.
   static RawReply silence() {
     RawReply r;

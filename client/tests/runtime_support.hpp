@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "zorvic/runtime.hpp"
@@ -28,6 +30,16 @@ T run_async(asio::awaitable<T> op) {
   auto r = test_runtime().block_on(std::move(op));
   if (!r) throw std::runtime_error("task failed: " + r.error().message);
   return std::move(*r);
+}
+
+// Runs the plain function `f` inside a task of `rt`, as a command runs, and
+// returns its result.
+template <class F>
+auto in_task(Runtime& rt, F f) {
+  using R = std::invoke_result_t<F&>;
+  auto r = rt.block_on([](F g) -> asio::awaitable<R> { co_return g(); }(std::move(f)));
+  if (!r) throw std::runtime_error("task failed: " + r.error().message);
+  if constexpr (!std::is_void_v<R>) return std::move(*r);
 }
 
 // Runs the awaitable as a task, cancels the task after `after`, and returns

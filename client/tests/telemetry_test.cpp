@@ -4,6 +4,7 @@
 
 #include "app_state_fixture.hpp"
 #include "raw_http_server.hpp"
+#include "runtime_support.hpp"
 #include "zorvic/testing/vault_server.hpp"
 #include "zorvic/testing/vault_state.hpp"
 #include "zorvic/client/crash_reports.hpp"
@@ -225,10 +226,7 @@ TEST_F(TelemetryTest, AnUnreadableCrashFileCountsAsNoneAndIsRemoved) {
 
 // Records one event from a task of the runtime, as a command does.
 void record_in_task(Runtime& rt, AppState& state, UsageEvent e) {
-  ASSERT_TRUE(rt.block_on([](AppState& s, UsageEvent ev) -> asio::awaitable<void> {
-    record(s, ev);
-    co_return;
-  }(state, e)));
+  testing::in_task(rt, [&state, e] { record(state, e); });
 }
 
 // Waits until no upload is in flight.

@@ -199,10 +199,7 @@ TEST(Transport, TimeOutCoversTheBody) {
 
 TEST(Transport, BodyCutOffIsABodyFailureAfterTheStatus) {
   RawHttpServer server([](const RawRequest&) {
-    RawReply r;
-    r.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,2";
-    r.close = true;
-    return r;
+    return RawReply::cut_off("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,2");
   });
   auto pool = new_pool();
   const std::string url = server.base() + "/api/x";
