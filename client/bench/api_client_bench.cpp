@@ -4,12 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include "raw_http_server.hpp"  // the loopback server of the client's tests
 #include "zorvic/client/api_client.hpp"
 #include "zorvic/runtime.hpp"
-
-// The loopback server of the client's tests (answers whatever bytes it is given).
-#include "../tests/raw_http_server.cpp"
-#include "../tests/raw_http_server.hpp"
 
 namespace {
 
