@@ -40,12 +40,7 @@ Result<std::uint64_t, CommandError> copy_secret_value(AppState& state, SecretStr
 }
 
 bool clear_copied_value(AppState& state) {
-  std::optional<Sha256> hash;
-  {
-    auto stored = state.copied->hash.lock();
-    if (stored.poisoned()) return false;
-    hash = std::exchange(*stored, std::nullopt);
-  }
+  const std::optional<Sha256> hash = take_copied_hash(state.copied->hash);
   if (!hash) return false;
   state.copied->generation.fetch_add(1);
   return clear_if_unchanged(*state.platform, *hash, !state.copied->in_background.load());

@@ -9,12 +9,7 @@ Result<std::optional<SavedSession>, IoError> load_saved_session(const std::files
 }
 
 Result<std::optional<Enrollment>, IoError> load_enrollment(const std::filesystem::path& path) {
-  auto loaded = detail::load_record(path, std::optional<Enrollment>());
-  return loaded;
-}
-
-std::string saved_session_json(const SavedSession& record) {
-  return json::to_string(record, json::Style::pretty);
+  return detail::load_record(path, std::optional<Enrollment>());
 }
 
 Result<void, IoError> save_saved_session(const std::filesystem::path& path, const SavedSession& record,

@@ -2,6 +2,7 @@
 
 #include "local_json.hpp"
 #include "zorvic/client/api_client.hpp"
+#include "zorvic/client/app_state.hpp"
 #include "zorvic/client/crash_reports.hpp"
 #include "zorvic/crypto/checks.hpp"
 #include "zorvic/crypto/primitives.hpp"
@@ -43,7 +44,7 @@ SendingGuard::~SendingGuard() {
 Telemetry::Telemetry(const TelemetryFile& file, std::filesystem::path telemetry_path,
                      std::shared_ptr<const Clock> clock)
     : telemetry_path_(std::move(telemetry_path)),
-      crash_path_(std::filesystem::path(telemetry_path_).replace_filename("pending-crashes.json")),
+      crash_path_(std::filesystem::path(telemetry_path_).replace_filename(kPendingCrashesFile)),
       queue_(std::make_shared<Mutex<Queue>>()),
       crash_flag_(file.enabled),
       clock_(clock ? std::move(clock) : system_clock()) {

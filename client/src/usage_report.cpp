@@ -11,30 +11,7 @@ constexpr std::array<std::string_view, 16> kEventNames = {
     "project_created", "project_picture_set", "invite_sent", "invite_accepted",
     "import_finished", "export_finished", "biometric_enabled", "screen_viewed"};
 
-template <std::size_t N>
-std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names, std::string_view name) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (names[i] == name) return i;
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::string_view name_of(SignInMethod m) noexcept { return kSignInMethodNames[static_cast<std::size_t>(m)]; }
-std::string_view name_of(UnlockMethod m) noexcept { return kUnlockMethodNames[static_cast<std::size_t>(m)]; }
-std::string_view name_of(CountBucket b) noexcept { return kCountBucketNames[static_cast<std::size_t>(b)]; }
-std::string_view name_of(Screen s) noexcept { return kScreenNames[static_cast<std::size_t>(s)]; }
-std::string_view name_of(CrashKind k) noexcept { return kCrashKindNames[static_cast<std::size_t>(k)]; }
-
-std::optional<Screen> screen_named(std::string_view name) noexcept {
-  auto i = index_of(kScreenNames, name);
-  return i ? std::optional<Screen>(static_cast<Screen>(*i)) : std::nullopt;
-}
-
-std::optional<CrashKind> crash_kind_named(std::string_view name) noexcept {
-  auto i = index_of(kCrashKindNames, name);
-  return i ? std::optional<CrashKind>(static_cast<CrashKind>(*i)) : std::nullopt;
-}
 
 CountBucket count_bucket(std::uint64_t count) noexcept {
   if (count == 0) return CountBucket::None;
@@ -64,7 +41,5 @@ std::optional<std::pair<std::string_view, std::string_view>> UsageEvent::value()
       return std::nullopt;
   }
 }
-
-std::string Batch::to_json() const { return json::to_string(*this); }
 
 }  // namespace zorvic::client

@@ -34,7 +34,7 @@ TEST(UsageEventTest, EventsAndBatchesAreWrittenAsCompactJson) {
               UsageEvent::unlocked(UnlockMethod::Passphrase), UsageEvent::import_finished(count_bucket(101)),
               UsageEvent::screen_viewed(Screen::SecretDetail)};
   b.crashes = {report_at("app.js:3")};
-  EXPECT_EQ(b.to_json(),
+  EXPECT_EQ(json::to_string(b),
             "{\"install_id\":\"0123456789abcdef0123456789abcdef\",\"events\":["
             "{\"event\":\"signed_in\",\"method\":\"google\"},{\"event\":\"secret_created\"},"
             "{\"event\":\"unlocked\",\"method\":\"passphrase\"},{\"event\":\"import_finished\",\"count\":\"many\"},"
@@ -50,8 +50,8 @@ TEST(UsageEventTest, CountBuckets) {
 }
 
 TEST(UsageEventTest, ScreenAndCrashKindNamesReadExactly) {
-  EXPECT_EQ(screen_named("vault"), Screen::Vault);
-  EXPECT_FALSE(screen_named("Vault"));
+  EXPECT_EQ(*json::decode<Screen>("\"vault\""), Screen::Vault);
+  EXPECT_FALSE(json::decode<Screen>("\"Vault\""));
   auto s = json::from_value<Screen>(*json::parse_page("{\"vault\": null}"), json::Origin::page);
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, Screen::Vault);

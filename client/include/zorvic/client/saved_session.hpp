@@ -122,9 +122,6 @@ Result<std::optional<Enrollment>, IoError> load_enrollment(const std::filesystem
 Result<void, IoError> save_saved_session(const std::filesystem::path& path, const SavedSession& record,
                                          WallTime now = std::chrono::system_clock::now());
 
-// The JSON texts (for tests and the savers).
-std::string saved_session_json(const SavedSession& record);
-
 namespace saved_session {
 
 // Seals the credentials (compact JSON) under the saved-session key, bound to

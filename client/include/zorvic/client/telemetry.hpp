@@ -115,7 +115,6 @@ class Telemetry {
   Result<void, IoError> keep_crash(CrashReport report);
 
   const QueueHandle& queue() const noexcept { return queue_; }
-  const std::filesystem::path& telemetry_path() const noexcept { return telemetry_path_; }
   const std::filesystem::path& crash_path() const noexcept { return crash_path_; }
   bool crash_flag() const noexcept { return crash_flag_.load(); }
 

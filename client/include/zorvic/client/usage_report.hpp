@@ -5,7 +5,7 @@
 //
 //   UsageEvent::signed_in(SignInMethod::Password)   -> {"event":"signed_in","method":"password"}
 //   UsageEvent::import_finished(count_bucket(12))   -> {"event":"import_finished","count":"some"}
-//   Batch{id, events, crashes}.to_json()            -> {"install_id":...,"events":[...],"crashes":[...]}
+//   json::to_string(Batch{id, events, crashes})     -> {"install_id":...,"events":[...],"crashes":[...]}
 #pragma once
 
 #include <array>
@@ -48,15 +48,6 @@ inline constexpr std::array<std::string_view, 4> kCrashKindNames = {"native_pani
 // one member named so with the value null).
 constexpr std::array<std::string_view, 11> json_names(Screen) { return kScreenNames; }
 constexpr std::array<std::string_view, 4> json_names(CrashKind) { return kCrashKindNames; }
-
-std::string_view name_of(SignInMethod m) noexcept;
-std::string_view name_of(UnlockMethod m) noexcept;
-std::string_view name_of(CountBucket b) noexcept;
-std::string_view name_of(Screen s) noexcept;
-std::string_view name_of(CrashKind k) noexcept;
-// Exact, case-sensitive matches of the names above.
-std::optional<Screen> screen_named(std::string_view name) noexcept;
-std::optional<CrashKind> crash_kind_named(std::string_view name) noexcept;
 
 // "none" for 0, "few" for 1 to 10, "some" for 11 to 100, "many" above.
 CountBucket count_bucket(std::uint64_t count) noexcept;
@@ -172,9 +163,7 @@ struct Batch {
   std::vector<CrashReport> crashes;
 
   // The request body: compact JSON with the keys "install_id", "events",
-  // "crashes" in that order (json::to_string gives the same).
-  std::string to_json() const;
-
+  // "crashes" in that order.
   static constexpr auto json_schema() {
     return json::record("Batch", json::field("install_id", &Batch::install_id), json::field("events", &Batch::events),
                         json::field("crashes", &Batch::crashes));
