@@ -11,6 +11,7 @@ static_assert(UiConstants{}.max_label_length == secret::MAX_LABEL_CHARS);
 static_assert(UiConstants{}.max_field_length == secret::MAX_VALUE_CHARS);
 static_assert(UiConstants{}.max_project_name_length == secret::MAX_PROJECT_NAME_CHARS);
 static_assert(UiConstants{}.max_import_file_bytes == export_file::MAX_FILE_BYTES);
+static_assert(UiConstants{}.clipboard_clear_after_secs == kClipboardClearAfterSecs);
 
 UiConstants ui_constants(std::string default_server) {
   UiConstants c;

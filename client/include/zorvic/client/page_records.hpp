@@ -431,12 +431,13 @@ struct RevokeOutcome {
 enum class ImportSource : std::uint8_t { ZorvicExport, Csv };
 constexpr std::array<std::string_view, 2> json_names(ImportSource) { return {"zorvic_export", "csv"}; }
 
-// One entry found in an import file, as the preview lists it.
+// One entry found in an import file, as the preview lists it. The username
+// and address come out of the decrypted file: wiped when dropped.
 struct ImportEntry {
   std::uint64_t row = 0;
   std::string name;
-  std::string username;
-  std::string url;
+  SecretString username;
+  SecretString url;
   std::optional<std::string> project;
   std::uint64_t extra_fields = 0;
   bool already_in_vault = false;
