@@ -1,8 +1,6 @@
 // Services without a display, for the tests.
 #pragma once
 
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 

@@ -1,7 +1,5 @@
 #include "zorvic/testing/command_driver.hpp"
 
-#include <condition_variable>
-
 #include "zorvic/desktop/client_setup.hpp"
 #include "zorvic/desktop/context.hpp"
 #include "zorvic/desktop/data_dir.hpp"
