@@ -23,14 +23,14 @@ Result<MasterKey, CryptoError> MasterKey::derive(std::string_view passphrase, st
   return MasterKey(*key);
 }
 
-std::string MasterKey::auth_hash(std::string_view server_address) const {
+SecretString MasterKey::auth_hash(std::string_view server_address) const {
   std::vector<std::uint8_t> info;
   info.reserve(labels::AUTH_HASH.size() + 1 + server_address.size());
   info.insert(info.end(), labels::AUTH_HASH.begin(), labels::AUTH_HASH.end());
   info.push_back(0);
   info.insert(info.end(), server_address.begin(), server_address.end());
   Key32 hash = kdf::derive_subkey(key_, info);  // wiped when it goes
-  return base64::encode(hash);
+  return base64::encode_secret(hash);
 }
 
 Result<ServerAddress, CryptoError> ServerAddress::parse(std::string_view text) {

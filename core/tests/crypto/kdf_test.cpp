@@ -63,20 +63,20 @@ TEST(AuthHash, IsBoundToTheServerAddressAndMatchesNodesHkdf) {
   Key32 raw;
   crypto::random_bytes(raw.span());
   MasterKey m(raw);
-  const std::string a = m.auth_hash("https://vault.example.com");
-  const std::string b = m.auth_hash("https://vault.example.org");
+  const SecretString a = m.auth_hash("https://vault.example.com");
+  const SecretString b = m.auth_hash("https://vault.example.org");
   EXPECT_NE(a, b);
   EXPECT_EQ(a, m.auth_hash("https://vault.example.com"));
   for (const auto& h : {a, b}) {
     EXPECT_EQ(h.size(), 44u);
-    EXPECT_EQ(h.back(), '=');
+    EXPECT_EQ(h.view().back(), '=');
   }
   // The log-in hash and the two sub-keys are three different values.
   const std::string wrap = base64::encode(kdf::self_wrap_key(m));
   const std::string pke = base64::encode(kdf::private_key_encryption_key(m));
   EXPECT_NE(wrap, pke);
-  EXPECT_NE(wrap, a);
-  EXPECT_NE(pke, a);
+  EXPECT_NE(wrap, a.view());
+  EXPECT_NE(pke, a.view());
 
   auto got = testing_node::run(R"JS(
 for (const l of lines) {
@@ -91,7 +91,7 @@ for (const l of lines) {
                                    hex(raw.span()) + " " + hex(labels::PRIVATE_KEY_ENCRYPTION),
                                });
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0], a);
+  EXPECT_EQ(got[0], a.view());
   EXPECT_EQ(got[1], wrap);
   EXPECT_EQ(got[2], pke);
 }

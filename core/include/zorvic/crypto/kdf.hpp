@@ -3,7 +3,7 @@
 // owns is derived from that key with HKDF-SHA256.
 //
 //   auto master = MasterKey::derive(passphrase, email);     // Result<MasterKey, CryptoError>
-//   std::string hash = master->auth_hash(server_address);   // 44 characters of base64
+//   SecretString hash = master->auth_hash(server_address);  // 44 characters of base64
 //   Key32 wrap = kdf::derive_subkey(*master, labels::SELF_WRAP);
 #pragma once
 
@@ -31,8 +31,9 @@ class MasterKey {
 
   // The log-in hash for one server: standard base64 (44 characters) of
   // derive_subkey(this, AUTH_HASH label, 00, the address's bytes). Pass the
-  // address as normalised by ServerAddress::parse.
-  std::string auth_hash(std::string_view server_address) const;
+  // address as normalised by ServerAddress::parse. A credential, so it comes in
+  // a wiping text.
+  SecretString auth_hash(std::string_view server_address) const;
 
   const Key32& key() const noexcept { return key_; }
 
