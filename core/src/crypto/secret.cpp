@@ -20,37 +20,46 @@ Result<SecretKey, CryptoError> key_from(Result<SecretBytes, CryptoError> plain) 
   return SecretKey(Key32(std::span<const std::uint8_t, 32>(plain->data(), 32)));
 }
 
-// Trims, then refuses an empty text or one over `max` in the given measure.
+// Trims, then refuses an empty text or one over `max` in the given measure. The
+// trimmed text is a view into `s`: no copy of a payload's text is made here.
 template <class Measure>
-Result<std::string, CryptoError> trimmed_within(std::string_view s, std::size_t max, Measure measure,
-                                                const char* empty, const std::string& too_long) {
+Result<std::string_view, CryptoError> trimmed_within(std::string_view s, std::size_t max, Measure measure,
+                                                     const char* empty, const std::string& too_long) {
   std::string_view t = text::trim(s);
   if (t.empty()) return Err(CryptoError::invalid_input(empty));
   if (measure(t) > max) return Err(CryptoError::invalid_input(too_long));
-  return std::string(t);
+  return t;
+}
+
+Result<std::string, CryptoError> owned(Result<std::string_view, CryptoError> r) {
+  if (!r) return Err(std::move(r).error());
+  return std::string(*r);
 }
 
 std::size_t bytes(std::string_view s) { return s.size(); }
 std::size_t chars(std::string_view s) { return text::count_scalars(s); }
+
+Result<std::string_view, CryptoError> trimmed_label(std::string_view label) {
+  return trimmed_within(label, secret::MAX_LABEL_CHARS, chars, "every extra field needs a label",
+                        "a field label is longer than " + std::to_string(secret::MAX_LABEL_CHARS) +
+                            " characters");
+}
 
 }  // namespace
 
 namespace secret {
 
 Result<std::string, CryptoError> validate_name(std::string_view name) {
-  return trimmed_within(name, MAX_NAME_BYTES, bytes, "name must not be empty",
-                        "name is longer than " + std::to_string(MAX_NAME_BYTES) + " bytes");
+  return owned(trimmed_within(name, MAX_NAME_BYTES, bytes, "name must not be empty",
+                              "name is longer than " + std::to_string(MAX_NAME_BYTES) + " bytes"));
 }
 
-Result<std::string, CryptoError> validate_label(std::string_view label) {
-  return trimmed_within(label, MAX_LABEL_CHARS, chars, "every extra field needs a label",
-                        "a field label is longer than " + std::to_string(MAX_LABEL_CHARS) + " characters");
-}
+Result<std::string, CryptoError> validate_label(std::string_view label) { return owned(trimmed_label(label)); }
 
 Result<std::string, CryptoError> validate_project_name(std::string_view name) {
-  return trimmed_within(name, MAX_PROJECT_NAME_CHARS, chars, "a project needs a name",
-                        "a project name is longer than " + std::to_string(MAX_PROJECT_NAME_CHARS) +
-                            " characters");
+  return owned(trimmed_within(name, MAX_PROJECT_NAME_CHARS, chars, "a project needs a name",
+                              "a project name is longer than " + std::to_string(MAX_PROJECT_NAME_CHARS) +
+                                  " characters"));
 }
 
 std::string new_field_id() { return text::hex_lower(crypto::random_array<8>()); }
@@ -74,7 +83,7 @@ Result<void, CryptoError> SecretPayload::validate() const {
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const CustomField& f = fields[i];
-    auto label = validate_label(f.label);
+    auto label = trimmed_label(f.label);
     if (!label) return Err(std::move(label).error());
     std::string_view id = f.id;
     if (id.empty() || id.size() > MAX_FIELD_ID_BYTES || !std::all_of(id.begin(), id.end(), is_hex)) {
@@ -84,7 +93,7 @@ Result<void, CryptoError> SecretPayload::validate() const {
       if (fields[j].id.view() == id) return Err(CryptoError::invalid_input("two extra fields share an id"));
     }
     if (text::count_scalars(f.value) > MAX_VALUE_CHARS) {
-      return Err(CryptoError::invalid_input("the value of \"" + *label + "\" is longer than " +
+      return Err(CryptoError::invalid_input("the value of \"" + std::string(*label) + "\" is longer than " +
                                             std::to_string(MAX_VALUE_CHARS) + " characters"));
     }
   }
