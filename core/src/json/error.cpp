@@ -40,63 +40,39 @@ std::string Error::to_string() const {
          std::to_string(position->column);
 }
 
-Error Error::custom(std::string message) {
-  Error e;
-  e.kind = ErrorKind::custom;
-  e.message = std::move(message);
-  return e;
-}
+Error Error::custom(std::string message) { return Error{ErrorKind::custom, std::move(message)}; }
 
-Error Error::syntax(ErrorKind kind, std::string_view message) {
-  Error e;
-  e.kind = kind;
-  e.message = std::string(message);
-  return e;
-}
+Error Error::syntax(ErrorKind kind, std::string_view message) { return Error{kind, std::string(message)}; }
 
 Error Error::invalid_type(std::string_view found, std::string_view expected) {
-  Error e;
-  e.kind = ErrorKind::invalid_type;
-  e.message = "invalid type: " + std::string(found) + ", expected " + std::string(expected);
-  return e;
+  return Error{ErrorKind::invalid_type,
+               "invalid type: " + std::string(found) + ", expected " + std::string(expected)};
 }
 
 Error Error::invalid_value(std::string_view found, std::string_view expected) {
-  Error e;
-  e.kind = ErrorKind::invalid_value;
-  e.message = "invalid value: " + std::string(found) + ", expected " + std::string(expected);
-  return e;
+  return Error{ErrorKind::invalid_value,
+               "invalid value: " + std::string(found) + ", expected " + std::string(expected)};
 }
 
 Error Error::invalid_length(std::size_t length, std::string_view expected) {
-  Error e;
-  e.kind = ErrorKind::invalid_length;
-  e.message = "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
-  return e;
+  return Error{ErrorKind::invalid_length,
+               "invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
 }
 
 Error Error::missing_field(std::string_view field) {
-  Error e;
-  e.kind = ErrorKind::missing_field;
-  e.message = "missing field `" + std::string(field) + "`";
-  return e;
+  return Error{ErrorKind::missing_field, "missing field `" + std::string(field) + "`"};
 }
 
 Error Error::duplicate_field(std::string_view field) {
-  Error e;
-  e.kind = ErrorKind::duplicate_field;
-  e.message = "duplicate field `" + std::string(field) + "`";
-  return e;
+  return Error{ErrorKind::duplicate_field, "duplicate field `" + std::string(field) + "`"};
 }
 
 namespace {
 Error unknown(ErrorKind kind, std::string_view what, std::string_view name,
               std::span<const std::string_view> expected) {
-  Error e;
-  e.kind = kind;
-  e.message = "unknown " + std::string(what) + " `" + std::string(name) + "`, ";
-  e.message += expected.empty() ? "there are no " + std::string(what) + "s" : "expected " + one_of(expected);
-  return e;
+  std::string message = "unknown " + std::string(what) + " `" + std::string(name) + "`, ";
+  message += expected.empty() ? "there are no " + std::string(what) + "s" : "expected " + one_of(expected);
+  return Error{kind, std::move(message)};
 }
 }  // namespace
 
