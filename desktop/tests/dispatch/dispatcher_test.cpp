@@ -283,7 +283,7 @@ TEST(ClientSetup, AnOpenFileDialogExcusesTheBlurLock) {
   auto held = std::make_shared<HeldDialogs>();
   auto platform = std::make_shared<testing::FakePlatform>();
   AppHandle app = headless_app(held, run_now);
-  auto made = set_up_client(app, {.data_dir = dir.path, .platform = platform, .default_server = test::kDefaultServer,
+  auto made = set_up_client(app, {.data_dir = dir.path(), .platform = platform, .default_server = test::kDefaultServer,
                                   .earlier_default_server = test::kEarlierServer});
   ASSERT_TRUE(made) << made.error();
   auto state = app.state().get<client::AppState>();
@@ -315,9 +315,9 @@ TEST(ClientSetup, AFocusLossBeforeSetUpDoesNothing) {
 
 TEST(ClientSetup, AStateThatCannotStartIsTheSetUpsError) {
   test::TempDir dir;
-  std::filesystem::create_directory(dir.path / "settings.json");  // a folder where a file should be
+  std::filesystem::create_directory(dir / "settings.json");  // a folder where a file should be
   AppHandle app = headless_app(nullptr, run_now);
-  auto made = set_up_client(app, {.data_dir = dir.path, .platform = std::make_shared<testing::FakePlatform>(),
+  auto made = set_up_client(app, {.data_dir = dir.path(), .platform = std::make_shared<testing::FakePlatform>(),
                                   .default_server = test::kDefaultServer});
   ASSERT_FALSE(made);
   EXPECT_FALSE(made.error().empty());

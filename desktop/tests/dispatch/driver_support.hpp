@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -13,23 +12,14 @@
 #include "zorvic/client/session_steps.hpp"
 #include "zorvic/crypto/identity.hpp"
 #include "zorvic/testing/command_driver.hpp"
+#include "zorvic/testing/temp_dir.hpp"
 
 namespace zorvic::desktop::test {
 
 inline constexpr const char* kDefaultServer = "https://vault.example";
 inline constexpr const char* kEarlierServer = "https://old-vault.example";
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zorvic-dispatch-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 // A driver on a fresh data directory ("data" in a temporary directory).
 struct DriverFixture {
@@ -42,7 +32,7 @@ struct DriverFixture {
   void restart(std::shared_ptr<const Clock> clock = nullptr) {
     driver.reset();
     testing::DriverConfig config;
-    config.data_dir = dir.path / "data";
+    config.data_dir = dir / "data";
     config.default_server = kDefaultServer;
     config.earlier_default_server = kEarlierServer;
     config.clock = std::move(clock);

@@ -21,13 +21,13 @@ namespace fs = std::filesystem;
 // A directory of its own with files written into it.
 struct TempDir : test::TempDir {
   fs::path write(const std::string& name, std::string_view bytes) const {
-    fs::path p = path / name;
+    fs::path p = *this / name;
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
   // A file of `size` bytes that takes no room on disk (its bytes read as 0).
   fs::path sparse(const std::string& name, std::uintmax_t size) const {
-    fs::path p = path / name;
+    fs::path p = *this / name;
     std::ofstream(p, std::ios::binary).close();
     fs::resize_file(p, size);
     return p;
@@ -61,7 +61,7 @@ TEST(ReadIconFile, TheLimitIsInclusive) {
 TEST(ReadImportFile, FilesWhoseSizeIsNotKnownAreStillHeldToTheLimit) {
   // A pipe reports the size 0; what arrives is read up to the limit.
   TempDir t;
-  fs::path fifo = t.path / "stream.csv";
+  fs::path fifo = t.path() / "stream.csv";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string body(100000, 'a');
   pid_t child = fork();
@@ -100,7 +100,7 @@ TEST(ReadImportFile, TextChecks) {
 
 TEST(ReadPickedFiles, StorageErrorsNameThePathAndTheSystemsText) {
   TempDir t;
-  const fs::path missing = t.path / "gone.csv";
+  const fs::path missing = t.path() / "gone.csv";
   auto import = read_import_file(missing);
   ASSERT_FALSE(import);
   EXPECT_EQ(import.error(), CommandError::with_code(ErrorCode::Storage, "could not use " + missing.string() +
@@ -109,17 +109,17 @@ TEST(ReadPickedFiles, StorageErrorsNameThePathAndTheSystemsText) {
   ASSERT_FALSE(icon);
   EXPECT_EQ(icon.error().code, ErrorCode::Storage);
 
-  auto dir = read_import_file(t.path);
+  auto dir = read_import_file(t.path());
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error(),
-            CommandError::with_code(ErrorCode::Storage, "could not use " + t.path.string() + ": Is a directory"));
+            CommandError::with_code(ErrorCode::Storage, "could not use " + t.path().string() + ": Is a directory"));
 
   // A path that is not UTF-8 is shown with replacement characters.
-  const fs::path odd = t.path / "caf\xe9.csv";
+  const fs::path odd = t.path() / "caf\xe9.csv";
   auto shown = read_import_file(odd);
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error().message,
-            "could not use " + t.path.string() + "/caf\xef\xbf\xbd.csv: No such file or directory");
+            "could not use " + t.path().string() + "/caf\xef\xbf\xbd.csv: No such file or directory");
 }
 
 TEST(PickedImportFileRecord, NameAndKind) {

@@ -164,7 +164,7 @@ TEST(SyncCommands, LockSettingsAreStoredAndAnsweredAsInForce) {
 TEST(SyncCommands, TelemetryChoiceAndCrashReports) {
   DriverFixture d;
   const std::string crash = R"({"kind":"javascript","frames":["app.js:10:5","screens.js:3:1"]})";
-  const auto pending = d.dir.path / "data" / "pending-crashes.json";
+  const auto pending = d.dir / "data" / "pending-crashes.json";
   // While reports are off a crash report is dropped.
   EXPECT_EQ(d.line("record_crash", crash), R"({"ok":null})");
   EXPECT_FALSE(std::filesystem::exists(pending));
@@ -201,7 +201,7 @@ TEST(SyncCommands, SessionInfoLockAndResume) {
 TEST(SyncCommands, StartupWarningsAreAnsweredOnce) {
   DriverFixture d;
   d.driver.reset();
-  std::ofstream(d.dir.path / "data" / "settings.json") << "{ not json";
+  std::ofstream(d.dir / "data" / "settings.json") << "{ not json";
   d.restart();
   auto first = d->call("startup_warnings");
   ASSERT_EQ(first.kind, testing::DriverAnswer::Kind::ok);

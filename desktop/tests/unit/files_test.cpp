@@ -7,23 +7,13 @@
 #include "zorvic/desktop/app.hpp"
 #include "zorvic/desktop/data_dir.hpp"
 #include "zorvic/desktop/picked_import.hpp"
+#include "zorvic/testing/temp_dir.hpp"
 
 using namespace zorvic;
 using namespace zorvic::desktop;
 namespace fs = std::filesystem;
 
-namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tpl = (fs::temp_directory_path() / "zorvic-desktop-XXXXXX").string();
-    path = mkdtemp(tpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-}  // namespace
+using TempDir = zorvic::testing::TempDir;
 
 TEST(DataDir, XdgDataHomeThenHomeThenNothing) {
   using O = std::optional<std::string_view>;
@@ -53,33 +43,33 @@ TEST(DataDir, XdgDataHomeThenHomeThenNothing) {
 
 TEST(DataDir, CreatedWithParentsExistingKeptAFileInTheWayFails) {
   TempDir t;
-  fs::path dir = t.path / "a" / "b" / "app.zorvic.desktop";
+  fs::path dir = t.path() / "a" / "b" / "app.zorvic.desktop";
   ASSERT_TRUE(create_data_dir(dir));
   EXPECT_TRUE(fs::is_directory(dir));
   std::ofstream(dir / "settings.json") << "{}";
   ASSERT_TRUE(create_data_dir(dir));  // existing: unchanged
   EXPECT_TRUE(fs::exists(dir / "settings.json"));
 
-  std::ofstream(t.path / "file") << "x";
-  auto blocked = create_data_dir(t.path / "file");
+  std::ofstream(t.path() / "file") << "x";
+  auto blocked = create_data_dir(t.path() / "file");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().rfind((t.path / "file").string() + ": ", 0), 0u) << blocked.error();
-  EXPECT_FALSE(create_data_dir(t.path / "file" / "below"));
+  EXPECT_EQ(blocked.error().rfind((t.path() / "file").string() + ": ", 0), 0u) << blocked.error();
+  EXPECT_FALSE(create_data_dir(t.path() / "file" / "below"));
 }
 
 TEST(SetupApp, CreatesTheDataDirectoryAndHandsOverAnEmptyPickedImport) {
   TempDir t;
-  setenv("XDG_DATA_HOME", t.path.c_str(), 1);
+  setenv("XDG_DATA_HOME", t.path().c_str(), 1);
   test::Services s;
   ASSERT_TRUE(setup_app(s.app));
-  EXPECT_TRUE(fs::is_directory(t.path / "app.zorvic.desktop"));
+  EXPECT_TRUE(fs::is_directory(t.path() / "app.zorvic.desktop"));
   auto picked = s.app.state().get<PickedImport>();
   ASSERT_NE(picked, nullptr);
   EXPECT_EQ(picked->path(), std::nullopt);
 
   test::Services blocked;
-  std::ofstream(t.path / "file") << "x";
-  setenv("XDG_DATA_HOME", (t.path / "file").c_str(), 1);
+  std::ofstream(t.path() / "file") << "x";
+  setenv("XDG_DATA_HOME", (t.path() / "file").c_str(), 1);
   auto failed = setup_app(blocked.app);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("app.zorvic.desktop"), std::string::npos);
