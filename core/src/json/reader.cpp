@@ -153,6 +153,13 @@ bool Reader::colon() {
   return true;
 }
 
+bool Reader::comma(char close) {
+  ++pos_;
+  skip_ws();
+  if (pos_ < in_.size() && in_[pos_] == close) return syntax(ErrorKind::syntax, "trailing comma");
+  return true;
+}
+
 bool Reader::literal(std::string_view word) {
   for (char c : word) {
     if (pos_ >= in_.size()) return syntax(ErrorKind::eof, kEofValue);
@@ -346,13 +353,17 @@ void Reader::decode_escaped(std::size_t begin, std::size_t end, Out& out) {
   if (end > run) out.append(in_.substr(run, end - run));
 }
 
+bool Reader::string_at(std::size_t& begin, std::size_t& end, bool& escaped) {
+  if (!at(Kind::string, "a string")) return false;
+  begin = pos_ + 1;
+  return scan_string(end, escaped);
+}
+
 template <class Text>
 bool Reader::string_into(Text& out) {
-  if (!at(Kind::string, "a string")) return false;
-  const std::size_t begin = pos_ + 1;
-  std::size_t end;
+  std::size_t begin, end;
   bool escaped;
-  if (!scan_string(end, escaped)) return false;
+  if (!string_at(begin, end, escaped)) return false;
   out.clear();
   if (!escaped) {
     out.append(in_.substr(begin, end - begin));
@@ -367,11 +378,9 @@ bool Reader::read_string_into(std::string& out) { return string_into(out); }
 bool Reader::read_string_into(SecretString& out) { return string_into(out); }
 
 bool Reader::read_string(std::string_view& out) {
-  if (!at(Kind::string, "a string")) return false;
-  const std::size_t begin = pos_ + 1;
-  std::size_t end;
+  std::size_t begin, end;
   bool escaped;
-  if (!scan_string(end, escaped)) return false;
+  if (!string_at(begin, end, escaped)) return false;
   if (!escaped) {
     out = in_.substr(begin, end - begin);
   } else {
@@ -502,23 +511,15 @@ bool Reader::skip_value() {
       case 't': ok = literal("true"); break;
       case 'f': ok = literal("false"); break;
       case '[':
-        ++pos_;
-        skip_ws();
-        if (pos_ < n && in_[pos_] == ']') {
-          ++pos_;
-          break;
-        }
-        open.push_back('[');
-        continue;
       case '{':
         ++pos_;
         skip_ws();
-        if (pos_ < n && in_[pos_] == '}') {
+        if (pos_ < n && in_[pos_] == (c == '[' ? ']' : '}')) {  // empty
           ++pos_;
           break;
         }
-        open.push_back('{');
-        if (!key()) return false;
+        open.push_back(c);
+        if (c == '{' && !key()) return false;
         continue;
       default:
         if (c == '-' || is_digit(c)) {
@@ -545,11 +546,7 @@ bool Reader::skip_value() {
       if (d != ',') {
         return syntax(ErrorKind::syntax, list ? "expected `,` or `]`" : "expected `,` or `}`");
       }
-      ++pos_;
-      skip_ws();
-      if (pos_ < n && in_[pos_] == (list ? ']' : '}')) {
-        return syntax(ErrorKind::syntax, "trailing comma");
-      }
+      if (!comma(list ? ']' : '}')) return false;
       if (!list && !key()) return false;
       break;
     }
@@ -587,9 +584,7 @@ bool Reader::next_element(bool& more) {
     return true;
   }
   if (c != ',') return syntax(ErrorKind::syntax, "expected `,` or `]`");
-  ++pos_;
-  skip_ws();
-  if (pos_ < in_.size() && in_[pos_] == ']') return syntax(ErrorKind::syntax, "trailing comma");
+  if (!comma(']')) return false;
   more = true;
   return true;
 }
@@ -603,11 +598,7 @@ bool Reader::end_fixed_array(std::size_t) {
     --depth_;
     return true;
   }
-  if (c == ',') {
-    ++pos_;
-    skip_ws();
-    if (pos_ < in_.size() && in_[pos_] == ']') return syntax(ErrorKind::syntax, "trailing comma");
-  }
+  if (c == ',' && !comma(']')) return false;
   return syntax(ErrorKind::syntax, "trailing characters");
 }
 
@@ -626,11 +617,9 @@ bool Reader::next_key(bool& more, std::string_view& key) {
     first_[depth_] = false;
   } else {
     if (c != ',') return syntax(ErrorKind::syntax, "expected `,` or `}`");
-    ++pos_;
-    skip_ws();
+    if (!comma('}')) return false;
     if (pos_ >= n) return syntax(ErrorKind::eof, kEofObject);
     c = in_[pos_];
-    if (c == '}') return syntax(ErrorKind::syntax, "trailing comma");
   }
   if (c != '"') return syntax(ErrorKind::syntax, "key must be a string");
   if (!read_string(key)) return false;

@@ -119,8 +119,13 @@ class Reader {
   void skip_ws() noexcept;
   bool at(Kind want, std::string_view expected);  // the next value is of kind `want`
   bool colon();
+  // pos_ is at a "," inside the container that `close` ends: steps past it and
+  // the white space after it; that container may not end right there.
+  bool comma(char close);
   bool literal(std::string_view rest);
   bool scan_string(std::size_t& end, bool& escaped);
+  // The next value must be a string: checks it whole; its body is in_[begin, end).
+  bool string_at(std::size_t& begin, std::size_t& end, bool& escaped);
   bool hex4(std::size_t at, std::uint32_t& out);
   template <class Out>
   void decode_escaped(std::size_t begin, std::size_t end, Out& out);
