@@ -8,19 +8,14 @@
 
 using namespace std::chrono_literals;
 using zorvic::Channel;
-using zorvic::Runtime;
 using zorvic::Semaphore;
+using zorvic::testing::Flag;
 using zorvic::testing::make_flag;
 using zorvic::testing::spawn_collect;
-using Flag = std::shared_ptr<std::atomic<bool>>;
 
 namespace {
 
-class Channels : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(rt.start().ok()); }
-  Runtime rt{4, 1};
-};
+class Channels : public zorvic::testing::StartedRuntime<4, 1> {};
 
 asio::awaitable<bool> send_and_mark(Channel<int> ch, int v, Flag done) {
   const bool ok = co_await ch.send(v);

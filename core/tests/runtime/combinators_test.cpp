@@ -8,18 +8,14 @@ using namespace std::chrono_literals;
 using zorvic::Err;
 using zorvic::Result;
 using zorvic::Runtime;
+using zorvic::testing::Flag;
 using zorvic::testing::make_flag;
 using zorvic::testing::SetOnExit;
 using zorvic::testing::spawn_collect;
-using Flag = std::shared_ptr<std::atomic<bool>>;
 
 namespace {
 
-class Combinators : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(rt.start().ok()); }
-  Runtime rt{2, 4};
-};
+class Combinators : public zorvic::testing::StartedRuntime<2, 4> {};
 
 asio::awaitable<int> value_after(std::chrono::milliseconds d, int v, Flag unwound = nullptr,
                                  Flag finished = nullptr) {

@@ -7,22 +7,21 @@
 #include "zorvic/runtime.hpp"
 
 using namespace std::chrono_literals;
-using zorvic::Runtime;
 using zorvic::TcpListener;
 using zorvic::TcpStream;
 using zorvic::testing::spawn_collect;
 
 namespace {
 
-class Loopback : public ::testing::Test {
+class Loopback : public zorvic::testing::StartedRuntime<2, 1> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(rt.start().ok());
+    StartedRuntime::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     auto l = TcpListener::bind_loopback(rt.executor());
     ASSERT_TRUE(l.ok()) << l.error().message();
     listener.emplace(std::move(*l));
   }
-  Runtime rt{2, 1};
   std::optional<TcpListener> listener;
 };
 

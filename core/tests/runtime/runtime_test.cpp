@@ -17,11 +17,7 @@ using zorvic::testing::thread_name;
 
 namespace {
 
-class RuntimeTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(rt.start().ok()); }
-  Runtime rt{2, 2};
-};
+class RuntimeTest : public zorvic::testing::StartedRuntime<2, 2> {};
 
 // ---- results and failures -------------------------------------------------------------------
 

@@ -61,14 +61,25 @@ inline std::string thread_name() {
   return name;
 }
 
+// A flag a task sets, for the test's thread to see what the task did.
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
 // Sets a flag when destroyed: shows that a cancelled coroutine unwound.
 struct SetOnExit {
-  std::shared_ptr<std::atomic<bool>> flag;
+  Flag flag;
   ~SetOnExit() {
     if (flag) flag->store(true);
   }
 };
 
-inline std::shared_ptr<std::atomic<bool>> make_flag() { return std::make_shared<std::atomic<bool>>(false); }
+inline Flag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// A fixture whose runtime, with these pool sizes, is started before each test.
+template <std::size_t Workers, std::size_t Blocking>
+class StartedRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(rt.start().ok()); }
+  Runtime rt{Workers, Blocking};
+};
 
 }  // namespace zorvic::testing
