@@ -26,28 +26,37 @@ void BM_MasterKeyDerive(benchmark::State& state) {
 }
 BENCHMARK(BM_MasterKeyDerive)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The plaintext of the sealing benchmarks: state.range(0) KiB.
+std::vector<std::uint8_t> plaintext_of(const benchmark::State& state) {
+  return std::vector<std::uint8_t>(static_cast<std::size_t>(state.range(0)) * 1024, 0x5a);
+}
+
+void count_bytes(benchmark::State& state, std::size_t per_iteration) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(per_iteration));
+}
+
 void BM_AeadEncrypt(benchmark::State& state) {
   Key32 k = random_key();
-  std::vector<std::uint8_t> plain(static_cast<std::size_t>(state.range(0)) * 1024, 0x5a);
+  const std::vector<std::uint8_t> plain = plaintext_of(state);
   const AeadContext ctx = purpose::owner_copy();
   for (auto _ : state) {
     Sealed s = aead::encrypt(k, plain, ctx);
     benchmark::DoNotOptimize(s);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plain.size()));
+  count_bytes(state, plain.size());
 }
 BENCHMARK(BM_AeadEncrypt)->Arg(1)->Arg(48)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 void BM_AeadDecrypt(benchmark::State& state) {
   Key32 k = random_key();
-  std::vector<std::uint8_t> plain(static_cast<std::size_t>(state.range(0)) * 1024, 0x5a);
+  const std::vector<std::uint8_t> plain = plaintext_of(state);
   const AeadContext ctx = purpose::owner_copy();
   Sealed s = aead::encrypt(k, plain, ctx);
   for (auto _ : state) {
     auto p = aead::decrypt(k, s, ctx);
     benchmark::DoNotOptimize(p);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plain.size()));
+  count_bytes(state, plain.size());
 }
 BENCHMARK(BM_AeadDecrypt)->Arg(1)->Arg(48)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
