@@ -8,6 +8,7 @@
 //   text::from_utf8_lossy(bytes)        -> each ill-formed part becomes U+FFFD
 //   text::nfc("e\u0301")                -> "é"
 //   text::hex_lower({0x0a, 0xff})        -> "0aff"
+//   text::bytes_of("abc")               -> the three bytes, no copy
 //
 // "White space" is the Unicode White_Space property (ICU's u_isUWhiteSpace):
 // tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
@@ -91,6 +92,11 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
 // Unicode's "best practice"), well-formed text is copied unchanged.
 std::string from_utf8_lossy(std::string_view bytes);
 std::string from_utf8_lossy(std::span<const std::uint8_t> bytes);
+
+// The bytes of a text as they are, without a copy (a view into `s`).
+inline std::span<const std::uint8_t> bytes_of(std::string_view s) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 // Every byte as two lower-case hexadecimal digits, in order.
 std::string hex_lower(std::span<const std::uint8_t> bytes);

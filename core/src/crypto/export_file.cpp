@@ -5,6 +5,7 @@
 #include "version.hpp"
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/json/json.hpp"
+#include "zorvic/text.hpp"
 
 namespace zorvic::export_file {
 namespace {
@@ -42,10 +43,6 @@ struct ExportFile {
   }
 };
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 CryptoError too_many() {
   return CryptoError::invalid_input("an export may hold at most " + std::to_string(MAX_SECRETS) + " secrets");
 }
@@ -61,7 +58,7 @@ std::optional<Envelope> envelope_of(std::string_view text) {
 }  // namespace
 
 Result<Key32, CryptoError> export_key(std::string_view passphrase, std::span<const std::uint8_t, SALT_BYTES> salt) {
-  return crypto::argon2id(crypto::ARGON2_PARAMS, bytes_of(passphrase), salt);
+  return crypto::argon2id(crypto::ARGON2_PARAMS, text::bytes_of(passphrase), salt);
 }
 
 std::array<std::uint8_t, 34> export_aad(std::uint32_t version, std::span<const std::uint8_t, SALT_BYTES> salt) {

@@ -8,17 +8,10 @@
 #include "zorvic/url.hpp"
 
 namespace zorvic {
-namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-}  // namespace
 
 Result<MasterKey, CryptoError> MasterKey::derive(std::string_view passphrase, std::string_view email) {
   auto salt = kdf::master_salt(email);
-  auto key = crypto::argon2id(crypto::ARGON2_PARAMS, bytes_of(passphrase), salt);
+  auto key = crypto::argon2id(crypto::ARGON2_PARAMS, text::bytes_of(passphrase), salt);
   if (!key) return Err(std::move(key).error());
   return MasterKey(*key);
 }
@@ -66,7 +59,7 @@ Key32 derive_subkey(const Key32& master, std::span<const std::uint8_t> info) {
 }
 
 Key32 derive_subkey(const MasterKey& master, std::string_view info) {
-  return derive_subkey(master.key(), bytes_of(info));
+  return derive_subkey(master.key(), text::bytes_of(info));
 }
 
 }  // namespace kdf

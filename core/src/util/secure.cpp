@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "zorvic/text.hpp"
+
 namespace zorvic {
 
 void wipe(void* p, std::size_t n) noexcept {
@@ -17,9 +19,7 @@ bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::u
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
-  return constant_time_equal(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()),
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+  return constant_time_equal(text::bytes_of(a), text::bytes_of(b));
 }
 
 namespace detail {

@@ -6,12 +6,11 @@
 #include <string_view>
 
 #include "zorvic/crypto/secret.hpp"
+#include "zorvic/text.hpp"
 
 namespace zorvic::test {
 
-inline std::span<const std::uint8_t> bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+inline std::span<const std::uint8_t> bytes(std::string_view s) { return text::bytes_of(s); }
 
 inline CustomField field(std::string_view id, std::string_view label, std::string_view value,
                          bool hidden = false) {

@@ -48,7 +48,7 @@ TEST(MasterKeyDerive, NormalisesTheAddressNotThePassphraseAndStaysFixed) {
 
   // Argon2id (64 MiB, 3 passes, 1 lane) of the passphrase's bytes with the master salt.
   std::string_view pass = "correct horse battery staple";
-  auto direct = crypto::argon2id({65536, 3, 1}, {reinterpret_cast<const std::uint8_t*>(pass.data()), pass.size()},
+  auto direct = crypto::argon2id({65536, 3, 1}, text::bytes_of(pass),
                                  kdf::master_salt("alice@example.com"));
   ASSERT_TRUE(direct);
   EXPECT_TRUE(direct->equals(plain->key()));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "zorvic/base64.hpp"
+#include "zorvic/text.hpp"
 #include "zorvic/url.hpp"
 
 using namespace std::literals;
@@ -553,7 +554,7 @@ const Case kCases[] = {
 };
 
 std::string b64(std::string_view s) {
-  return base64::encode({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+  return base64::encode(text::bytes_of(s));
 }
 
 std::string unb64(std::string_view s) {

@@ -12,7 +12,7 @@ namespace zorvic::text {
 namespace {
 
 std::string hex(std::string_view s) {
-  return hex_lower({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+  return hex_lower(bytes_of(s));
 }
 
 TEST(Trim, RemovesEveryWhiteSpaceCharacterAtBothEndsAndNothingElse) {
