@@ -98,6 +98,14 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view s) noexcept {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other byte.
+inline int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Every byte as two lower-case hexadecimal digits, in order.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 

@@ -91,9 +91,8 @@ std::string normalize_fingerprint(std::string_view typed) {
   std::string out;
   out.reserve(24);
   for (char c : typed) {
-    if (c >= '0' && c <= '9') out.push_back(c);
-    else if (c >= 'a' && c <= 'f') out.push_back(c);
-    else if (c >= 'A' && c <= 'F') out.push_back(static_cast<char>(c - 'A' + 'a'));
+    if (text::hex_digit_value(c) < 0) continue;
+    out.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
   }
   return out;
 }

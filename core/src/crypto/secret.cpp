@@ -10,9 +10,7 @@
 namespace zorvic {
 namespace {
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return text::hex_digit_value(c) >= 0; }
 
 Result<SecretKey, CryptoError> key_from(Result<SecretBytes, CryptoError> plain) {
   if (!plain) return Err(std::move(plain).error());

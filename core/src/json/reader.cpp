@@ -19,13 +19,6 @@ constexpr std::string_view kEofObject = "EOF while parsing an object";
 inline bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 template <class Out>
 void put_utf8(Out& out, std::uint32_t cp) {
   char buf[4];
@@ -215,7 +208,7 @@ bool Reader::hex4(std::size_t at, std::uint32_t& out) {
       pos_ = in_.size();
       return syntax(ErrorKind::eof, kEofString);
     }
-    const int h = hex_value(in_[at + k]);
+    const int h = text::hex_digit_value(in_[at + k]);
     if (h < 0) {
       pos_ = at + k;
       return syntax(ErrorKind::syntax, "invalid escape");
@@ -318,7 +311,7 @@ void Reader::decode_escaped(std::size_t begin, std::size_t end, Out& out) {
   std::size_t i = begin;
   const auto hex_at = [&](std::size_t at) {
     std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<std::uint32_t>(hex_value(in_[at + k]));
+    for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<std::uint32_t>(text::hex_digit_value(in_[at + k]));
     return v;
   };
   while (i < end) {

@@ -54,25 +54,18 @@ void percent_encode_append(Text& out, std::string_view in, EncodeSet set) {
 
 bool is_ascii_alpha(unsigned char c) noexcept { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool is_ascii_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_ascii_hex_digit(unsigned char c) noexcept {
-  return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-int hex_value(unsigned char c) noexcept {
-  return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-}
 
 Text percent_decode(std::string_view in) {
   Text out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
-    auto c = static_cast<unsigned char>(in[i]);
-    if (c == '%' && i + 2 < in.size() && is_ascii_hex_digit(static_cast<unsigned char>(in[i + 1])) &&
-        is_ascii_hex_digit(static_cast<unsigned char>(in[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(in[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(in[i + 2]))));
+    const int high = in[i] == '%' && i + 2 < in.size() ? text::hex_digit_value(in[i + 1]) : -1;
+    const int low = high >= 0 ? text::hex_digit_value(in[i + 2]) : -1;
+    if (low >= 0) {
+      out.push_back(static_cast<char>(high * 16 + low));
       i += 2;
     } else {
-      out.push_back(static_cast<char>(c));
+      out.push_back(in[i]);
     }
   }
   return out;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal.hpp"
+#include "zorvic/text.hpp"
 
 namespace zorvic::url::detail {
 namespace {
@@ -63,9 +64,10 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t value = 0;
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
+    const int hex = text::hex_digit_value(ch);
     unsigned digit;
-    if (radix == 16 && is_ascii_hex_digit(c)) {
-      digit = static_cast<unsigned>(hex_value(c));
+    if (radix == 16 && hex >= 0) {
+      digit = static_cast<unsigned>(hex);
     } else if (is_ascii_digit(c) && static_cast<unsigned>(c - '0') < radix) {
       digit = static_cast<unsigned>(c - '0');
     } else {
@@ -143,8 +145,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && at(p) != -1 && is_ascii_hex_digit(static_cast<unsigned char>(at(p)))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<unsigned char>(at(p))));
+    while (length < 4 && at(p) != -1 && text::hex_digit_value(static_cast<char>(at(p))) >= 0) {
+      value = value * 16 + static_cast<unsigned>(text::hex_digit_value(static_cast<char>(at(p))));
       ++p;
       ++length;
     }

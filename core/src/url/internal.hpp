@@ -38,8 +38,6 @@ Text well_formed(std::string_view in);
 
 bool is_ascii_alpha(unsigned char c) noexcept;
 bool is_ascii_digit(unsigned char c) noexcept;
-bool is_ascii_hex_digit(unsigned char c) noexcept;
-int hex_value(unsigned char c) noexcept;
 
 struct Host {
   HostKind kind = HostKind::None;

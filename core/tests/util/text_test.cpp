@@ -187,6 +187,15 @@ TEST(HexLower, WritesTwoLowerCaseDigitsPerByteWithLeadingZeros) {
   EXPECT_EQ(hex_lower({}), "");
 }
 
+// Both cases of letters count; the bytes just outside each range do not.
+TEST(HexDigitValue, ReadsBothCasesAndRefusesTheNeighbours) {
+  const std::pair<char, int> cases[] = {
+      {'0', 0},   {'9', 9},   {'a', 10},  {'f', 15},  {'A', 10},  {'F', 15},  {'/', -1},
+      {':', -1},  {'`', -1},  {'g', -1},  {'@', -1},  {'G', -1},  {' ', -1},  {'\xc3', -1},
+  };
+  for (auto [c, want] : cases) EXPECT_EQ(hex_digit_value(c), want) << c;
+}
+
 TEST(Nfc, ComposesAndLeavesComposedTextAlone) {
   EXPECT_EQ(nfc("e\u0301"), "\u00E9");
   EXPECT_EQ(nfc("\u00E9"), "\u00E9");
