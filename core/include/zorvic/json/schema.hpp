@@ -149,6 +149,22 @@ bool emplace_and(V& v, std::size_t index, F&& f) {
 
 std::string expected_with_length(std::string_view expected, std::size_t count);
 
+// The tag member of a tagged record's object form (`index` is N until a tag
+// has been read; a second tag member is a duplicate).
+template <class Src, std::size_t N>
+bool read_tag_member(Src& src, std::string_view tag, const std::array<std::string_view, N>& names,
+                     std::size_t& index) {
+  if (index != N) return src.fail(Error::duplicate_field(tag));
+  return read_tag(src, names, index);
+}
+
+// Reads the next value whole into a new member `key` of `held`, to be read later.
+template <class Src>
+bool hold_member(Src& src, Object& held, std::string_view key) {
+  held.push_back(Member{std::string(key), Value()});
+  return src.read_value(held.back().value);
+}
+
 // Opens an object and writes its tag member.
 template <class W>
 void begin_tagged(W& w, std::string_view tag, std::string_view value) {
@@ -303,9 +319,7 @@ class Record {
       const std::size_t i = find(key);
       if (i == kNamed) {
         if constexpr (kHasInline) {
-          Object& members = *set_aside.as_object();
-          members.push_back(Member{std::string(key), Value()});
-          if (!src.read_value(members.back().value)) return false;
+          if (!detail::hold_member(src, *set_aside.as_object(), key)) return false;
         } else {
           if (deny_unknown_) return src.fail(Error::unknown_field(key, names()));
           if (!src.skip_value()) return false;
@@ -420,12 +434,9 @@ class InternallyTagged {
         if (!src.next_key(more, key)) return false;
         if (!more) break;
         if (key == tag_) {
-          if (which != N) return src.fail(Error::duplicate_field(tag_));
-          if (!detail::read_tag(src, tags_, which)) return false;
-        } else {
-          Object& members = *held.as_object();
-          members.push_back(Member{std::string(key), Value()});
-          if (!src.read_value(members.back().value)) return false;
+          if (!detail::read_tag_member(src, tag_, tags_, which)) return false;
+        } else if (!detail::hold_member(src, *held.as_object(), key)) {
+          return false;
         }
       }
       if (which == N) return src.fail(Error::missing_field(tag_));
@@ -559,8 +570,7 @@ class AdjacentlyTagged {
       if (!src.next_key(more, key)) return false;
       if (!more) break;
       if (key == tag_) {
-        if (which != N) return src.fail(Error::duplicate_field(tag_));
-        if (!detail::read_tag(src, tags_, which)) return false;
+        if (!detail::read_tag_member(src, tag_, tags_, which)) return false;
         if (held) {
           ValueReader inner(*held, Origin::answer);
           if (!read_content(inner, out, which)) return src.fail(inner.take_error());
