@@ -116,49 +116,42 @@ Result<void, DecodeError> decode_into(std::string_view text, const std::array<st
   return Ok();
 }
 
-}  // namespace
-
-std::string encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
+template <class Out>
+Out encode_as(std::span<const std::uint8_t> bytes, const char* alphabet, bool pad) {
+  Out out;
   out.reserve((bytes.size() + 2) / 3 * 4);
-  encode_into(bytes, kStd, true, out);
+  encode_into(bytes, alphabet, pad, out);
   return out;
 }
 
-SecretString encode_secret(std::span<const std::uint8_t> bytes) {
-  std::string_view none;
-  SecretString out(none);
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  encode_into(bytes, kStd, true, out);
+template <class Out>
+Result<Out, DecodeError> decode_as(std::string_view text, const std::array<std::int8_t, 256>& t, bool padded) {
+  Out out;
+  auto r = decode_into(text, t, padded, out);
+  if (!r) return Err(std::move(r).error());
   return out;
+}
+
+}  // namespace
+
+std::string encode(std::span<const std::uint8_t> bytes) { return encode_as<std::string>(bytes, kStd, true); }
+
+SecretString encode_secret(std::span<const std::uint8_t> bytes) {
+  return encode_as<SecretString>(bytes, kStd, true);
 }
 
 Result<std::vector<std::uint8_t>, DecodeError> decode(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  auto r = decode_into(text, kStdTable, true, out);
-  if (!r) return Err(std::move(r).error());
-  return out;
+  return decode_as<std::vector<std::uint8_t>>(text, kStdTable, true);
 }
 
 Result<SecretBytes, DecodeError> decode_secret(std::string_view text) {
-  SecretBytes out;
-  auto r = decode_into(text, kStdTable, true, out);
-  if (!r) return Err(std::move(r).error());
-  return out;
+  return decode_as<SecretBytes>(text, kStdTable, true);
 }
 
-std::string encode_url(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  encode_into(bytes, kUrl, false, out);
-  return out;
-}
+std::string encode_url(std::span<const std::uint8_t> bytes) { return encode_as<std::string>(bytes, kUrl, false); }
 
 Result<std::vector<std::uint8_t>, DecodeError> decode_url(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  auto r = decode_into(text, kUrlTable, false, out);
-  if (!r) return Err(std::move(r).error());
-  return out;
+  return decode_as<std::vector<std::uint8_t>>(text, kUrlTable, false);
 }
 
 }  // namespace zorvic::base64
