@@ -30,6 +30,7 @@
 #include "zorvic/client/settings.hpp"
 #include "zorvic/client/telemetry.hpp"
 #include "zorvic/clock.hpp"
+#include "zorvic/json/json.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/sync.hpp"
 
@@ -43,6 +44,11 @@ struct ImportProgress {
   std::uint64_t saved = 0;
   std::uint64_t total = 0;
   friend bool operator==(const ImportProgress&, const ImportProgress&) = default;
+
+  static constexpr auto json_schema() {
+    return json::record("ImportProgress", json::field("saved", &ImportProgress::saved),
+                        json::field("total", &ImportProgress::total));
+  }
 };
 
 // What start-up is given: where the files live and the seams.

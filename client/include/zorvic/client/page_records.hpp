@@ -124,16 +124,6 @@ struct GoogleStage {
   friend bool operator==(const GoogleStage&, const GoogleStage&) = default;
 };
 
-// The five members of a UserSummary, into an object the caller opened.
-template <class W>
-void write_user_summary_fields(W& w, const UserSummary& s) {
-  write_member(w, "email", s.email);
-  write_member(w, "server_url", s.server_url);
-  write_member(w, "fingerprint", s.fingerprint);
-  write_member(w, "password_login", s.password_login);
-  write_member(w, "google_email", s.google_email);
-}
-
 // A server's capabilities as the page reads them: the server's record written
 // again, `quotas` left out when the server sent none.
 struct CapabilitiesAnswer {
@@ -567,16 +557,6 @@ struct zorvic::json::Codec<zorvic::client::KeyStatus> {
   }
 };
 
-template <>
-struct zorvic::json::Codec<zorvic::client::UserSummary> {
-  template <class W>
-  static void write(W& w, const client::UserSummary& s) {
-    w.begin_object();
-    client::write_user_summary_fields(w, s);
-    w.end_object();
-  }
-};
-
 // {"state":"locked","email",("fingerprint" only when known)} or
 // {"state":"unlocked", the five members of the UserSummary}.
 template <>
@@ -592,19 +572,8 @@ struct zorvic::json::Codec<zorvic::client::SessionInfo> {
     } else {
       w.key("state");
       w.string("unlocked");
-      client::write_user_summary_fields(w, std::get<client::UserSummary>(info));
+      Codec<client::UserSummary>::schema.write_fields(w, std::get<client::UserSummary>(info));
     }
-    w.end_object();
-  }
-};
-
-template <>
-struct zorvic::json::Codec<zorvic::client::ImportProgress> {
-  template <class W>
-  static void write(W& w, const client::ImportProgress& p) {
-    w.begin_object();
-    client::write_member(w, "saved", p.saved);
-    client::write_member(w, "total", p.total);
     w.end_object();
   }
 };

@@ -20,6 +20,7 @@
 #include "zorvic/crypto/aead.hpp"
 #include "zorvic/crypto/identity.hpp"
 #include "zorvic/crypto/secret.hpp"
+#include "zorvic/json/json.hpp"
 #include "zorvic/secure.hpp"
 
 namespace zorvic::client {
@@ -72,6 +73,14 @@ struct UserSummary {
   bool password_login = true;
   std::optional<std::string> google_email;
   friend bool operator==(const UserSummary&, const UserSummary&) = default;
+
+  static constexpr auto json_schema() {
+    using T = UserSummary;
+    return json::record("UserSummary", json::field("email", &T::email), json::field("server_url", &T::server_url),
+                        json::field("fingerprint", &T::fingerprint),
+                        json::field("password_login", &T::password_login),
+                        json::field("google_email", &T::google_email));
+  }
 };
 
 // The page's view of a session: locked (naming the account) or unlocked.
