@@ -176,12 +176,17 @@ TransportError make_error(std::string message, CURLcode rc, const char* errbuf, 
   return e;
 }
 
-TransportError cancelled_error(std::string_view url) {
+// The one-line text of a request that got no answer.
+std::string sending_failed(std::string_view url) { return "error sending request for url (" + std::string(url) + ")"; }
+
+TransportError send_error(std::string_view url, std::string cause) {
   TransportError e;
-  e.message = "error sending request for url (" + std::string(url) + ")";
-  e.causes.push_back("the request was cancelled");
+  e.message = sending_failed(url);
+  e.causes.push_back(std::move(cause));
   return e;
 }
+
+TransportError cancelled_error(std::string_view url) { return send_error(url, "the request was cancelled"); }
 
 }  // namespace
 
@@ -287,12 +292,6 @@ std::optional<std::chrono::steady_clock::duration> HttpPool::close_if_idle() {
 Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, CancelFlag* cancel) {
   const std::string url(rq.url);
   const std::string method(rq.method);
-  auto send_error = [&](std::string cause) {
-    TransportError e;
-    e.message = "error sending request for url (" + url + ")";
-    e.causes.push_back(std::move(cause));
-    return e;
-  };
   if (cancel && cancel->cancelled()) return Err(cancelled_error(url));
 
   // Headers first: a token that cannot be a header value fails the attempt
@@ -301,7 +300,7 @@ Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, Ca
   bool with_bearer = false;
   if (rq.bearer_token) {
     if (!is_valid_header_value(*rq.bearer_token))
-      return Err(send_error("the session token is not a valid header value"));
+      return Err(send_error(url, "the session token is not a valid header value"));
     headers.bearer.append("Authorization: Bearer ");
     headers.bearer.append(*rq.bearer_token);
     with_bearer = true;
@@ -331,7 +330,7 @@ Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, Ca
 
   EasyPtr easy(curl_easy_init());
   MultiPtr multi(curl_multi_init());
-  if (!easy || !multi) return Err(send_error("the HTTP transfer could not be set up"));
+  if (!easy || !multi) return Err(send_error(url, "the HTTP transfer could not be set up"));
   CURL* e = easy.get();
 
   Transfer t;
@@ -382,7 +381,7 @@ Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, Ca
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.build(with_bearer));
 
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
-    return Err(send_error("the HTTP transfer could not be started"));
+    return Err(send_error(url, "the HTTP transfer could not be started"));
   if (cancel) {
     std::lock_guard<std::mutex> lk(cancel->mu_);
     cancel->multi_ = multi.get();
@@ -432,7 +431,7 @@ Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, Ca
     return Err(cancelled_error(url));
   if (!t.headers_done) {
     if (rc == CURLE_OK) rc = CURLE_GOT_NOTHING;
-    return Err(make_error("error sending request for url (" + url + ")", rc, errbuf, os_errno));
+    return Err(make_error(sending_failed(url), rc, errbuf, os_errno));
   }
   if (rc != CURLE_OK && !t.response.body_skipped) {
     t.response.body_error =
