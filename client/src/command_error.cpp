@@ -1,20 +1,10 @@
 #include "zorvic/client/command_error.hpp"
 
+#include <unicode/utf8.h>
 
 #include "zorvic/text.hpp"
 
 namespace zorvic {
-namespace {
-
-// Length of the UTF-8 sequence that starts with this byte (1 for a stray byte).
-std::size_t utf8_length(unsigned char lead) noexcept {
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC2) return 2;
-  return 1;
-}
-
-}  // namespace
 
 std::string_view error_code_text(ErrorCode code) noexcept {
   static constexpr auto texts = json_names(ErrorCode{});
@@ -71,7 +61,8 @@ std::string failure_reason(const CommandError& error) {
   std::string_view phrase = text::trim(error.message);
   while (!phrase.empty() && phrase.back() == '.') phrase.remove_suffix(1);
   if (phrase.empty()) return std::string();
-  const std::size_t first = std::min(utf8_length(static_cast<unsigned char>(phrase[0])), phrase.size());
+  std::size_t first = 0;  // the length of the first character
+  U8_FWD_1(phrase.data(), first, phrase.size());
   return text::to_lower(phrase.substr(0, first)) + std::string(phrase.substr(first));
 }
 
