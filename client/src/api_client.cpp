@@ -82,22 +82,19 @@ Result<ApiClient, ClientError> ApiClient::create(std::string_view address, ApiCl
   ApiClient c;
   c.base_ = std::string(address);
   c.http_ = std::move(*pool);
-  c.retry_ = options.retry ? options.retry : &DEFAULT_RETRY_POLICY;
   c.clock_ = options.clock ? std::move(options.clock) : system_clock();
   return c;
 }
 
 ApiClient ApiClient::with_token(ApiClient client, std::string_view token) {
   client.token_.emplace(token);
-  client.retry_ = &DEFAULT_RETRY_POLICY;
   return client;
 }
 
 Result<ApiClient, ClientError> ApiClient::reconnect(const ApiClient& client) {
-  auto fresh = create(client.base_, ApiClientOptions{client.retry_, client.clock_});
+  auto fresh = create(client.base_, ApiClientOptions{client.clock_});
   if (!fresh) return fresh;
   fresh->token_ = client.token_;
-  fresh->retry_ = client.retry_;
   return fresh;
 }
 
@@ -131,7 +128,7 @@ asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::exchange(
   // Copies keep the pool and the clock alive while the request runs.
   const auto pool = http_;
   const auto clock = clock_;
-  const RetryPolicy& policy = *retry_;
+  const RetryPolicy& policy = DEFAULT_RETRY_POLICY;
   const MonoTime start = clock->mono_now();
   std::size_t retries = 0;
   for (;;) {

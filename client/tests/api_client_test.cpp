@@ -310,8 +310,7 @@ TEST(RetryRule, ConnectionFailureSeenLateIsNotRetried) {
   for (const auto& c : cases) {
     testing::GarbageServer server;
     auto client = ApiClient::create("https://127.0.0.1:" + std::to_string(server.port()),
-                                    ApiClientOptions{&DEFAULT_RETRY_POLICY,
-                                                     std::make_shared<JumpingClock>(c.seen_after)});
+                                    ApiClientOptions{std::make_shared<JumpingClock>(c.seen_after)});
     ASSERT_TRUE(client.ok());
     auto got = get_text(*client, "/x");
     ASSERT_FALSE(got.ok());

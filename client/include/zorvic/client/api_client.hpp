@@ -73,10 +73,9 @@ using ApiResult = Result<T, ClientError>;
 template <class T>
 using ApiTask = asio::awaitable<ApiResult<T>>;
 
-// Seams for tests: the clock the retry rule reads (the policy itself is always
-// DEFAULT_RETRY_POLICY outside tests).
+// Seams for tests: the clock the retry rule reads (the rule itself is always
+// DEFAULT_RETRY_POLICY).
 struct ApiClientOptions {
-  const RetryPolicy* retry = &DEFAULT_RETRY_POLICY;
   std::shared_ptr<const Clock> clock;  // none: the system clocks
 };
 
@@ -88,7 +87,7 @@ class ApiClient {
   // The same client (same pool, same base) holding a copy of `token`.
   static ApiClient with_token(ApiClient client, std::string_view token);
   // A client for the same base with a fresh, empty pool, the same token and
-  // policy.
+  // clock.
   static Result<ApiClient, ClientError> reconnect(const ApiClient& client);
 
   const std::string& base() const noexcept { return base_; }
@@ -228,7 +227,6 @@ class ApiClient {
   std::string base_;
   std::optional<SecretString> token_;
   std::shared_ptr<HttpPool> http_;
-  const RetryPolicy* retry_ = &DEFAULT_RETRY_POLICY;
   std::shared_ptr<const Clock> clock_;
 };
 
