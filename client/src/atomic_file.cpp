@@ -159,9 +159,7 @@ Result<void, IoError> replace_file_privately(const fs::path& path, std::span<con
 }
 
 Result<void, IoError> replace_file_privately(const fs::path& path, std::string_view bytes, WallTime now) {
-  return replace_file_privately(
-      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-      now);
+  return replace_file_privately(path, text::bytes_of(bytes), now);
 }
 
 Result<std::string, IoError> read_file(const fs::path& path) {

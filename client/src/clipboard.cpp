@@ -5,13 +5,13 @@
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/log.hpp"
 #include "zorvic/runtime.hpp"
+#include "zorvic/text.hpp"
 
 namespace zorvic::client {
 namespace {
 
 Sha256 hash_of(std::string_view text) {
-  return crypto::sha256(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return crypto::sha256(text::bytes_of(text));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/log.hpp"
 #include "zorvic/runtime.hpp"
+#include "zorvic/text.hpp"
 
 namespace zorvic::client {
 namespace {
@@ -17,7 +18,7 @@ using testing::FakePlatform;
 using testing::in_task;
 
 Sha256 sha(std::string_view text) {
-  return crypto::sha256(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return crypto::sha256(text::bytes_of(text));
 }
 
 TEST(ClearIfUnchangedTest, ClearsOnlyOurOwnUnchangedValue) {

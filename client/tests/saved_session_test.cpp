@@ -4,6 +4,7 @@
 #include "state_test_support.hpp"
 #include "zorvic/client/saved_session.hpp"
 #include "zorvic/crypto/aead.hpp"
+#include "zorvic/text.hpp"
 
 namespace zorvic::client {
 namespace {
@@ -49,9 +50,7 @@ TEST(SavedSessionSealingTest, ASessionKeyOfAnotherLengthOrUnreadableCredentialsA
 
   SavedSession garbled = record;
   const std::string text = "{\"token\": 5}";
-  garbled.credentials = aead::encrypt(session_key, std::span<const std::uint8_t>(
-                                                       reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                                      purpose::saved_session(42));
+  garbled.credentials = aead::encrypt(session_key, text::bytes_of(text), purpose::saved_session(42));
   r = saved_session::open_credentials(garbled, wrap, garbled.key_by_passphrase, purpose::saved_session_key(0));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("invalid encoding: saved session credentials: invalid type", 0), 0u)
