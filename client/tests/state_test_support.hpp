@@ -15,34 +15,19 @@
 #include <sstream>
 #include <string>
 
+#include "zorvic/testing/temp_dir.hpp"
+
 namespace zorvic::test {
 
-class TempDir {
+// A private temporary data directory, with a listing of what it holds.
+class TempDir : public testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zorvic-state-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
   // Every name in the directory (not recursive).
   std::set<std::string> names() const {
     std::set<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) out.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path())) out.insert(e.path().filename().string());
     return out;
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline void write_text(const std::filesystem::path& p, const std::string& text) {
