@@ -1,5 +1,7 @@
 #include "zorvic/client/transport.hpp"
 
+#include "zorvic/text.hpp"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -14,18 +16,6 @@ namespace {
 void global_init() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)rc;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Failures that arise while the connection is being established: the name
@@ -57,7 +47,7 @@ bool is_connect_code(CURLcode rc) noexcept {
 // precaution). Like other HTTP clients we honour HTTP_PROXY too, except when
 // running under CGI, where HTTP_PROXY may come from a request header.
 std::optional<std::string> upper_case_http_proxy(std::string_view url) {
-  if (url.size() < 7 || !ascii_iequal(url.substr(0, 7), "http://")) return std::nullopt;
+  if (url.size() < 7 || !text::equals_ascii_case_insensitive(url.substr(0, 7), "http://")) return std::nullopt;
   const char* lower = std::getenv("http_proxy");
   if (lower && *lower) return std::nullopt;
   if (std::getenv("REQUEST_METHOD")) return std::nullopt;
@@ -198,7 +188,7 @@ void CancelFlag::cancel() noexcept {
 
 const std::string* find_header(const std::vector<HttpHeader>& headers, std::string_view name) noexcept {
   for (const auto& h : headers)
-    if (ascii_iequal(h.name, name)) return &h.value;
+    if (text::equals_ascii_case_insensitive(h.name, name)) return &h.value;
   return nullptr;
 }
 

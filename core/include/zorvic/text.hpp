@@ -106,6 +106,19 @@ inline int hex_digit_value(char c) noexcept {
   return -1;
 }
 
+// Whether two texts are equal when the ASCII letters A-Z are taken as a-z
+// (every other byte compared as it is).
+inline bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // Every byte as two lower-case hexadecimal digits, in order.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal.hpp"
+#include "zorvic/text.hpp"
 
 namespace zorvic::url {
 
@@ -43,21 +44,11 @@ bool is_special_scheme(std::string_view s) noexcept {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x != y && (!detail::is_ascii_alpha(x) || (x | 0x20) != (y | 0x20))) return false;
-  }
-  return true;
-}
-
-bool is_single_dot(std::string_view s) noexcept { return s == "." || iequals_ascii(s, "%2e"); }
+bool is_single_dot(std::string_view s) noexcept { return s == "." || text::equals_ascii_case_insensitive(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) noexcept {
-  return s == ".." || iequals_ascii(s, ".%2e") || iequals_ascii(s, "%2e.") ||
-         iequals_ascii(s, "%2e%2e");
+  return s == ".." || text::equals_ascii_case_insensitive(s, ".%2e") || text::equals_ascii_case_insensitive(s, "%2e.") ||
+         text::equals_ascii_case_insensitive(s, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view s) noexcept {

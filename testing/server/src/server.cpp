@@ -16,6 +16,7 @@
 
 #include "service.hpp"
 #include "zorvic/base64.hpp"
+#include "zorvic/text.hpp"
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/testing/vault_server.hpp"
 
@@ -25,7 +26,7 @@ namespace zorvic::testing {
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (same_ascii_folded(k, name)) return v;
+    if (text::equals_ascii_case_insensitive(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -335,7 +336,7 @@ struct VaultServer::Impl {
         bool typed = false;
         for (const auto& [k, v] : fault->headers) {
           res.set_header(k, v);
-          typed = typed || same_ascii_folded(k, "Content-Type");
+          typed = typed || text::equals_ascii_case_insensitive(k, "Content-Type");
         }
         if (!typed && !res.body.empty()) res.set_header("Content-Type", "application/json");
         return;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "zorvic/api/requests.hpp"
+#include "zorvic/text.hpp"
 #include "zorvic/api/secrets.hpp"
 #include "zorvic/api/sharing.hpp"
 #include "zorvic/api/signin.hpp"
@@ -114,13 +115,13 @@ struct Ctx {
 
   std::string served_email(const Account& a) const {
     for (const auto& [addr, served] : s.misbehaviour.served_addresses) {
-      if (same_ascii_folded(addr, a.email)) return served;
+      if (text::equals_ascii_case_insensitive(addr, a.email)) return served;
     }
     return a.email;
   }
   PublicKey served_key(const Account& a) const {
     for (const auto& [addr, key] : s.misbehaviour.substituted_keys) {
-      if (same_ascii_folded(addr, a.email)) return key;
+      if (text::equals_ascii_case_insensitive(addr, a.email)) return key;
     }
     return a.public_key;
   }
@@ -571,7 +572,7 @@ Reply get_projects(Ctx& c) {
 
 bool name_taken(const VaultState& s, std::int64_t owner, std::string_view name, std::int64_t except = 0) {
   return std::any_of(s.projects.begin(), s.projects.end(), [&](const auto& e) {
-    return e.second.owner_id == owner && e.first != except && same_ascii_folded(e.second.name, name);
+    return e.second.owner_id == owner && e.first != except && text::equals_ascii_case_insensitive(e.second.name, name);
   });
 }
 

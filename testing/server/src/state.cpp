@@ -1,22 +1,11 @@
 #include <cstddef>
 
 #include "zorvic/base64.hpp"
+#include "zorvic/text.hpp"
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/testing/vault_state.hpp"
 
 namespace zorvic::testing {
-
-namespace {
-char fold(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-}  // namespace
-
-bool same_ascii_folded(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 Account* VaultState::account(std::int64_t id) {
   auto it = accounts.find(id);
@@ -30,7 +19,7 @@ const Account* VaultState::account(std::int64_t id) const {
 
 Account* VaultState::account_by_email(std::string_view email) {
   for (auto& [id, a] : accounts) {
-    if (same_ascii_folded(a.email, email)) return &a;
+    if (text::equals_ascii_case_insensitive(a.email, email)) return &a;
   }
   return nullptr;
 }
@@ -41,7 +30,7 @@ const Account* VaultState::account_by_email(std::string_view email) const {
 
 const Account* VaultState::account_by_google(std::string_view google_email) const {
   for (const auto& [id, a] : accounts) {
-    if (a.google_email && same_ascii_folded(*a.google_email, google_email)) return &a;
+    if (a.google_email && text::equals_ascii_case_insensitive(*a.google_email, google_email)) return &a;
   }
   return nullptr;
 }

@@ -146,7 +146,4 @@ struct VaultState {
   void end_tokens(std::int64_t user_id);
 };
 
-// ASCII-case-insensitive equality of two texts.
-bool same_ascii_folded(std::string_view a, std::string_view b) noexcept;
-
 }  // namespace zorvic::testing
