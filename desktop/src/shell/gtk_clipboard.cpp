@@ -1,13 +1,13 @@
 #include <cstring>
 
 #include "gtk_services.hpp"
+#include "zorvic/client/platform.hpp"
 #include "main_thread.hpp"
 
 namespace zorvic::desktop::gtk {
 namespace {
 
-constexpr char kEmpty[] =
-    "The clipboard contents were not available in the requested format or the clipboard is empty.";
+constexpr std::string_view kEmpty = zorvic::Platform::kNoClipboardText;
 constexpr char kUnsupported[] =
     "The selected clipboard is not supported with the current system configuration.";
 constexpr char kUnknown[] = "Unknown error while interacting with the clipboard: ";

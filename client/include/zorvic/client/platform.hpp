@@ -32,8 +32,10 @@ class Platform {
   virtual Result<void, std::string> write_secret_to_clipboard(std::string_view value) const = 0;
 
   // The plain text on the clipboard now. A clipboard without text (empty, or
-  // holding only a picture) is a failure, never an empty text.
+  // holding only a picture) is a failure, never an empty text: kNoClipboardText.
   virtual Result<SecretString, std::string> read_clipboard_text() const = 0;
+  static constexpr std::string_view kNoClipboardText =
+      "The clipboard contents were not available in the requested format or the clipboard is empty.";
 
   // Empties the clipboard of the value this application wrote. While another
   // program holds the clipboard there is nothing of ours on it, and it is left

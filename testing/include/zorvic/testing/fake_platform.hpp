@@ -21,8 +21,7 @@ namespace zorvic::testing {
 class FakePlatform final : public Platform {
  public:
   // The text every clipboard read fails with when there is no text.
-  static constexpr std::string_view kNoText =
-      "The clipboard contents were not available in the requested format or the clipboard is empty.";
+  static constexpr std::string_view kNoText = kNoClipboardText;
 
   Result<void, std::string> open_url(std::string_view url) const override;
   Result<void, std::string> write_secret_to_clipboard(std::string_view value) const override;
