@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -71,18 +72,17 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  Result(Err<F> e) : failed_(true), e_(std::move(e.error)) {}
+  Result(Err<F> e) : e_(std::in_place, std::move(e.error)) {}
 
-  bool ok() const noexcept { return !failed_; }
+  bool ok() const noexcept { return !e_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }
 
-  E& error() & { assert(!ok()); return e_; }
-  const E& error() const& { assert(!ok()); return e_; }
-  E&& error() && { assert(!ok()); return std::move(e_); }
+  E& error() & { assert(!ok()); return *e_; }
+  const E& error() const& { assert(!ok()); return *e_; }
+  E&& error() && { assert(!ok()); return std::move(*e_); }
 
  private:
-  bool failed_ = false;
-  E e_{};
+  std::optional<E> e_;  // none: success
 };
 
 // The success value of Result<void, E>: `return Ok();`.

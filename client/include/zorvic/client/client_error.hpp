@@ -27,9 +27,6 @@ class ClientError {
     Incompatible,     // message: a server this app cannot talk to
   };
 
-  // An Unreachable without a detail (Result<void, ClientError> needs a default).
-  ClientError() : ClientError(Kind::Unreachable, std::string()) {}
-
   static ClientError unreachable(std::string detail) { return {Kind::Unreachable, std::move(detail)}; }
   static ClientError bad_response(std::string message) { return {Kind::BadResponse, std::move(message)}; }
   static ClientError not_found(std::string message) { return {Kind::NotFound, std::move(message)}; }

@@ -13,9 +13,6 @@ class CryptoError {
  public:
   enum class Kind { Decrypt, Kdf, Encoding, NewerFormat, UnreadableFormat, InvalidInput };
 
-  // A Decrypt error (Result<void, CryptoError> needs a default value).
-  CryptoError() : CryptoError(Kind::Decrypt, {}, 0) {}
-
   // "decryption failed: wrong key or tampered data"
   static CryptoError decrypt() { return CryptoError(Kind::Decrypt, {}, 0); }
   // "key derivation failed"
