@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "zorvic/client/records/account.hpp"
 #include "zorvic/client/session_steps.hpp"
 #include "zorvic/text.hpp"
 

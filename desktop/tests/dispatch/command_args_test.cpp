@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "zorvic/client/page_records.hpp"
+#include "zorvic/client/records/sharing.hpp"
+#include "zorvic/client/records/vault.hpp"
 #include "zorvic/client/usage_report.hpp"
 #include "zorvic/desktop/command_args.hpp"
 

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "zorvic/client/page_records.hpp"
+#include "zorvic/client/records/account.hpp"
+#include "zorvic/client/records/import_export.hpp"
+#include "zorvic/client/records/sharing.hpp"
+#include "zorvic/client/records/vault.hpp"
 
 namespace zorvic::client {
 namespace {

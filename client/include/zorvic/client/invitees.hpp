@@ -13,7 +13,7 @@
 
 #include "zorvic/client/app_state.hpp"
 #include "zorvic/client/command_error.hpp"
-#include "zorvic/client/page_records.hpp"
+#include "zorvic/client/records/sharing.hpp"
 #include "zorvic/result.hpp"
 
 namespace zorvic::client {

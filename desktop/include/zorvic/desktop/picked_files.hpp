@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "zorvic/client/command_error.hpp"
-#include "zorvic/client/page_records.hpp"
+#include "zorvic/client/records/import_export.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"
 

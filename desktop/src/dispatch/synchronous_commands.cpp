@@ -4,6 +4,8 @@
 // sync_operations.hpp, the invitee check and the import cancel. Each takes its
 // given values, then reads its arguments in order, then runs; all of it before
 // the dispatcher returns.
+#include "synchronous_commands.hpp"
+
 #include <string>
 #include <vector>
 
@@ -12,11 +14,12 @@
 #include "zorvic/client/import_state.hpp"
 #include "zorvic/client/invitees.hpp"
 #include "zorvic/client/lock_rules.hpp"
+#include "zorvic/client/records/account.hpp"
 #include "zorvic/client/report_commands.hpp"
 #include "zorvic/client/session_steps.hpp"
 #include "zorvic/client/usage_report.hpp"
 #include "zorvic/crypto/password.hpp"
-#include "zorvic/desktop/commands.hpp"
+#include "zorvic/desktop/command_context.hpp"
 #include "zorvic/desktop/sync_operations.hpp"
 
 namespace zorvic::desktop {
@@ -145,7 +148,7 @@ Reply generate_password_command(CommandContext& c) {
 
 }  // namespace
 
-void add_shell_commands(CommandHandlers& h) {
+void add_synchronous_commands(CommandHandlers& h) {
   h.add("lock", state_command<client::lock>);
   h.add("web_link", web_link_command);
   h.add("app_resumed", state_command<client::app_resumed>);

@@ -1,5 +1,6 @@
-#include "zorvic/client/page_records.hpp"
+#include "zorvic/client/records/account.hpp"
 
+#include "zorvic/client/clipboard.hpp"
 #include "zorvic/crypto/export_file.hpp"
 #include "zorvic/crypto/secret.hpp"
 
@@ -17,15 +18,6 @@ UiConstants ui_constants(std::string default_server) {
   UiConstants c;
   c.default_server = std::move(default_server);
   return c;
-}
-
-std::string_view key_status_text(KeyStatus::Kind kind) noexcept {
-  switch (kind) {
-    case KeyStatus::Kind::New: return "new";
-    case KeyStatus::Kind::Known: return "known";
-    case KeyStatus::Kind::Changed: return "changed";
-  }
-  return "new";
 }
 
 }  // namespace zorvic::client

@@ -1,0 +1,12 @@
+#include "synchronous_commands.hpp"
+#include "zorvic/desktop/commands.hpp"
+
+namespace zorvic::desktop {
+
+CommandHandlers wired_commands() {
+  CommandHandlers handlers;
+  add_synchronous_commands(handlers);
+  return handlers;
+}
+
+}  // namespace zorvic::desktop
