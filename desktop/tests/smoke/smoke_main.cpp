@@ -103,7 +103,12 @@ bool dispatch(CommandCall call) {
       request.filters.push_back({"zorvic export", {"json"}});
       auto future = app->dialogs().show(request);
       int during = 0;
-      app->post_to_main([&during] { during = dialogs_open; });
+      // The dialog is cancelled only once it has been counted: a thread slow
+      // to get here must not find it already closed.
+      app->post_to_main([&during] {
+        during = dialogs_open;
+        g_timeout_add(300, cancel_open_dialog, nullptr);
+      });
       auto answer = future.get();
       std::string chosen = "\"error\"";
       if (answer && !*answer) chosen = "null";
@@ -112,7 +117,6 @@ bool dispatch(CommandCall call) {
                          ",\"openAfter\":" + std::to_string(dialogs_open) + "}";
       r.resolve(SecretString(json));
     }).detach();
-    g_timeout_add(300, cancel_open_dialog, nullptr);
   } else if (n == "open_unhandled") {
     // A text no program handles: refused with a text, not a crash.
     auto opened = platform->open_url("zorvic-no-such-scheme:x");
