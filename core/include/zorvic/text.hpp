@@ -3,6 +3,7 @@
 //   text::trim("\u3000 name \n")        -> "name"   (a view into the argument)
 //   text::to_lower("ÉMILE@İ.org")       -> "émile@i̇.org"
 //   text::count_scalars("añ€😀")        -> 4
+//   text::truncate_chars("añ€😀", 2)    -> "añ"   (a view into the argument)
 //   text::is_valid_utf8(bytes)          -> strict UTF-8 (no surrogates, no overlong forms)
 //   text::decode_utf8_at("é", 0)        -> {U+00E9, 2 bytes, well-formed}
 //   text::from_utf8_lossy(bytes)        -> each ill-formed part becomes U+FFFD
@@ -40,6 +41,19 @@ std::string to_lower(std::string_view s);
 // does not continue a sequence counts once; for ill-formed input it is an
 // estimate, never a reason to fail).
 std::size_t count_scalars(std::string_view s) noexcept;
+
+// The first `n` characters (Unicode scalar values) of well-formed UTF-8 text;
+// all of it when it has `n` or fewer. A view into `s` (no copy, so it is safe
+// for secrets).
+inline std::string_view truncate_chars(std::string_view s, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (n == 0) break;
+    --n;
+  }
+  return s.substr(0, i);
+}
 
 // One step of strict UTF-8 decoding (the rules of is_valid_utf8 below) at byte
 // `i` of `s`, which must be inside `s`: the code point and the length of a
@@ -92,6 +106,22 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
 // Unicode's "best practice"), well-formed text is copied unchanged.
 std::string from_utf8_lossy(std::string_view bytes);
 std::string from_utf8_lossy(std::span<const std::uint8_t> bytes);
+// The same conversion appended to any text with append(std::string_view), for
+// example a SecretString when the bytes are a secret.
+template <class Out>
+void append_utf8_lossy(Out& out, std::string_view bytes) {
+  std::size_t run = 0;  // the start of the well-formed bytes not yet appended
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Step st = decode_utf8_at(bytes, i);
+    if (!st.well_formed) {
+      out.append(bytes.substr(run, i - run));
+      out.append(std::string_view("\xEF\xBF\xBD"));
+      run = i + st.length;
+    }
+    i += st.length;
+  }
+  out.append(bytes.substr(run));
+}
 
 // The bytes of a text as they are, without a copy (a view into `s`).
 inline std::span<const std::uint8_t> bytes_of(std::string_view s) noexcept {

@@ -80,12 +80,7 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept { return is_val
 std::string from_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    Utf8Step st = decode_utf8_at(bytes, i);
-    if (st.well_formed) out.append(bytes.substr(i, st.length));
-    else out.append("\xEF\xBF\xBD");
-    i += st.length;
-  }
+  append_utf8_lossy(out, bytes);
   return out;
 }
 std::string from_utf8_lossy(std::span<const std::uint8_t> bytes) { return from_utf8_lossy(chars_of(bytes)); }

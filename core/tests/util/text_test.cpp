@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zorvic/secure.hpp"
+
 namespace zorvic::text {
 namespace {
 
@@ -100,7 +102,19 @@ TEST(Utf8, ValidatesAndRepairsByMaximalSubparts) {
     for (char ch : c.out) want += ch == '?' ? std::string("\uFFFD") : std::string(1, ch);
     EXPECT_EQ(from_utf8_lossy(c.in), want) << hex(c.in);
     EXPECT_EQ(is_valid_utf8(c.in), want == c.in) << hex(c.in);
+    SecretString appended("x");  // the appending form, into a wiping text
+    append_utf8_lossy(appended, c.in);
+    EXPECT_EQ(appended.view(), "x" + want) << hex(c.in);
   }
+}
+
+TEST(TruncateChars, KeepsWholeCharactersOnly) {
+  EXPECT_EQ(truncate_chars("\u00E9\u20AC\U0001F600z", 3), "\u00E9\u20AC\U0001F600");
+  EXPECT_EQ(truncate_chars("\u00E9\u20AC\U0001F600z", 0), "");
+  EXPECT_EQ(truncate_chars("e\u0301x", 2), "e\u0301");  // a combining mark is a character of its own
+  EXPECT_EQ(truncate_chars("abc", 3), "abc");
+  EXPECT_EQ(truncate_chars("abc", 10), "abc");
+  EXPECT_EQ(truncate_chars("", 1), "");
 }
 
 // One step gives the code point of each sequence length, and for a fault the

@@ -1,0 +1,212 @@
+#include "zorvic/client/importing/candidates.hpp"
+
+#include <utility>
+
+#include "zorvic/text.hpp"
+#include "zorvic/url.hpp"
+
+namespace zorvic::client::importing {
+namespace {
+
+// Replaces a text holding ill-formed UTF-8 with its repaired form; the old
+// buffer is wiped when it is released.
+void make_well_formed(SecretString& s) {
+  if (text::is_valid_utf8(s.view())) return;
+  SecretString repaired;
+  repaired.reserve(s.size() + 8);
+  text::append_utf8_lossy(repaired, s.view());
+  s = std::move(repaired);
+}
+
+void make_well_formed(ImportRow& row) {
+  for (SecretString* s : {&row.kind, &row.name, &row.folder, &row.username, &row.password, &row.url, &row.notes})
+    make_well_formed(*s);
+  for (RawField& f : row.fields) {
+    make_well_formed(f.label);
+    make_well_formed(f.value);
+  }
+}
+
+// The separators between the words of a title, beside white space.
+bool is_word_separator(char32_t c) noexcept {
+  switch (c) {
+    case U'(': case U')': case U'[': case U']': case U',': case U':': case U';': case U'|': case U'/':
+    case U'<': case U'>': case U'"': case U'\'': case U'\u2013': case U'\u2014': case U'\u2018':
+    case U'\u2019': case U'\u201C': case U'\u201D':
+      return true;
+    default:
+      return text::is_white_space(c);
+  }
+}
+
+bool names_site(const std::optional<SecretString>& site, std::string_view title) {
+  if (same_site(site, title)) return true;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= title.size();) {
+    bool end = i == title.size();
+    text::Utf8Step st{0, 1, false};
+    if (!end) st = text::decode_utf8_at(title, i);
+    if (end || (st.well_formed && is_word_separator(st.code_point))) {
+      if (i > start && same_site(site, title.substr(start, i - start))) return true;
+      if (end) break;
+      start = i + st.length;
+    }
+    i += st.length;
+  }
+  return false;
+}
+
+std::string_view without_www(std::string_view s) noexcept {
+  while (s.starts_with("www.")) s.remove_prefix(4);
+  return s;
+}
+
+// `a` ends with "." followed by `b`.
+bool is_subdomain_of(std::string_view a, std::string_view b) noexcept {
+  return a.size() > b.size() && a.ends_with(b) && a[a.size() - b.size() - 1] == '.';
+}
+
+// The host of a URL text, when it parses and has a non-empty one.
+std::optional<SecretString> host_of(std::string_view text) {
+  auto u = url::Url::parse(text);
+  if (!u) return std::nullopt;
+  auto host = u->host();
+  if (!host || host->empty()) return std::nullopt;
+  return SecretString(*host);
+}
+
+std::optional<SecretString> project_of(std::string_view folder) {
+  std::string_view p = text::trim(folder);
+  if (p.empty()) return std::nullopt;
+  p = text::trim(text::truncate_chars(p, secret::MAX_PROJECT_NAME_CHARS));
+  if (p.empty()) return std::nullopt;
+  return SecretString(p);
+}
+
+// A reason for a row without a password, by the kind of entry it is.
+std::string no_password_reason(std::string_view kind) {
+  const char* what = kind == "note" ? "a secure note" : kind == "card" ? "a card" : kind == "identity" ? "an identity" : nullptr;
+  if (!what) return kNoPasswordReason;
+  return std::string("it is ") + what + ", and zorvic imports logins";
+}
+
+}  // namespace
+
+std::string reason_text(const CryptoError& error) {
+  return error.kind() == CryptoError::Kind::InvalidInput ? error.detail() : error.message();
+}
+
+SecretString import_title(std::string_view name, std::string_view username) {
+  std::string_view n = text::trim(name);
+  const std::string_view u = text::trim(username);
+  if (!u.empty() && n.size() >= u.size() + 3) {
+    const std::size_t cut = n.size() - u.size() - 3;
+    if (n.substr(cut, 2) == " (" && n.substr(cut + 2, u.size()) == u && n.back() == ')') n = text::trim(n.substr(0, cut));
+  }
+  if (n.empty()) return SecretString(kUntitled);
+  if (n.size() > secret::MAX_NAME_BYTES) {
+    std::size_t cut = secret::MAX_NAME_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(n[cut]) & 0xC0) == 0x80) --cut;
+    n = text::trim(n.substr(0, cut));
+  }
+  return SecretString(n);
+}
+
+std::optional<SecretString> site_of(std::string_view text) {
+  const std::string_view t = text::trim(text);
+  if (t.empty()) return std::nullopt;
+  auto host = host_of(t);
+  if (!host) {
+    SecretString with_scheme("https://");
+    with_scheme.append(t);
+    host = host_of(with_scheme.view());
+    if (!host) return std::nullopt;
+  }
+  std::string_view h = host->view();
+  while (!h.empty() && h.back() == '.') h.remove_suffix(1);
+  if (h.empty() || h.find('.') == std::string_view::npos) return std::nullopt;
+  SecretString key;
+  key.reserve(h.size());
+  for (char c : h) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  return key;
+}
+
+bool same_site(const std::optional<SecretString>& entry_site, std::string_view text) {
+  const auto other = site_of(text);
+  if (!other) return false;
+  if (!entry_site) return true;
+  const std::string_view a = without_www(other->view());
+  const std::string_view b = without_www(entry_site->view());
+  return a == b || is_subdomain_of(a, b) || is_subdomain_of(b, a);
+}
+
+Result<CustomFields, std::string> try_collect_custom_fields(RawFields fields) {
+  CustomFields out;
+  out.reserve(fields.size());
+  for (RawField& raw : fields) {
+    auto label = secret::validate_label(raw.label.view());
+    if (!label) return Err(reason_text(label.error()));
+    CustomField field;
+    field.id = SecretString(secret::new_field_id());
+    field.label = SecretString(*label);
+    wipe(label->data(), label->capacity());
+    field.value = std::move(raw.value);
+    field.secret = raw.secret;
+    out.push_back(std::move(field));
+  }
+  return out;
+}
+
+void candidate_from_row(ParsedImport& out, std::uint64_t row, ImportRow input) {
+  make_well_formed(input);
+  SecretString title = import_title(input.name.view(), input.username.view());
+  auto problem = [&](std::string reason) {
+    out.problems.push_back(ImportProblem{row, std::string(title.view()), std::move(reason)});
+  };
+
+  if (input.password.empty()) return problem(no_password_reason(input.kind.view()));
+  auto fields = try_collect_custom_fields(std::move(input.fields));
+  if (!fields) return problem(std::move(fields).error());
+
+  SecretPayload payload;
+  payload.username = std::move(input.username);
+  payload.password = std::move(input.password);
+  payload.url = std::move(input.url);
+  payload.notes = std::move(input.notes);
+  payload.fields = std::move(*fields);
+  {
+    const SecretKey trial = SecretKey::generate();
+    if (auto sealed = trial.encrypt(title.view(), payload); !sealed) return problem(reason_text(sealed.error()));
+  }
+
+  Candidate c;
+  c.named_after_site = names_site(site_of(payload.url.view()), title.view());
+  c.name = std::move(title);
+  c.payload = std::move(payload);
+  c.project = project_of(input.folder.view());
+  c.row = row;
+  out.candidates.push_back(std::move(c));
+}
+
+ParsedImport from_export(ExportedSecrets secrets) {
+  ParsedImport out;
+  out.source = ImportSource::ZorvicExport;
+  out.candidates.reserve(secrets.size());
+  std::uint64_t number = 0;
+  for (ExportedSecret& entry : secrets) {
+    ImportRow row;
+    row.name = std::move(entry.name);
+    if (entry.project) row.folder = std::move(*entry.project);
+    row.username = std::move(entry.username);
+    row.password = std::move(entry.password);
+    row.url = std::move(entry.url);
+    row.notes = std::move(entry.notes);
+    row.fields.reserve(entry.fields.size());
+    for (ExportedField& f : entry.fields)
+      row.fields.push_back(RawField{std::move(f.label), std::move(f.value), f.secret});
+    candidate_from_row(out, ++number, std::move(row));
+  }
+  return out;
+}
+
+}  // namespace zorvic::client::importing
