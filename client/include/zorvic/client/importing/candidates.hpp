@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvic/client/page_records.hpp"
+#include "zorvic/client/records/import_export.hpp"
 #include "zorvic/crypto/error.hpp"
 #include "zorvic/crypto/export_file.hpp"
 #include "zorvic/crypto/secret.hpp"
