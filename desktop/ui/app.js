@@ -1,0 +1,2993 @@
+// The page's behaviour: draws the signed-out, locked and vault screens from the
+// native side's answers and sends every action to it as a named command. It
+// holds no keys and does no cryptography; every check it makes for the
+// person's sake is made again on the native side or by the server.
+//
+// Markup is only ever built with the `html` tag below, which passes every
+// interpolated value through Screens.esc, and only ever written through
+// `unwrapMarkup`, which refuses anything the tag did not build.
+"use strict";
+
+// ---------------------------------------------------------------------------
+// Constants
+
+const DEFAULT_SERVER_BUILT_IN = "https://vault.zorvic.app";
+// The address every sign-in goes to. The native side pins sign-in to its own
+// built-in address and reports it through "ui_constants"; the page follows it.
+let DEFAULT_SERVER = DEFAULT_SERVER_BUILT_IN;
+const ALLOW_CUSTOM_SERVER = false;
+const REVEAL_HIDE_AFTER_MS = 30000;
+const TOAST_MS = 2200;
+const ACTION_TOAST_MS = 10000;
+const IDLE_POLL_MS = 15000;
+const THEME_KEY = "theme";
+const THEME_CHOICES = ["system", "light", "dark"];
+const MOBILE_QUERY = window.matchMedia("(max-width: 720px)");
+const PLATFORM = document.documentElement.getAttribute("data-platform") || "linux";
+const NEW_SECRET_SHORTCUT = Screens.shortcutLabel(PLATFORM, "N");
+const SEARCH_SHORTCUT = Screens.shortcutLabel(PLATFORM, "K");
+const SAFE_AREA_SIDES = ["top", "right", "bottom", "left"];
+const NO_PROJECT = "";
+const NEW_PROJECT = "new";
+
+const TOKEN_REQUIRED_HINT =
+  "This server only creates accounts for people who have its token. Whoever invited you can give you one.";
+const TOKEN_OPTIONAL_HINT = "Only needed if the server was set up to ask for one.";
+const TOKEN_MISSING_ERROR = "Paste the registration token for this server. Ask whoever invited you for it.";
+const GOOGLE_LINK_NOTE =
+  "Sign in to this server with your Google account next time. Your passphrase is still what unlocks the vault — Google only proves who you are.";
+const SIGN_OUT_OTHERS_NOTE =
+  "This is the thing to do first if you think someone else is signed in as you. Nothing they can do stops it — and because you stay signed in here, you can go straight on to remove a Google sign-in they added, before they have time to come back.";
+const PROJECT_NAME_DISCLOSURE =
+  "The project name is stored unencrypted, like the secret's name, and is not shared with anyone you share this secret with unless you say so.";
+const EXTRA_FIELDS_DISCLOSURE =
+  "A PIN, a recovery code, an account number. Hide masks a value and clears it from the clipboard, like the password.";
+
+const UI = {
+  minPasswordLength: 12,
+  maxMessageLength: 1000,
+  generatedPasswordLength: 20,
+  maxCustomFields: 20,
+  maxLabelLength: 100,
+  maxFieldLength: 4096,
+  maxProjectNameLength: 100,
+};
+const UI_CONSTANT_KEYS = {
+  minPasswordLength: "min_password_length",
+  maxMessageLength: "max_message_length",
+  generatedPasswordLength: "generated_password_length",
+  maxCustomFields: "max_custom_fields",
+  maxLabelLength: "max_label_length",
+  maxFieldLength: "max_field_length",
+  maxProjectNameLength: "max_project_name_length",
+};
+
+const state = {
+  secrets: [],
+  projects: [],
+  selected: null,
+  editing: false,
+  editTitle: "",
+  authMode: "login",
+  inviteCount: 0,
+  formFields: [],
+  view: Screens.ALL_VIEW,
+  showingProjects: false,
+  importWaiting: false,
+  importToken: null,
+  exportReady: null,
+  toolRun: 0,
+  projectRow: null,
+  showingInvites: false,
+  inviteFor: null,
+  receivedInvites: [],
+  acceptChallenge: null,
+  acceptTyped: "",
+  invitees: [],
+  caughtSeen: new Set(),
+  inviteSession: 0,
+  capabilities: null,
+  capabilitiesFor: null,
+  google: null,
+  user: null,
+  tokenFieldOpen: false,
+  incompatible: null,
+};
+
+const timers = { toast: null };
+let notedScreen = null;
+let signInWaitTimer = null;
+let sharedWith = new Map();
+let rowMenu = null;
+const reveals = new Map();
+// One run of the editor: what the form made on the server while it was open.
+let editorRun = null;
+
+// ---------------------------------------------------------------------------
+// Markup
+
+class Markup {
+  constructor(text) {
+    this.text = text;
+  }
+  toString() {
+    return this.text;
+  }
+}
+
+const esc = Screens.esc;
+
+function markupOf(value) {
+  if (value instanceof Markup) return value.text;
+  if (Array.isArray(value)) return value.map(markupOf).join("");
+  if (value === null || value === undefined || value === false) return "";
+  return esc(value);
+}
+
+// The one way markup is built: every value goes through Screens.esc unless it
+// is markup this tag built already.
+function html(strings, ...values) {
+  let out = strings[0];
+  for (let i = 0; i < values.length; i++) out += markupOf(values[i]) + strings[i + 1];
+  return new Markup(out);
+}
+
+// Markup written by the page's own builders elsewhere (Screens' list groups,
+// the generated legal texts), which escape what they put in themselves.
+function trustedMarkup(text) {
+  return new Markup(String(text));
+}
+
+function unwrapMarkup(markup) {
+  if (!(markup instanceof Markup)) throw new TypeError("markup must be built with html``");
+  return markup.text;
+}
+
+function setHtml(element, markup) {
+  if (element) element.innerHTML = unwrapMarkup(markup);
+}
+
+const $ = (id) => document.getElementById(id);
+
+// ---------------------------------------------------------------------------
+// Icons
+
+const ICONS = {
+  lock: '<rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/>',
+  plus: '<path d="M12 5v14M5 12h14"/>',
+  copy: '<rect x="9" y="9" width="11" height="11" rx="2"/><path d="M5 15V6a2 2 0 0 1 2-2h9"/>',
+  eye: '<path d="M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z"/><circle cx="12" cy="12" r="3"/>',
+  eyeOff:
+    '<path d="M3 3l18 18"/><path d="M10.6 6.1A9.8 9.8 0 0 1 12 6c6.5 0 10 6 10 6a17 17 0 0 1-3.2 3.9"/><path d="M6.6 6.6A17 17 0 0 0 2 12s3.5 6 10 6a9.6 9.6 0 0 0 4.4-1"/><path d="M9.9 9.9a3 3 0 0 0 4.2 4.2"/>',
+  edit: '<path d="M4 20h4L19 9l-4-4L4 16v4z"/><path d="M14 6l4 4"/>',
+  trash: '<path d="M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3"/>',
+  users:
+    '<circle cx="9" cy="8" r="3.5"/><path d="M2.5 20a6.5 6.5 0 0 1 13 0"/><path d="M16 4.5a3.5 3.5 0 0 1 0 7M18 14a6.5 6.5 0 0 1 3.5 6"/>',
+  user: '<circle cx="12" cy="8" r="4"/><path d="M4 21a8 8 0 0 1 16 0"/>',
+  key: '<circle cx="8" cy="15" r="4"/><path d="M11 12l9-9M17 6l3 3M15 8l2 2"/>',
+  check: '<path d="M5 12.5l4.5 4.5L19 7"/>',
+  alert: '<path d="M12 3l10 18H2L12 3z"/><path d="M12 10v5M12 18h.01"/>',
+  wand: '<path d="M4 20L15 9M13 4v3M18 9h3M16.5 5.5l2-2M11.5 7.5L9.5 5.5"/><path d="M19 14v3M17.5 15.5h3"/>',
+  note: '<path d="M6 3h9l4 4v14H6z"/><path d="M14 3v5h5M9 13h7M9 17h5"/>',
+  folder: '<path d="M3 6a2 2 0 0 1 2-2h4l2 3h8a2 2 0 0 1 2 2v9a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/>',
+  inbox: '<path d="M3 13l3-8h12l3 8v6H3z"/><path d="M3 13h5l1 3h6l1-3h5"/>',
+  clock: '<circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 3"/>',
+  globe: '<circle cx="12" cy="12" r="9"/><path d="M3 12h18M12 3a14 14 0 0 1 0 18M12 3a14 14 0 0 0 0 18"/>',
+  info: '<circle cx="12" cy="12" r="9"/><path d="M12 11v6M12 7.5h.01"/>',
+  chevronRight: '<path d="M9 5l7 7-7 7"/>',
+  more: '<path d="M12 5h.01M12 12h.01M12 19h.01"/>',
+  moreH: '<path d="M5 12h.01M12 12h.01M19 12h.01"/>',
+  close: '<path d="M6 6l12 12M18 6L6 18"/>',
+  download: '<path d="M12 4v11M7 10l5 5 5-5M5 20h14"/>',
+  upload: '<path d="M12 20V9M7 14l5-5 5 5M5 4h14"/>',
+  share: '<circle cx="9" cy="8" r="4"/><path d="M2 21a7 7 0 0 1 13 0M19 8v6M16 11h6"/>',
+  external: '<path d="M14 4h6v6M20 4l-9 9"/><path d="M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5"/>',
+  offline: '<path d="M3 3l18 18"/><path d="M8.5 16.5a5 5 0 0 1 7 0M5 13a10 10 0 0 1 5-2.8M19 13a10 10 0 0 0-2.5-1.9M2 9.5a15 15 0 0 1 4-2.6M22 9.5A15 15 0 0 0 11 5.1M12 20h.01"/>',
+  vault:
+    '<rect x="3" y="4" width="18" height="16" rx="2"/><circle cx="12" cy="12" r="4"/><path d="M12 8v1M12 15v1M8 12h1M15 12h1M6 20v1.5M18 20v1.5"/>',
+};
+
+function icon(name) {
+  const drawing = ICONS[name];
+  if (drawing === undefined) throw new TypeError("no icon named " + JSON.stringify(name));
+  return trustedMarkup(
+    `<svg class="ic" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" ` +
+      `stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${drawing}</svg>`,
+  );
+}
+
+// ---------------------------------------------------------------------------
+// Local storage
+
+function remember(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // storage that cannot be used is the same as none
+  }
+}
+
+function recall(key) {
+  try {
+    return window.localStorage.getItem(key) || "";
+  } catch {
+    return "";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Commands and what every screen shares
+
+async function call(command, args) {
+  try {
+    return await window.__zorvicInvoke(command, args || {});
+  } catch (error) {
+    if (error && error.code === "vault_locked") showLockScreen();
+    throw error;
+  }
+}
+
+function errorText(error) {
+  if (error == null) return "";
+  if (typeof error === "object" && typeof error.message === "string") {
+    const message = error.message;
+    if (typeof error.code === "string" && /^[a-z]+(\s|$)/.test(message)) {
+      return message.charAt(0).toUpperCase() + message.slice(1);
+    }
+    return message;
+  }
+  return String(error);
+}
+
+function setError(id, error) {
+  const element = $(id);
+  if (!element) return;
+  element.textContent = errorText(error);
+}
+
+function toast(message, action = null) {
+  const element = $("toast");
+  if (!element) return;
+  setHtml(element, html`${icon("check")}<span class="toast-text">${message}</span>`);
+  element.classList.toggle("has-action", !!action);
+  if (action) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "toast-action";
+    button.textContent = action.label;
+    button.addEventListener("click", async () => {
+      hideToast();
+      try {
+        await action.run();
+      } catch (error) {
+        setError("main-error", error);
+      }
+    });
+    element.appendChild(button);
+  }
+  element.classList.add("show");
+  clearTimeout(timers.toast);
+  timers.toast = setTimeout(hideToast, action ? ACTION_TOAST_MS : TOAST_MS);
+}
+
+function hideToast() {
+  const element = $("toast");
+  clearTimeout(timers.toast);
+  timers.toast = null;
+  if (!element) return;
+  element.classList.remove("show", "has-action");
+  const button = element.querySelector(".toast-action");
+  if (button) button.remove();
+}
+
+function showStartupWarning(text) {
+  const anchor = $("auth-error");
+  if (!anchor || !anchor.parentNode) return;
+  const banner = document.createElement("div");
+  banner.className = "notice danger startup-warning";
+  banner.setAttribute("role", "alert");
+  setHtml(banner, html`${icon("alert")}<span>${text}</span><button type="button" class="btn">Dismiss</button>`);
+  banner.querySelector("button").addEventListener("click", () => banner.remove());
+  anchor.parentNode.insertBefore(banner, anchor);
+}
+
+function setBusy(button, busy, label) {
+  if (!button) return;
+  if (busy) {
+    button.setAttribute("data-idle", button.innerHTML);
+    button.disabled = true;
+    button.setAttribute("aria-busy", "true");
+    if (label) button.textContent = label;
+  } else {
+    const idle = button.getAttribute("data-idle");
+    // The saved markup is the button's own, read back from the document.
+    if (idle !== null) setHtml(button, trustedMarkup(idle));
+    button.removeAttribute("data-idle");
+    button.disabled = false;
+    button.removeAttribute("aria-busy");
+  }
+}
+
+function release(button) {
+  if (button && button.isConnected) setBusy(button, false);
+}
+
+async function act(command, args, successMessage, button) {
+  setError("main-error", "");
+  setBusy(button, true);
+  let ok = false;
+  try {
+    await call(command, args);
+    ok = true;
+  } catch (error) {
+    setError("main-error", error);
+  }
+  if (ok) {
+    if (successMessage) toast(successMessage);
+    await refresh();
+  }
+  release(button);
+  return ok;
+}
+
+function setSyncing(on) {
+  const button = $("btn-refresh");
+  const list = $("list");
+  if (button) {
+    button.disabled = on;
+    if (on) button.setAttribute("aria-busy", "true");
+    else button.removeAttribute("aria-busy");
+  }
+  if (list) {
+    if (on) list.setAttribute("aria-busy", "true");
+    else list.removeAttribute("aria-busy");
+  }
+}
+
+async function refresh() {
+  setError("main-error", "");
+  setSyncing(true);
+  const answers = await Promise.allSettled([call("list_secrets"), call("list_invites"), call("list_projects")]);
+  const failed = answers.find((a) => a.status === "rejected");
+  if (!failed) {
+    const [secrets, invites, projects] = answers.map((a) => a.value);
+    state.secrets = Array.isArray(secrets) ? secrets : [];
+    state.projects = Array.isArray(projects) ? projects : [];
+    state.receivedInvites = Array.isArray(invites) ? invites : [];
+    state.syncedAt = new Date();
+    showOfflineBanner(false);
+    renderList();
+    renderInvites();
+    if (state.selected !== null && !state.secrets.some((s) => s.id === state.selected)) state.selected = null;
+    if (!state.editing && !state.showingProjects) renderDetail();
+    syncScreenAfterRefresh();
+    loadProjectIcons();
+  } else {
+    const error = failed.reason;
+    const code = error && error.code;
+    if (code === "network") {
+      showOfflineBanner(true);
+    } else if (code !== "vault_locked") {
+      setError("main-error", error);
+      if (code === "unauthorized") {
+        try {
+          await logout();
+        } catch (e) {
+          setError("main-error", e);
+        }
+      }
+    }
+  }
+  setSyncing(false);
+}
+
+function twoDigitTime(date) {
+  return date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+}
+
+function showOfflineBanner(offline) {
+  const banner = $("offline-banner");
+  if (!banner) return;
+  if (!offline) {
+    banner.classList.add("hidden");
+    banner.textContent = "";
+    return;
+  }
+  const host = (state.user && Screens.serverHost(state.user.server_url)) || "the server";
+  const asOf = state.syncedAt ? twoDigitTime(state.syncedAt) : null;
+  const { lead, rest } = Screens.offlineBannerText(host, asOf);
+  setHtml(
+    banner,
+    html`${icon("offline")}<span class="banner-text"><b>${lead}</b>${rest}</span><button type="button" class="btn sm" id="btn-offline-retry">Try again</button>`,
+  );
+  $("btn-offline-retry").addEventListener("click", () => refresh());
+  banner.classList.remove("hidden");
+}
+
+function retryWhen(error) {
+  const wait = Number(error && error.retry_after_secs);
+  if (!Number.isFinite(wait) || !(wait > 0) || error.retry_after_secs === null) return "later";
+  const n = Math.ceil(wait);
+  return `in ${n} ${n === 1 ? "second" : "seconds"}`;
+}
+
+function retryLater(error) {
+  return `Nothing was changed. The server is limiting how often this can be asked — try again ${retryWhen(error)}.`;
+}
+
+function noteScreen(screen) {
+  if (screen === notedScreen) return;
+  notedScreen = screen;
+  call("record_screen", { screen }).catch(() => console.warn("could not note the screen"));
+}
+
+function writeAccountFacts(user) {
+  $("who-email").textContent = user.email || "";
+  const server = $("who-server");
+  server.textContent = Screens.serverHost(user.server_url);
+  server.title = user.server_url || "";
+  $("fingerprint").textContent = user.fingerprint || "";
+  $("acct-email").textContent = user.email || "";
+  $("acct-fp").textContent = Screens.shortFingerprint(user.fingerprint);
+  const initials = Screens.initialsFor(user.email);
+  $("acct-initial").textContent = initials;
+  $("who-seal").textContent = initials;
+  // The button's name keeps the words it shows, so that speech input can reach it by them.
+  $("btn-account").setAttribute(
+    "aria-label",
+    `Account and settings, ${$("btn-account").innerText.replace(/\s+/g, " ").trim()}`,
+  );
+}
+
+function resetVaultState() {
+  forgetProjectIcons();
+  state.secrets = [];
+  state.projects = [];
+  state.selected = null;
+  state.editing = false;
+  state.inviteCount = 0;
+  state.showingInvites = false;
+  state.showingProjects = false;
+  state.projectRow = null;
+  state.acceptChallenge = null;
+  state.acceptTyped = "";
+  state.receivedInvites = [];
+  state.view = Screens.ALL_VIEW;
+  const filter = $("filter");
+  if (filter) filter.value = "";
+  syncSearchClear();
+  $("app").setAttribute("data-screen", "list");
+}
+
+function showApp(user) {
+  state.user = user;
+  state.syncedAt = null;
+  showOfflineBanner(false);
+  writeAccountFacts(user);
+  renderGoogleChip();
+  $("auth").classList.add("hidden");
+  $("app").classList.remove("hidden");
+  resetVaultState();
+  renderDetail();
+  refresh();
+  loadLockSettings();
+  noteScreen("vault");
+  loadTelemetryChoice();
+}
+
+function resetToSignedOut() {
+  clearReveals();
+  state.user = null;
+  state.syncedAt = null;
+  showOfflineBanner(false);
+  resetVaultState();
+  state.invitees = [];
+  state.inviteFor = null;
+  state.inviteSession = 0;
+  closeRowMenu();
+  sharedWith = new Map();
+  closeInviteDialog();
+  forgetEditorDialog();
+  closeDialog($("project-delete-dialog"));
+  closeDialog($("delete-dialog"));
+  closeDialog($("telemetry-dialog"));
+  syncScreenChrome();
+  for (const id of ["list", "detail", "invites", "invites-banner"]) $(id).textContent = "";
+  clearSourceList();
+  closeAccountSheet({ restoreFocus: false });
+  setError("main-error", "");
+  $("app").classList.add("hidden");
+  $("auth").classList.remove("hidden");
+  noteScreen("sign_in");
+  $("auth").classList.remove("server-open");
+  hideLockScreen();
+}
+
+function forgetEditorDialog() {
+  const dialog = $("form-dialog");
+  closeDialog(dialog);
+  if (dialog) dialog.textContent = "";
+  state.formFields = [];
+}
+
+async function logout() {
+  await call("logout");
+  resetToSignedOut();
+  $("password").focus();
+}
+
+function plural(count, one, many) {
+  return `${count} ${count === 1 ? one : many || one + "s"}`;
+}
+
+function formatDate(iso) {
+  const time = Date.parse(iso);
+  if (!Number.isFinite(time)) return "";
+  return new Date(time).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+}
+
+function hashHue(text) {
+  let hue = 0;
+  for (const c of String(text)) hue = (hue * 31 + c.codePointAt(0)) % 360;
+  return hue;
+}
+
+function avatar(name, { size = "", broken = false } = {}) {
+  const trimmed = String(name || "").trim();
+  const letter = trimmed ? Array.from(trimmed)[0].toUpperCase() : "?";
+  const classes = ["avatar", size, broken ? "broken" : ""].filter(Boolean).join(" ");
+  return html`<span class="${classes}" style="--h: ${hashHue(trimmed)}" aria-hidden="true">${broken ? icon("alert") : letter}</span>`;
+}
+
+async function copyText(text, label) {
+  try {
+    await navigator.clipboard.writeText(text);
+    toast(`${label} copied`);
+  } catch (error) {
+    setError("main-error", `Could not copy ${label.toLowerCase()}: ${(error && error.message) || error}`);
+  }
+}
+
+function firstVisible(...ids) {
+  for (const id of ids) {
+    const element = $(id);
+    if (element && element.getClientRects().length > 0) return element;
+  }
+  return null;
+}
+
+function isMobile() {
+  return MOBILE_QUERY.matches;
+}
+
+// ---------------------------------------------------------------------------
+// Page chrome: dialogs, disclosures, passphrase boxes, menus, phone screens,
+// the account sheet, control placement, theme and insets
+
+function openDialog(dialog) {
+  if (dialog && !dialog.open) dialog.showModal();
+}
+
+function closeDialog(dialog) {
+  if (dialog && dialog.open) dialog.close();
+}
+
+function infoButtonHtml(controls, text) {
+  return html`<button type="button" class="info-btn" data-info-for="${controls}" aria-controls="${controls}" aria-expanded="false" aria-label="What this means" title="${text}">${icon("info")}</button>`;
+}
+
+function toggleDisclosure(button, panel) {
+  const open = panel.classList.toggle("hidden") === false;
+  button.setAttribute("aria-expanded", open ? "true" : "false");
+  return open;
+}
+
+function focusInForm(element) {
+  if (!element) return;
+  const fold = $("more-details");
+  if (fold && fold.contains(element) && fold.classList.contains("hidden")) {
+    const button = $("btn-more-details");
+    if (button) toggleDisclosure(button, fold);
+  }
+  element.focus();
+}
+
+function secretInputHtml(id, autocomplete, describedBy) {
+  return html`<div class="input-row"><input type="password" id="${id}" autocomplete="${autocomplete}" spellcheck="false"${
+    describedBy ? html` aria-describedby="${describedBy}"` : ""
+  }><button type="button" class="icon-btn bordered" data-toggles="${id}" aria-label="Show password" title="Show password" aria-pressed="false">${icon("eye")}</button></div>`;
+}
+
+function wireSecretInputs(root) {
+  for (const button of root.querySelectorAll("[data-toggles]")) {
+    button.addEventListener("click", () => togglePasswordInput($(button.getAttribute("data-toggles")), button));
+  }
+}
+
+function togglePasswordInput(input, button) {
+  if (!input || !button) return;
+  const show = input.type === "password";
+  input.type = show ? "text" : "password";
+  setHtml(button, html`${icon(show ? "eyeOff" : "eye")}`);
+  button.setAttribute("aria-pressed", show ? "true" : "false");
+  const words = show ? "Hide password" : "Show password";
+  button.setAttribute("aria-label", words);
+  button.title = words;
+}
+
+// Row menus
+
+function rowMenuItems() {
+  return rowMenu ? Array.from(rowMenu.menu.querySelectorAll(".row-menu-item")) : [];
+}
+
+function openRowMenu(button, items) {
+  if (rowMenu && rowMenu.button === button) {
+    closeRowMenu({ restoreFocus: true });
+    return;
+  }
+  closeRowMenu();
+  const menu = document.createElement("div");
+  menu.className = "row-menu";
+  menu.setAttribute("role", "menu");
+  menu.setAttribute("aria-label", button.getAttribute("aria-label") || "Options");
+  const itemHtml = (item, i) => {
+    const checkable = item.checked !== undefined;
+    return html`<button type="button" class="row-menu-item${item.danger ? " danger" : ""}" tabindex="-1" role="${
+      checkable ? "menuitemcheckbox" : "menuitem"
+    }"${checkable ? html` aria-checked="${item.checked ? "true" : "false"}"` : ""} data-index="${i}">${icon(
+      item.icon,
+    )}<span class="row-menu-label">${item.label}</span>${
+      checkable && item.checked ? html`<span class="row-menu-tick">${icon("check")}</span>` : ""
+    }</button>`;
+  };
+  setHtml(menu, html`${items.map(itemHtml)}`);
+  document.body.appendChild(menu);
+  rowMenu = { menu, button };
+  button.setAttribute("aria-expanded", "true");
+  placeRowMenu(menu, button);
+  menu.addEventListener("keydown", (event) => menuKeydown(event, rowMenuItems(), () => closeRowMenu({ restoreFocus: true })));
+  for (const element of menu.querySelectorAll(".row-menu-item")) {
+    element.addEventListener("click", () => {
+      const item = items[Number(element.getAttribute("data-index"))];
+      closeRowMenu({ restoreFocus: true });
+      item.run();
+    });
+  }
+  const first = menu.querySelector(".row-menu-item");
+  if (first) first.focus({ preventScroll: true });
+}
+
+function placeRowMenu(menu, button) {
+  const margin = 8;
+  const box = button.getBoundingClientRect();
+  const height = menu.offsetHeight;
+  const width = menu.offsetWidth;
+  let top = box.bottom + 4;
+  if (height > window.innerHeight - box.bottom - margin) top = Math.max(margin, box.top - 4 - height);
+  let left = box.right - width;
+  left = Math.max(left, margin);
+  left = Math.min(left, window.innerWidth - width - margin);
+  left = Math.max(left, margin);
+  menu.style.top = `${Math.round(top)}px`;
+  menu.style.left = `${Math.round(left)}px`;
+}
+
+function closeRowMenu({ restoreFocus = false } = {}) {
+  if (!rowMenu) return;
+  const { menu, button } = rowMenu;
+  rowMenu = null;
+  menu.remove();
+  button.setAttribute("aria-expanded", "false");
+  if (restoreFocus && button.isConnected) button.focus();
+}
+
+function menuKeydown(event, items, close) {
+  const at = items.indexOf(document.activeElement);
+  let next = null;
+  if (event.key === "ArrowDown") next = at < 0 || at === items.length - 1 ? 0 : at + 1;
+  else if (event.key === "ArrowUp") next = at <= 0 ? items.length - 1 : at - 1;
+  else if (event.key === "Home") next = 0;
+  else if (event.key === "End") next = items.length - 1;
+  else if (event.key === "Escape") {
+    event.preventDefault();
+    event.stopPropagation();
+    close();
+    return;
+  } else if (event.key === "Tab") {
+    if (rowMenu && items === rowMenuItems()) closeRowMenu();
+    else closeBarMenu();
+    return;
+  } else return;
+  event.preventDefault();
+  if (items[next]) items[next].focus();
+}
+
+// The top bar's menu and actions
+
+function barMenuItems() {
+  return Array.from($("bar-menu").querySelectorAll('[role="menuitem"], button'));
+}
+
+function openBarMenu() {
+  $("bar-menu").hidden = false;
+  $("btn-bar-more").setAttribute("aria-expanded", "true");
+  const first = barMenuItems()[0];
+  if (first) first.focus();
+}
+
+function closeBarMenu({ restoreFocus = false } = {}) {
+  const menu = $("bar-menu");
+  if (!menu.hidden) menu.hidden = true;
+  $("btn-bar-more").setAttribute("aria-expanded", "false");
+  if (restoreFocus) $("btn-bar-more").focus();
+}
+
+function syncBarActions(secret) {
+  closeBarMenu();
+  const readableOwn = !!secret && secret.is_owner && !secret.error;
+  $("btn-bar-edit").hidden = !readableOwn;
+  $("btn-bar-invite").hidden = !readableOwn;
+  $("btn-bar-more").hidden = !secret;
+  if (secret) {
+    $("btn-bar-edit").setAttribute("aria-label", `Edit ${secret.name}`);
+    $("btn-menu-delete").textContent = secret.is_owner ? "Delete" : "Remove from vault";
+  }
+}
+
+// Phone screens and titles
+
+function mobileTitle() {
+  if (state.editing) return state.editTitle;
+  if (state.showingInvites) return "Invitations";
+  const secret = openSecret();
+  return secret ? secret.name : "";
+}
+
+function detailTitle() {
+  if (state.editing) return state.editTitle;
+  if (state.showingProjects) return "Projects";
+  return "";
+}
+
+function syncScreenChrome() {
+  $("mobile-title").textContent = mobileTitle();
+  $("det-title").textContent = detailTitle();
+  $("main").classList.toggle("has-form", !!state.editing);
+  syncBarActions(state.editing || state.showingInvites ? null : openSecret());
+}
+
+function showDetailScreen() {
+  syncScreenChrome();
+  $("app").setAttribute("data-screen", "detail");
+  $("main").scrollTop = 0;
+}
+
+function showListScreen() {
+  $("app").setAttribute("data-screen", "list");
+  if (isMobile()) {
+    const active = document.querySelector("#list .item.active");
+    if (active) active.focus();
+  }
+}
+
+function goBack() {
+  if (state.editing) {
+    cancelEditing();
+    return;
+  }
+  showListScreen();
+}
+
+function syncScreenAfterRefresh() {
+  if (!isMobile() || $("app").getAttribute("data-screen") !== "detail") return;
+  if (Screens.shouldPopToList(state.selected, state.editing, state.showingProjects, state.inviteCount)) showListScreen();
+}
+
+// The account sheet
+
+function behindSheet() {
+  return [document.querySelector("#app .sidebar"), document.querySelector("#app .content"), $("bottombar")].filter(Boolean);
+}
+
+function accountSheetOpen() {
+  return $("app").classList.contains("account-open");
+}
+
+function openAccountSheet() {
+  noteScreen("account");
+  for (const element of behindSheet()) element.inert = true;
+  $("app").classList.add("account-open");
+  $("btn-account").setAttribute("aria-expanded", "true");
+  const sheet = $("account-tools");
+  sheet.setAttribute("role", "dialog");
+  sheet.setAttribute("aria-modal", "true");
+  sheet.setAttribute("aria-label", "Account and settings");
+  $("btn-fingerprint").focus();
+  refreshAccountFacts();
+}
+
+function closeAccountSheet({ restoreFocus = true } = {}) {
+  if (!accountSheetOpen()) return;
+  for (const element of behindSheet()) element.inert = false;
+  $("app").classList.remove("account-open");
+  $("btn-account").setAttribute("aria-expanded", "false");
+  const sheet = $("account-tools");
+  sheet.removeAttribute("role");
+  sheet.removeAttribute("aria-modal");
+  sheet.removeAttribute("aria-label");
+  if (restoreFocus) $("btn-account").focus();
+}
+
+// Control placement and shortcuts
+
+const PLACED = {
+  search: "search-box",
+  newSecret: "btn-new",
+  refresh: "btn-refresh",
+  account: "btn-account",
+  invites: "invites-banner",
+};
+
+function placeControls() {
+  for (const [control, slot] of Screens.placementFor(PLATFORM)) {
+    const element = $(PLACED[control]);
+    const target = document.querySelector(`[data-slot="${slot}"]`);
+    if (!element || !target) throw new Error(`cannot place ${control} in slot ${slot}`);
+    target.appendChild(element);
+  }
+  labelShortcuts();
+}
+
+function labelShortcuts() {
+  const newButton = $("btn-new");
+  const filter = $("filter");
+  newButton.setAttribute("aria-keyshortcuts", Screens.shortcutKeys(PLATFORM, "N"));
+  filter.setAttribute("aria-keyshortcuts", Screens.shortcutKeys(PLATFORM, "K"));
+  if (Screens.namesShortcuts(PLATFORM)) {
+    newButton.title = `New secret (${NEW_SECRET_SHORTCUT})`;
+    filter.title = `Search (${SEARCH_SHORTCUT})`;
+  }
+}
+
+// Theme and insets
+
+function applyTheme(choice) {
+  const theme = THEME_CHOICES.includes(choice) ? choice : "system";
+  if (theme === "system") document.documentElement.removeAttribute("data-theme");
+  else document.documentElement.setAttribute("data-theme", theme);
+  for (const button of document.querySelectorAll("[data-theme-choice]")) {
+    button.setAttribute("aria-pressed", button.getAttribute("data-theme-choice") === theme ? "true" : "false");
+  }
+}
+
+function chooseTheme(choice) {
+  applyTheme(choice);
+  remember(THEME_KEY, THEME_CHOICES.includes(choice) ? choice : "system");
+}
+
+function applySafeAreaInsets() {
+  const bridge = window.__zorvicInsets;
+  if (!bridge || typeof bridge.cssPixels !== "function") return;
+  let parts;
+  try {
+    parts = String(bridge.cssPixels()).split(",");
+  } catch {
+    return;
+  }
+  if (parts.length !== 4) return;
+  parts.forEach((part, i) => {
+    const value = Number(part);
+    if (part.trim() !== "" && Number.isFinite(value) && value >= 0) {
+      document.documentElement.style.setProperty(`--safe-${SAFE_AREA_SIDES[i]}`, `${value}px`);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in and account creation
+
+function setAuthMode(mode) {
+  state.authMode = mode === "register" ? "register" : "login";
+  const registering = state.authMode === "register";
+  $("tab-login").setAttribute("aria-pressed", registering ? "false" : "true");
+  $("tab-register").setAttribute("aria-pressed", registering ? "true" : "false");
+  $("auth-title").textContent = registering ? "Create your account" : "Welcome back";
+  if (!registering) state.tokenFieldOpen = false;
+  renderTokenPrompt();
+  $("password-hint").hidden = !registering;
+  $("password").setAttribute("autocomplete", registering ? "new-password" : "current-password");
+  if (!signInWaitTimer) $("btn-auth").textContent = registering ? "Create account" : "Log in";
+  setError("auth-error", "");
+  clearSignInProblem();
+  if (state.google) {
+    state.google = null;
+    showGoogleForm(false);
+  }
+}
+
+function currentServerUrl() {
+  return Screens.serverUrlFor(ALLOW_CUSTOM_SERVER, $("server").value, DEFAULT_SERVER);
+}
+
+function lockServerAddress() {
+  $("auth").classList.add("server-locked");
+  const field = $("server");
+  field.readOnly = true;
+  field.setAttribute("aria-readonly", "true");
+  field.tabIndex = -1;
+  const line = $("btn-server-change");
+  line.disabled = true;
+  line.tabIndex = -1;
+}
+
+function syncServerSummary() {
+  $("server-summary").textContent = Screens.serverSummaryText($("server").value, DEFAULT_SERVER);
+}
+
+function showServerField() {
+  if (!ALLOW_CUSTOM_SERVER) return;
+  $("auth").classList.add("server-open");
+  $("server").focus();
+}
+
+function noteStrandedServer(address) {
+  if (address == null) return;
+  const notice = $("server-stranded");
+  setHtml(
+    notice,
+    html`${icon("alert")}<span>This app signs in to <b>${DEFAULT_SERVER}</b>. You last used <b>${address}</b>, and an account made there can only be opened there — its password is tied to that address, so signing in here will be refused.</span>`,
+  );
+  notice.hidden = false;
+  notice.classList.remove("hidden");
+}
+
+async function refreshCapabilities() {
+  const address = currentServerUrl();
+  const showedMismatch = state.incompatible !== null;
+  state.capabilitiesFor = address;
+  try {
+    const answer = await call("server_capabilities", { serverUrl: address });
+    if (address !== currentServerUrl()) return;
+    state.capabilities = answer;
+    state.incompatible = null;
+  } catch (error) {
+    if (address !== currentServerUrl()) return;
+    state.capabilities = null;
+    if (error && error.code === "incompatible") {
+      state.incompatible = errorText(error);
+    } else {
+      state.incompatible = null;
+      if (state.capabilitiesFor === address) state.capabilitiesFor = null;
+    }
+  }
+  if (state.incompatible !== null) setError("auth-error", state.incompatible);
+  else if (showedMismatch) setError("auth-error", "");
+  syncGoogleBlock();
+  renderTokenPrompt();
+  renderGoogleChip();
+}
+
+function refreshCapabilitiesIfMoved() {
+  if (currentServerUrl() !== state.capabilitiesFor) refreshCapabilities();
+}
+
+function syncGoogleBlock() {
+  const offered = !!(state.capabilities && state.capabilities.google_sign_in);
+  const passwordFormUp = !$("auth-form").classList.contains("hidden") && !$("auth-form").hidden;
+  $("google-block").hidden = !(offered && state.google === null && passwordFormUp);
+  $("google-block").classList.toggle("hidden", !(offered && state.google === null && passwordFormUp));
+}
+
+function renderTokenPrompt() {
+  const says = state.capabilities ? state.capabilities.registration_token_required : undefined;
+  const prompt = Screens.tokenPrompt(state.authMode === "register", says, state.tokenFieldOpen);
+  $("token-field").hidden = !prompt.field;
+  $("token-field").classList.toggle("hidden", !prompt.field);
+  const question = $("btn-show-token");
+  question.hidden = !prompt.disclosure;
+  question.classList.toggle("hidden", !prompt.disclosure);
+  question.setAttribute("aria-expanded", prompt.field ? "true" : "false");
+  const token = $("registration-token");
+  token.required = prompt.required;
+  if (prompt.required) token.setAttribute("aria-required", "true");
+  else token.removeAttribute("aria-required");
+  $("token-hint").textContent = prompt.required ? TOKEN_REQUIRED_HINT : TOKEN_OPTIONAL_HINT;
+  return prompt;
+}
+
+function showTokenField() {
+  state.tokenFieldOpen = true;
+  renderTokenPrompt();
+  $("registration-token").focus();
+}
+
+function askForToken(error) {
+  return !!error && error.code === "registration_refused" && !(state.capabilities && state.capabilities.registration_closed === true);
+}
+
+async function authenticate(event) {
+  event.preventDefault();
+  setError("auth-error", "");
+  clearSignInProblem();
+  const registering = state.authMode === "register";
+  const serverUrl = currentServerUrl();
+  const email = $("email").value.trim();
+  const password = $("password").value;
+  if (!email) {
+    setError("auth-error", "Enter your email.");
+    $("email").focus();
+    return;
+  }
+  if (!password) {
+    setError("auth-error", "Enter your account password.");
+    $("password").focus();
+    return;
+  }
+  if (registering && password.length < UI.minPasswordLength) {
+    setError("auth-error", `Use at least ${UI.minPasswordLength} characters for your account password.`);
+    $("password").focus();
+    return;
+  }
+  const token = $("registration-token").value.trim();
+  if (registering && !token && renderTokenPrompt().required) {
+    setError("auth-error", TOKEN_MISSING_ERROR);
+    $("registration-token").focus();
+    return;
+  }
+  const args = { serverUrl, email, password };
+  if (registering) args.registrationToken = token || null;
+  const button = $("btn-auth");
+  setBusy(button, true, registering ? "Creating account…" : "Unlocking…");
+  let failure = null;
+  let user = null;
+  try {
+    user = await call(registering ? "register" : "login", args);
+  } catch (error) {
+    failure = error;
+  }
+  if (user) {
+    if (ALLOW_CUSTOM_SERVER) remember("server", serverUrl);
+    remember("email", email);
+    $("password").value = "";
+    $("registration-token").value = "";
+    state.tokenFieldOpen = false;
+  } else if (registering && askForToken(failure)) {
+    showTokenField();
+  }
+  setBusy(button, false);
+  if (user) showApp(user);
+  else showSignInProblem(failure);
+}
+
+function showSignInProblem(error) {
+  clearSignInProblem();
+  const kind = Screens.signInProblem(error && error.code);
+  const line = $("auth-error");
+  line.classList.add("notice");
+  if (kind === "wait") line.classList.add("pending");
+  else if (kind !== "offline") line.classList.add("danger");
+  setHtml(line, html`${icon("alert")}<span>${errorText(error)}</span>`);
+  if (kind === "credentials") {
+    $("password").setAttribute("aria-invalid", "true");
+    const row = $("password").closest(".input-row");
+    if (row) row.classList.add("invalid");
+  } else if (kind === "wait") {
+    const wait = Number(error && error.retry_after_secs);
+    if (Number.isFinite(wait) && wait > 0) {
+      $("btn-auth").disabled = true;
+      signInWaitTimer = setTimeout(() => {
+        signInWaitTimer = null;
+        $("btn-auth").disabled = false;
+        setError("auth-error", "");
+        clearSignInProblem();
+      }, wait * 1000);
+    }
+  } else if (kind === "offline") {
+    $("btn-auth").textContent = "Try again";
+  }
+}
+
+function clearSignInProblem() {
+  const line = $("auth-error");
+  line.classList.remove("notice", "danger", "pending");
+  $("password").removeAttribute("aria-invalid");
+  const row = $("password").closest(".input-row");
+  if (row) row.classList.remove("invalid");
+  if (!signInWaitTimer) $("btn-auth").textContent = state.authMode === "register" ? "Create account" : "Log in";
+}
+
+function clearSignInProblemOnTyping() {
+  if (!signInWaitTimer && $("auth-error").textContent !== "") {
+    setError("auth-error", "");
+    clearSignInProblem();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The lock screen and the Google sign-in steps
+
+function lockScreenIsUp() {
+  const form = $("lock-form");
+  return !form.hidden && !form.classList.contains("hidden");
+}
+
+function showBlock(id, show) {
+  const element = $(id);
+  if (!element) return;
+  element.hidden = !show;
+  element.classList.toggle("hidden", !show);
+}
+
+function showLockScreen(email) {
+  noteScreen("lock");
+  closeDialog($("telemetry-dialog"));
+  const name = email || (state.user && state.user.email) || null;
+  if (lockScreenIsUp()) return;
+  clearReveals();
+  closeRowMenu();
+  closeInviteDialog();
+  forgetEditorDialog();
+  closeDialog($("project-delete-dialog"));
+  closeDialog($("delete-dialog"));
+  closeAccountSheet({ restoreFocus: false });
+  forgetWaitingImport();
+  forgetProjectIcons();
+  state.secrets = [];
+  state.projects = [];
+  state.selected = null;
+  state.editing = false;
+  state.showingInvites = false;
+  state.showingProjects = false;
+  state.projectRow = null;
+  state.acceptChallenge = null;
+  state.acceptTyped = "";
+  state.receivedInvites = [];
+  sharedWith = new Map();
+  for (const id of ["list", "detail", "invites", "invites-banner"]) $(id).textContent = "";
+  clearSourceList();
+  setError("main-error", "");
+  $("app").classList.add("hidden");
+  $("auth").classList.remove("hidden");
+  showBlock("auth-form", false);
+  showBlock("google-form", false);
+  showBlock("google-block", false);
+  showTabs(false);
+  showSignUpChrome(false);
+  $("auth-title").textContent = "Vault locked";
+  setHtml(
+    $("lock-lead"),
+    name
+      ? html`Signed in as <b>${name}</b>. Enter your passphrase to open the vault again.`
+      : html`Enter your passphrase to open the vault again.`,
+  );
+  showBlock("lock-form", true);
+  setError("lock-error", "");
+  $("lock-password").value = "";
+  $("lock-password").focus();
+}
+
+function showTabs(show) {
+  const tabs = $("tab-login").closest(".segmented");
+  if (tabs) {
+    tabs.hidden = !show;
+    tabs.classList.toggle("hidden", !show);
+  }
+}
+
+function hideLockScreen() {
+  showBlock("lock-form", false);
+  $("lock-password").value = "";
+  setError("lock-error", "");
+  showBlock("auth-form", true);
+  showTabs(true);
+  showSignUpChrome(true);
+  syncGoogleBlock();
+  $("auth-title").textContent = "Welcome back";
+}
+
+async function submitUnlock(event) {
+  event.preventDefault();
+  setError("lock-error", "");
+  const box = $("lock-password");
+  if (!box.value) {
+    setError("lock-error", "Enter your passphrase.");
+    box.focus();
+    return;
+  }
+  const button = $("btn-lock-submit");
+  setBusy(button, true, "Unlocking…");
+  try {
+    const user = await call("unlock", { password: box.value });
+    release(button);
+    hideLockScreen();
+    showApp(user);
+  } catch (error) {
+    setError("lock-error", error);
+    box.focus();
+  }
+  release(button);
+}
+
+async function signOutFromLockScreen() {
+  try {
+    await call("logout");
+  } catch {
+    // the native log-out drops the local session whatever the server says
+  }
+  hideLockScreen();
+  resetToSignedOut();
+  $("password").focus();
+}
+
+async function pollForIdleLock() {
+  if ($("app").classList.contains("hidden")) return;
+  let info;
+  try {
+    info = await call("session_info");
+  } catch {
+    console.warn("could not check whether the vault is still open");
+    return;
+  }
+  if (Screens.sessionScreen(info) === "locked") showLockScreen(info.email);
+}
+
+function onAPhone() {
+  const look = document.documentElement.getAttribute("data-platform");
+  return look === "ios" || look === "android";
+}
+
+function handleBackground() {
+  if (!onAPhone()) return;
+  call("app_backgrounded").catch(() => console.warn("could not record going into the background"));
+}
+
+async function handleResume() {
+  if (!onAPhone()) return;
+  try {
+    const info = await call("app_resumed");
+    if (Screens.sessionScreen(info) === "locked") showLockScreen(info.email);
+  } catch {
+    console.warn("could not check the vault after coming back");
+  }
+}
+
+function showSignUpChrome(show) {
+  showBlock("auth-intro", show);
+  const legal = document.querySelector(".auth-legal");
+  if (legal) {
+    legal.hidden = !show;
+    legal.classList.toggle("hidden", !show);
+  }
+}
+
+function showGoogleForm(show) {
+  showBlock("google-form", show);
+  showBlock("auth-form", !show);
+  showTabs(!show);
+  showSignUpChrome(!show);
+  if (show) {
+    showBlock("google-block", false);
+  } else {
+    syncGoogleBlock();
+    $("google-password").value = "";
+    $("google-registration-token").value = "";
+    renderGoogleTokenPrompt(false, false);
+    setError("google-error", "");
+  }
+}
+
+async function startGoogleSignIn() {
+  setError("auth-error", "");
+  const serverUrl = currentServerUrl();
+  const button = $("btn-google");
+  setBusy(button, true, "Waiting for your browser…");
+  try {
+    const stage = await call("google_sign_in", { serverUrl });
+    if (ALLOW_CUSTOM_SERVER) remember("server", serverUrl);
+    state.google = stage;
+    drawGoogleStep(stage);
+    showGoogleForm(true);
+    $("google-password").focus();
+  } catch (error) {
+    setError("auth-error", error);
+  }
+  release(button);
+}
+
+function drawGoogleStep(stage) {
+  const creating = stage.stage === "create_account";
+  $("auth-title").textContent = creating ? "Create your passphrase" : "Unlock your vault";
+  $("google-lead").textContent = creating
+    ? `Signed in to Google as ${stage.email}. This is your first time here, so there is no passphrase yet: choose one now. It encrypts your vault, is never sent anywhere, and nobody can reset it.`
+    : `${stage.email} already has a zorvic vault. Enter the passphrase you chose when you created it.`;
+  $("google-password-label").textContent = creating ? "New passphrase" : "Vault passphrase";
+  $("google-password-hint").textContent = creating
+    ? `At least ${UI.minPasswordLength} characters. There is no reset: forget it and the vault is gone. Use the eye button to check what you typed.`
+    : "Google cannot unlock your vault; only this passphrase can. If you have never made a vault with this Google account, cancel and check you chose the right one.";
+  $("google-password").setAttribute("autocomplete", creating ? "new-password" : "current-password");
+  $("btn-google-submit").textContent = creating ? "Create vault" : "Unlock vault";
+  renderGoogleTokenPrompt(creating, stage.registration_token_required === true);
+}
+
+function renderGoogleTokenPrompt(isCreating, serverRequires) {
+  const prompt = Screens.tokenPrompt(isCreating, serverRequires === true);
+  showBlock("google-token-field", prompt.field);
+  const token = $("google-registration-token");
+  token.required = prompt.required;
+  if (prompt.required) token.setAttribute("aria-required", "true");
+  else token.removeAttribute("aria-required");
+  $("google-token-hint").textContent = TOKEN_REQUIRED_HINT;
+  return prompt;
+}
+
+async function submitGooglePassphrase(event) {
+  event.preventDefault();
+  setError("google-error", "");
+  const stage = state.google;
+  if (!stage) return;
+  const creating = stage.stage === "create_account";
+  const box = $("google-password");
+  const password = box.value;
+  if (!password) {
+    setError("google-error", "Enter your passphrase.");
+    box.focus();
+    return;
+  }
+  if (creating && password.length < UI.minPasswordLength) {
+    setError("google-error", `Use at least ${UI.minPasswordLength} characters for your passphrase.`);
+    box.focus();
+    return;
+  }
+  const token = $("google-registration-token").value.trim();
+  if (creating && !token && stage.registration_token_required === true) {
+    setError("google-error", TOKEN_MISSING_ERROR);
+    $("google-registration-token").focus();
+    return;
+  }
+  const button = $("btn-google-submit");
+  setBusy(button, true, creating ? "Creating vault…" : "Unlocking…");
+  try {
+    const user = creating
+      ? await call("google_create_account", { password, registrationToken: token || null })
+      : await call("google_unlock", { password });
+    remember("email", user.email);
+    state.google = null;
+    release(button);
+    showGoogleForm(false);
+    showApp(user);
+  } catch (error) {
+    setError("google-error", error);
+    if (creating && askForToken(error) && state.google === stage) {
+      stage.registration_token_required = true;
+      renderGoogleTokenPrompt(true, true);
+    }
+  }
+  release(button);
+}
+
+function cancelGoogleSignIn() {
+  state.google = null;
+  showGoogleForm(false);
+  setAuthMode(state.authMode);
+}
+
+function takeOverPaneForAccountTool(title) {
+  forgetWaitingImport();
+  closeAccountSheet({ restoreFocus: false });
+  state.selected = null;
+  state.editing = true;
+  state.showingInvites = false;
+  syncInvitesView();
+  state.editTitle = title;
+  renderList();
+  showDetailScreen();
+}
+
+function leaveAccountTool() {
+  state.editing = false;
+  renderDetail();
+  showListScreen();
+}
+
+function renderGoogleLinkForm({ afterEviction = false } = {}) {
+  const linked = (state.user && state.user.google_email) || null;
+  takeOverPaneForAccountTool(linked ? "Google sign-in" : "Link Google");
+  clearReveals();
+  setHtml(
+    $("detail"),
+    html`<form id="google-link-form" class="card" novalidate aria-labelledby="google-link-title">
+<h2 id="google-link-title" class="card-title pane-title">${icon("lock")}${state.editTitle}${
+      linked ? "" : infoButtonHtml("google-link-note", GOOGLE_LINK_NOTE)
+    }</h2>
+${linked ? "" : html`<p id="google-link-note" class="hint hidden">${GOOGLE_LINK_NOTE}</p>`}
+${
+  afterEviction
+    ? html`<p class="card-lead">Your other devices are signed out. If someone else added this sign-in, removing it now is what keeps them out — they would have to go through Google again to get back.</p>`
+    : ""
+}
+${
+  linked
+    ? html`<p class="card-lead"><b>${linked}</b> can sign in to this account without your passphrase. Remove it if you did not add it, or if you no longer want to sign in that way.</p>`
+    : ""
+}
+<div class="field"><label for="gl-current">Your passphrase</label>${secretInputHtml("gl-current", "current-password", "gl-current-hint")}
+<p class="hint" id="gl-current-hint">${
+      linked ? "Removing a way to sign in needs more than an unlocked app." : "Adding a way to sign in needs more than an unlocked app."
+    }</p></div>
+<div id="gl-error" class="error" role="alert"></div>
+<div class="form-actions">${
+      linked
+        ? html`<button type="submit" id="btn-gl-save" class="btn danger">${icon("trash")}Remove link</button>`
+        : html`<button type="submit" id="btn-gl-save" class="btn primary">${icon("check")}Link Google</button>`
+    }<button type="button" id="btn-gl-cancel" class="btn">Cancel</button></div>
+</form>`,
+  );
+  wireSecretInputs($("detail"));
+  $("btn-gl-cancel").addEventListener("click", leaveAccountTool);
+  $("google-link-form").addEventListener("submit", submitGoogleLinkChange);
+  $("gl-current").focus();
+}
+
+async function submitGoogleLinkChange(event) {
+  event.preventDefault();
+  setError("gl-error", "");
+  const box = $("gl-current");
+  if (!box.value) {
+    setError("gl-error", "Enter your passphrase.");
+    box.focus();
+    return;
+  }
+  const linked = !!(state.user && state.user.google_email);
+  const button = $("btn-gl-save");
+  setBusy(button, true, linked ? "Removing…" : "Waiting for your browser…");
+  try {
+    const user = await call(linked ? "google_unlink" : "google_link", { current: box.value });
+    state.user = user;
+    renderGoogleChip();
+    toast(linked ? "Google sign-in removed" : "Google account linked");
+    leaveAccountTool();
+  } catch (error) {
+    setError("gl-error", error && error.code === "throttled" ? retryLater(error) : error);
+  }
+  release(button);
+}
+
+function renderSignOutOthersForm() {
+  takeOverPaneForAccountTool("Sign out other devices");
+  clearReveals();
+  setHtml(
+    $("detail"),
+    html`<form id="sign-out-others-form" class="card" novalidate aria-labelledby="sign-out-others-title">
+<h2 id="sign-out-others-title" class="card-title pane-title">${icon("alert")}${state.editTitle}${infoButtonHtml(
+      "sign-out-others-note",
+      SIGN_OUT_OTHERS_NOTE,
+    )}</h2>
+<p class="card-lead">Every other device signed in to this account is signed out. This one stays signed in. Your secrets are untouched and your passphrase does not change.</p>
+<p id="sign-out-others-note" class="hint hidden">${SIGN_OUT_OTHERS_NOTE}</p>
+<div id="soa-error" class="error" role="alert"></div>
+<div class="form-actions"><button type="submit" id="btn-soa-save" class="btn danger solid">${icon("check")}Sign out other devices</button><button type="button" id="btn-soa-cancel" class="btn">Cancel</button></div>
+</form>`,
+  );
+  $("btn-soa-cancel").addEventListener("click", leaveAccountTool);
+  $("sign-out-others-form").addEventListener("submit", submitSignOutOthers);
+  $("btn-soa-cancel").focus();
+}
+
+async function submitSignOutOthers(event) {
+  event.preventDefault();
+  setError("soa-error", "");
+  const button = $("btn-soa-save");
+  setBusy(button, true, "Signing out…");
+  try {
+    const user = await call("sign_out_other_devices");
+    state.user = user;
+    renderGoogleChip();
+    toast("Other devices signed out");
+    if (user.google_email) renderGoogleLinkForm({ afterEviction: true });
+    else leaveAccountTool();
+  } catch (error) {
+    const code = error && error.code;
+    if (code === "ambiguous" || code === "signed-out") {
+      signOutAfterAmbiguousChange(error);
+      return;
+    }
+    setError("soa-error", code === "throttled" ? retryLater(error) : error);
+  }
+  release(button);
+}
+
+// This device is signed out too: follow it back to the sign-in screen and say why there.
+function signOutAfterAmbiguousChange(error) {
+  resetToSignedOut();
+  showStartupWarning(errorText(error));
+  $("password").focus();
+}
+
+// ---------------------------------------------------------------------------
+// The account sheet and the settings
+
+async function refreshAccountFacts() {
+  try {
+    state.user = await call("refresh_account");
+    renderGoogleChip();
+  } catch {
+    console.warn("could not refresh the account panel");
+    return;
+  }
+  try {
+    state.capabilities = await call("capabilities", { serverUrl: state.user.server_url });
+    renderGoogleChip();
+  } catch {
+    console.warn("could not re-read what the server offers");
+  }
+}
+
+function renderGoogleChip() {
+  const chip = $("btn-link-google");
+  if (!chip) return;
+  const user = state.user;
+  const show = !!(state.capabilities && state.capabilities.google_sign_in && user && user.password_login !== false);
+  chip.hidden = !show;
+  chip.classList.toggle("hidden", !show);
+  const linked = (user && user.google_email) || null;
+  $("google-link-state").textContent = linked || "Link";
+  chip.title = linked
+    ? `${linked} can sign in to this account. Click to review or remove it.`
+    : "Use your Google account to sign in to this server next time. Your passphrase is still what unlocks the vault.";
+}
+
+async function loadLockSettings() {
+  try {
+    showLockSettings(await call("lock_settings"));
+  } catch {
+    console.warn("could not read the lock settings");
+  }
+}
+
+function showLockSettings(settings) {
+  const select = $("lock-after");
+  const secs = settings ? settings.idle_timeout_secs : null;
+  const value = secs == null ? "" : String(secs);
+  if (!Array.from(select.options).some((o) => o.value === value)) {
+    const option = document.createElement("option");
+    option.value = value;
+    option.textContent = `${value} seconds`;
+    select.insertBefore(option, select.firstChild);
+  }
+  select.value = value;
+  $("lock-when-away").checked = !!(settings && settings.lock_on_blur === true);
+}
+
+async function saveLockSettings() {
+  const chosen = $("lock-after").value;
+  const settings = {
+    idle_timeout_secs: chosen === "" ? null : Number(chosen),
+    lock_on_blur: $("lock-when-away").checked,
+  };
+  try {
+    showLockSettings(await call("set_lock_settings", { settings }));
+  } catch (error) {
+    toast(`Your lock setting was not saved. ${errorText(error)}`);
+    loadLockSettings();
+  }
+}
+
+async function loadTelemetryChoice() {
+  let choice;
+  try {
+    choice = await call("telemetry_choice");
+  } catch {
+    console.warn("could not read the choice about reports");
+    return;
+  }
+  $("share-reports").checked = !!(choice && choice.enabled);
+  const vaultOnScreen = !lockScreenIsUp() && !$("app").classList.contains("hidden");
+  if (choice && choice.asked === false && vaultOnScreen) openDialog($("telemetry-dialog"));
+}
+
+async function answerTelemetry(enabled) {
+  setError("telemetry-error", "");
+  try {
+    await call("set_telemetry", { enabled });
+  } catch (error) {
+    setError("telemetry-error", error);
+    setError("main-error", error);
+    return false;
+  }
+  $("share-reports").checked = enabled;
+  closeDialog($("telemetry-dialog"));
+  return true;
+}
+
+function reportCrash(stack) {
+  const frames = Screens.crashFrames(stack);
+  if (frames.length === 0) return;
+  call("record_crash", { kind: "javascript", frames }).catch(() => console.warn("could not keep a crash report"));
+}
+
+function showLegal(which) {
+  if (!Object.prototype.hasOwnProperty.call(Legal, which)) {
+    throw new Error("no legal document named " + JSON.stringify(which));
+  }
+  const doc = Legal[which];
+  $("legal-title").textContent = doc.title;
+  const body = $("legal-body");
+  // Generated from the operator's own documents, every value escaped there.
+  setHtml(body, trustedMarkup(doc.html));
+  body.scrollTop = 0;
+  showBlock("legal-draft", !!doc.draft);
+  $("tab-terms").setAttribute("aria-pressed", which === "terms" ? "true" : "false");
+  $("tab-privacy").setAttribute("aria-pressed", which === "privacy" ? "true" : "false");
+  openDialog($("legal-dialog"));
+  body.focus();
+}
+
+// ---------------------------------------------------------------------------
+// The vault list
+
+const nameOrder = new Intl.Collator(undefined, { sensitivity: "base" });
+
+function searchText() {
+  const filter = $("filter");
+  return filter ? filter.value.trim().toLowerCase() : "";
+}
+
+function matchesFilter(secret, text) {
+  if (!text) return true;
+  const has = (value) => String(value || "").toLowerCase().includes(text);
+  return has(secret.name) || has(secret.username) || has(secret.url) || has(secret.project && secret.project.name);
+}
+
+function emptyListText() {
+  if (state.view.kind === "shared") return "Nothing has been shared with you.";
+  if (state.view.kind === "project") return "No secrets in this project.";
+  return "Your vault is empty.";
+}
+
+function markersHtml(secret) {
+  const markers = Screens.rowMarkers(secret);
+  if (markers.length === 0) return "";
+  return html`<span class="mks">${markers.map((m) =>
+    m.kind === "shared"
+      ? html`<span class="mk sw" title="${m.label}">${icon("users")}<span class="sr-only">${m.label}</span></span>`
+      : html`<span class="mk ${m.kind === "members" ? "m" : "p"}" title="${m.label}"><span aria-hidden="true">${m.count}</span><span class="sr-only">${m.label}</span></span>`,
+  )}</span>`;
+}
+
+function itemHtml(secret) {
+  const active = secret.id === state.selected;
+  const broken = !!secret.error;
+  const classes = ["item", active ? "active" : "", broken ? "broken" : ""].filter(Boolean).join(" ");
+  const sub = broken
+    ? html`${icon("alert")}<span class="item-sub-text">Cannot be decrypted</span>`
+    : secret.username
+      ? html`<span class="item-sub-text">${secret.username}</span>`
+      : html`<span class="item-sub-text"><em>No username</em></span>`;
+  return html`<button type="button" class="${classes}" role="option" aria-selected="${active ? "true" : "false"}" data-id="${
+    secret.id
+  }" data-name="${secret.name}" tabindex="${active ? "0" : "-1"}">${avatar(secret.name, { broken })}<span class="item-name">${
+    secret.name
+  }</span><span class="item-sub">${sub}</span>${markersHtml(secret)}${icon("chevronRight")}</button>`;
+}
+
+function isOwnTitle(title) {
+  return title !== Screens.UNFILED_TITLE && title !== Screens.SHARED_TITLE && title !== Screens.MINE_TITLE;
+}
+
+function renderList() {
+  state.view = Screens.settleView(state.view, state.projects);
+  const text = searchText();
+  const inView = Screens.viewSecrets(state.secrets, state.view);
+  const matching = inView
+    .filter((s) => matchesFilter(s, text))
+    .sort((a, b) => nameOrder.compare(String(a.name || ""), String(b.name || "")));
+  $("list-title").textContent = Screens.viewTitle(state.view, state.projects);
+  const line = Screens.viewSubtitle(state.view, inView, matching, text !== "");
+  for (const id of ["count", "toolbar-sub", "bottom-count"]) {
+    const element = $(id);
+    if (element) element.textContent = line;
+  }
+  $("span-count").textContent = text !== "" ? line : plural(inView.length, "secret");
+  renderSidebar();
+  const list = $("list");
+  if (matching.length === 0) {
+    // A listbox must hold options: while there is nothing to list, the list is
+    // a plain paragraph saying so.
+    listRole(list, false);
+    setHtml(list, html`<p class="list-empty">${text !== "" ? "No secrets match your search." : emptyListText()}</p>`);
+    syncSpanHead();
+    return;
+  }
+  listRole(list, true);
+  const sections =
+    state.view.kind === "project"
+      ? [{ title: null, icon: null, secrets: matching }]
+      : Screens.listSections(matching, state.projects);
+  const groups = sections.map((section) => {
+    const lead =
+      section.title && isOwnTitle(section.title)
+        ? projectTile({ name: section.title, icon: section.icon }, "xs")
+        : html``;
+    return trustedMarkup(
+      Screens.listGroupHtml(section.title, unwrapMarkup(html`${section.secrets.map(itemHtml)}`), unwrapMarkup(lead)),
+    );
+  });
+  setHtml(list, html`${groups}`);
+  if (!list.querySelector('.item[tabindex="0"]')) {
+    const first = list.querySelector(".item");
+    if (first) first.setAttribute("tabindex", "0");
+  }
+  paintProjectIcons(list);
+  syncSpanHead();
+}
+
+function listRole(list, rows) {
+  if (!list.hasAttribute("data-label")) list.setAttribute("data-label", list.getAttribute("aria-label") || "Secrets");
+  if (rows) {
+    list.setAttribute("role", "listbox");
+    list.setAttribute("aria-label", list.getAttribute("data-label"));
+  } else {
+    list.removeAttribute("role");
+    list.removeAttribute("aria-label");
+  }
+}
+
+function syncSpanHead() {
+  const list = $("list");
+  const head = $("span-head");
+  if (!list || !head) return;
+  const box = list.getBoundingClientRect();
+  const top = Math.max(box.top, 0);
+  const bottom = Math.min(box.bottom, window.innerHeight);
+  const rows = Array.from(list.querySelectorAll(".item"));
+  let first = null;
+  let last = null;
+  for (const row of rows) {
+    const r = row.getBoundingClientRect();
+    if (r.height > 0 && r.top >= top - 1 && r.bottom <= bottom + 1) {
+      if (first === null) first = row;
+      last = row;
+    }
+  }
+  if (first === null && rows.length > 0) {
+    first = rows[0];
+    last = rows[rows.length - 1];
+  }
+  const parts = Screens.spanParts(first && first.getAttribute("data-name"), last && last.getAttribute("data-name"));
+  setHtml(head, html`${parts.map((p, i) => html`${i > 0 ? " — " : ""}<b>${p}</b>`)}`);
+}
+
+function renderSidebar() {
+  const views = $("side-views");
+  const projectsGroup = $("side-projects");
+  if (!views || !projectsGroup) return;
+  const sharedCount = state.secrets.filter((s) => !s.is_owner).length;
+  const current = (kind, id = null) => {
+    if (state.showingProjects) return "false";
+    if (state.showingInvites) return kind === "invites" ? "page" : "false";
+    if (kind !== state.view.kind) return "false";
+    return kind !== "project" || id === state.view.projectId ? "page" : "false";
+  };
+  setHtml(
+    views,
+    html`<button type="button" class="src" data-view="all" aria-current="${current("all")}">${icon("vault")}<span>All secrets</span><span class="n">${
+      state.secrets.length
+    }</span></button><button type="button" class="src" data-view="shared" aria-current="${current("shared")}">${icon(
+      "users",
+    )}<span>Shared with me</span><span class="n">${sharedCount}</span></button><button type="button" class="src" data-view="invites" aria-current="${current(
+      "invites",
+    )}">${icon("inbox")}<span>Invitations</span>${
+      state.inviteCount > 0 ? html`<span class="pill">${state.inviteCount}<span class="sr-only"> waiting</span></span>` : ""
+    }</button>`,
+  );
+  setHtml(
+    projectsGroup,
+    html`${state.projects.map(
+      (p) =>
+        html`<button type="button" class="src" data-project="${p.id}" aria-current="${current("project", p.id)}">${projectTile(
+          p,
+          "",
+        )}<span>${p.name}</span><span class="n">${p.secret_count}</span></button>`,
+    )}`,
+  );
+  const manage = $("btn-side-manage");
+  if (manage) manage.setAttribute("aria-current", state.showingProjects ? "page" : "false");
+  for (const button of views.querySelectorAll("[data-view]")) {
+    button.addEventListener("click", () => chooseView(button.getAttribute("data-view"), null));
+  }
+  for (const button of projectsGroup.querySelectorAll("[data-project]")) {
+    button.addEventListener("click", () => {
+      const project = state.projects.find((p) => String(p.id) === button.getAttribute("data-project"));
+      chooseView("project", project ? project.id : null);
+    });
+  }
+  paintProjectIcons(projectsGroup);
+}
+
+function chooseView(kind, projectId) {
+  if (kind === "invites") {
+    showInvitesScreen();
+    return;
+  }
+  const wasCovered = state.showingInvites || state.showingProjects;
+  state.view = Screens.settleView({ kind, projectId }, state.projects);
+  state.showingInvites = false;
+  state.showingProjects = false;
+  state.projectRow = null;
+  renderList();
+  if (wasCovered) renderDetail();
+}
+
+function selectSecret(id) {
+  state.selected = id;
+  state.editing = false;
+  state.showingInvites = false;
+  state.showingProjects = false;
+  state.projectRow = null;
+  renderList();
+  renderDetail();
+  showDetailScreen();
+}
+
+function startNew() {
+  state.selected = null;
+  state.showingInvites = false;
+  state.showingProjects = false;
+  state.projectRow = null;
+  renderList();
+  renderForm(null);
+  showDetailScreen();
+}
+
+function syncSearchClear() {
+  const filter = $("filter");
+  const button = $("btn-clear-search");
+  if (!filter || !button) return;
+  const hasText = filter.value !== "";
+  button.hidden = !hasText;
+  $("search-box").classList.toggle("has-text", hasText);
+}
+
+function clearSearch() {
+  $("filter").value = "";
+  syncSearchClear();
+  renderList();
+  $("filter").focus();
+}
+
+function listKeydown(event) {
+  const row = event.target.closest ? event.target.closest(".item") : null;
+  if (!row) return;
+  const rows = Array.from($("list").querySelectorAll(".item"));
+  const at = rows.indexOf(row);
+  let next;
+  if (event.key === "ArrowDown") next = Math.min(at + 1, rows.length - 1);
+  else if (event.key === "ArrowUp") next = Math.max(at - 1, 0);
+  else if (event.key === "Home") next = 0;
+  else if (event.key === "End") next = rows.length - 1;
+  else return;
+  event.preventDefault();
+  for (const r of rows) r.setAttribute("tabindex", "-1");
+  rows[next].setAttribute("tabindex", "0");
+  rows[next].focus();
+}
+
+function clearSourceList() {
+  for (const id of ["side-views", "side-projects", "span-head", "span-count", "count"]) {
+    const element = $(id);
+    if (element) element.textContent = "";
+  }
+  $("list-title").textContent = "All secrets";
+}
+
+// ---------------------------------------------------------------------------
+// The secret's page
+
+function openSecret() {
+  if (state.selected === null) return null;
+  return state.secrets.find((s) => s.id === state.selected) || null;
+}
+
+function stillShowing(id) {
+  return state.selected === id && !state.editing;
+}
+
+function clearReveals() {
+  for (const { hide, tick } of reveals.values()) {
+    clearTimeout(hide);
+    clearInterval(tick);
+  }
+  reveals.clear();
+}
+
+function emptyDetailHtml() {
+  if (state.secrets.length === 0) {
+    return html`<div class="card empty">${icon("lock")}<h2>Your vault is empty</h2><p>Create your first secret. It is encrypted on this device before anything is sent to the server.</p><div class="empty-actions"><button type="button" id="btn-empty-new" class="btn primary">${icon(
+      "plus",
+    )}New secret</button><button type="button" id="btn-empty-import" class="btn">${icon("upload")}Import…</button></div></div>`;
+  }
+  const hint = isMobile()
+    ? html`Pick one from your vault, or tap + to create a new one.`
+    : html`Pick one from the list, or press <span class="kbd">${NEW_SECRET_SHORTCUT}</span> to create a new one.`;
+  return html`<div class="card empty">${icon("key")}<h2>No secret selected</h2><p>${hint}</p></div>`;
+}
+
+function detailTile(secret, broken) {
+  if (!broken && secret.project) return projectTile(secret.project, "lg");
+  return avatar(secret.name, { size: "lg", broken });
+}
+
+function detailMetaHtml(secret, withTime) {
+  const who = secret.is_owner
+    ? html`<span>${icon("user")}Owned by you</span>`
+    : html`<span>${icon("users")}Shared by ${secret.owner_email}</span>`;
+  const when = withTime ? Screens.relativeTime(secret.updated_at) : null;
+  return html`<div class="detail-meta">${who}${
+    when ? html`<span aria-hidden="true"> · </span><span title="${formatDate(secret.updated_at)}">${icon("clock")}Updated ${when}</span>` : ""
+  }</div>`;
+}
+
+function detailActionsHtml(secret) {
+  const readableOwn = secret.is_owner && !secret.error;
+  return html`<div class="detail-actions">${
+    readableOwn
+      ? html`<button type="button" id="btn-edit" class="btn">${icon("edit")}Edit</button><button type="button" id="btn-head-invite" class="btn">${icon(
+          "share",
+        )}Invite people</button>`
+      : ""
+  }<button type="button" id="btn-head-more" class="icon-btn" aria-label="More options for ${secret.name}" aria-haspopup="menu" aria-expanded="false" title="More">${icon(
+    "moreH",
+  )}</button></div>`;
+}
+
+function detailHeadHtml(secret, broken) {
+  return html`<header class="detail-head">${detailTile(secret, broken)}<div class="detail-names"><h2 id="detail-title">${
+    secret.name
+  }</h2>${detailMetaHtml(secret, !broken)}</div>${detailActionsHtml(secret)}</header>`;
+}
+
+function bottomButtonHtml(secret) {
+  return secret.is_owner
+    ? html`<button type="button" id="btn-delete-bottom" class="btn danger delete-bottom">Delete Secret<span class="ell">…</span></button>`
+    : html`<button type="button" id="btn-delete-bottom" class="btn danger remove-shared">${icon("trash")}Remove from Vault<span class="ell">…</span></button>`;
+}
+
+function kvRow(iconName, label, value, { mono = false, copyLabel = null, id = null, prose = false } = {}) {
+  const text = value == null ? "" : String(value);
+  const classes = ["value", mono ? "mono" : "", prose ? "prose" : "", text === "" ? "none" : ""].filter(Boolean).join(" ");
+  return html`<div class="kv-row"><dt>${icon(iconName)}<span class="kv-label">${label}</span></dt><dd><div class="${classes}"${
+    id ? html` id="${id}"` : ""
+  }>${text === "" ? "None" : text}</div>${
+    text !== "" && copyLabel
+      ? html`<span class="kv-actions"><button type="button" class="icon-btn" data-copy="${text}" data-copy-label="${copyLabel}" aria-label="Copy ${copyLabel.toLowerCase()}" title="Copy">${icon(
+          "copy",
+        )}</button></span>`
+      : ""
+  }</dd></div>`;
+}
+
+function secretRow(iconName, label, key) {
+  const name = String(label).toLowerCase();
+  return html`<div class="kv-row"><dt>${icon(iconName)}<span class="kv-label">${label}</span></dt><dd><span class="tearwrap" id="val-${key}" data-shown="0"><code class="revealed" id="txt-${key}"></code><span class="weave" role="img" aria-label="${label}, hidden"></span></span><span class="pw-timer hidden" id="timer-${key}" aria-live="off"></span><span class="kv-actions"><button type="button" class="icon-btn" id="btn-reveal-${key}" data-name="${name}" aria-label="Show ${name}" aria-pressed="false" title="Show">${icon(
+    "eye",
+  )}</button><button type="button" class="icon-btn" id="btn-copy-${key}" aria-label="Copy ${name}" title="Copy">${icon(
+    "copy",
+  )}</button></span></dd></div>`;
+}
+
+function websiteRow(url) {
+  return html`<div class="kv-row"><dt>${icon("globe")}<span class="kv-label">Website</span></dt><dd><div class="value" id="website-value">${url}</div><span class="kv-actions"><button type="button" class="icon-btn" id="btn-open-website" hidden aria-label="Open website in your browser" title="Open in browser">${icon(
+    "external",
+  )}</button><button type="button" class="icon-btn" data-copy="${url}" data-copy-label="Website" aria-label="Copy website" title="Copy">${icon(
+    "copy",
+  )}</button></span></dd></div>`;
+}
+
+function customFieldRows(secret) {
+  return html`${(secret.fields || []).map((field, i) =>
+    field.secret
+      ? secretRow("lock", field.label, `f${i}`)
+      : kvRow("note", field.label, field.value, { mono: true, copyLabel: field.label }),
+  )}`;
+}
+
+function projectRow(secret) {
+  if (secret.is_owner) {
+    return html`<div class="kv-row"><dt>${icon("folder")}<span class="kv-label">Project</span></dt><dd>${
+      secret.project ? projectTile(secret.project, "xs") : ""
+    }${projectSelectHtml(secret.project, { id: "detail-project", includeNew: false })}</dd></div>`;
+  }
+  if (!secret.project) return html``;
+  return html`<div class="kv-row"><dt>${icon("folder")}<span class="kv-label">Project</span></dt><dd>${projectTile(
+    secret.project,
+    "xs",
+  )}<div class="value">${secret.project.name}</div></dd></div>`;
+}
+
+function renderDetail() {
+  if (state.editing) noteScreen("editor");
+  else if (state.selected !== null) noteScreen("secret_detail");
+  forgetWaitingImport();
+  clearReveals();
+  closeRowMenu();
+  syncScreenChrome();
+  const secret = openSecret();
+  $("main").classList.toggle("has-selection", !!secret);
+  syncInvitesView();
+  const detail = $("detail");
+  if (!secret) {
+    setHtml(detail, emptyDetailHtml());
+    const newButton = $("btn-empty-new");
+    if (newButton) newButton.addEventListener("click", startNew);
+    const importButton = $("btn-empty-import");
+    if (importButton) importButton.addEventListener("click", () => renderImportForm());
+    return;
+  }
+  if (secret.error) {
+    renderBroken(secret);
+    return;
+  }
+  setHtml(
+    detail,
+    html`<article class="card secret-page" aria-labelledby="detail-title">${detailHeadHtml(secret, false)}<dl class="kv">${projectRow(
+      secret,
+    )}${kvRow("user", "Username", secret.username, { mono: true, copyLabel: "Username" })}${secretRow("key", "Password", "pw")}${
+      secret.url ? websiteRow(secret.url) : ""
+    }${customFieldRows(secret)}${secret.notes ? kvRow("note", "Notes", secret.notes, { prose: true }) : ""}</dl>${sealedForHtml(
+      secret,
+    )}${bottomButtonHtml(secret)}</article>`,
+  );
+  wireDetailActions(secret);
+}
+
+function wireDetailActions(secret) {
+  const detail = $("detail");
+  for (const button of detail.querySelectorAll("[data-copy]")) {
+    button.addEventListener("click", () => copyText(button.getAttribute("data-copy"), button.getAttribute("data-copy-label")));
+  }
+  const showing = () => stillShowing(secret.id);
+  wireSecretRow(
+    "pw",
+    () => call("reveal_password", { id: secret.id }),
+    () => call("copy_password", { id: secret.id }),
+    showing,
+    "Password",
+  );
+  (secret.fields || []).forEach((field, i) => {
+    if (!field.secret) return;
+    wireSecretRow(
+      `f${i}`,
+      () => call("reveal_field", { id: secret.id, fieldId: field.id }),
+      () => call("copy_field", { id: secret.id, fieldId: field.id }),
+      showing,
+      field.label,
+    );
+  });
+  if (secret.url) wireWebsite(secret, showing);
+  const picker = $("detail-project");
+  if (picker) picker.addEventListener("change", () => moveSecret(secret, picker));
+  const edit = $("btn-edit");
+  if (edit) edit.addEventListener("click", () => renderForm(secret));
+  const invite = $("btn-head-invite");
+  if (invite) invite.addEventListener("click", () => openInviteDialog(secret));
+  const more = $("btn-head-more");
+  if (more) {
+    more.addEventListener("click", () =>
+      openRowMenu(more, [
+        {
+          label: secret.is_owner ? "Delete…" : "Remove from vault…",
+          icon: "trash",
+          danger: true,
+          run: () => renderDeleteConfirm(secret),
+        },
+      ]),
+    );
+  }
+  $("btn-delete-bottom").addEventListener("click", () => renderDeleteConfirm(secret));
+  if (secret.is_owner) {
+    const openInvite = $("btn-open-invite");
+    if (openInvite) openInvite.addEventListener("click", () => openInviteDialog(secret));
+    loadSharing(secret);
+  }
+}
+
+async function moveSecret(secret, picker) {
+  const value = picker.value;
+  picker.disabled = true;
+  const ok = await act("move_secret", { id: secret.id, projectId: value === NO_PROJECT ? null : Number(value) }, "Secret moved");
+  if (!ok && picker.isConnected) {
+    picker.value = secret.project && secret.project.id != null ? String(secret.project.id) : NO_PROJECT;
+    picker.disabled = false;
+  }
+}
+
+function revealSlot(key) {
+  return {
+    box: $(`val-${key}`),
+    text: $(`txt-${key}`),
+    strip: $(`val-${key}`) && $(`val-${key}`).querySelector(".weave"),
+    timer: $(`timer-${key}`),
+    button: $(`btn-reveal-${key}`),
+    copy: $(`btn-copy-${key}`),
+  };
+}
+
+function setRevealButton(button, shown) {
+  if (!button) return;
+  const name = button.getAttribute("data-name");
+  const verb = shown ? "Hide" : "Show";
+  setHtml(button, html`${icon(shown ? "eyeOff" : "eye")}`);
+  button.setAttribute("aria-pressed", shown ? "true" : "false");
+  button.setAttribute("aria-label", name ? `${verb} ${name}` : verb);
+  button.title = verb;
+}
+
+function stopReveal(key) {
+  const running = reveals.get(key);
+  if (!running) return;
+  clearTimeout(running.hide);
+  clearInterval(running.tick);
+  reveals.delete(key);
+}
+
+function showValue(key, slot, value) {
+  stopReveal(key);
+  slot.text.textContent = value;
+  slot.box.setAttribute("data-shown", "1");
+  slot.box.classList.add("torn");
+  if (slot.strip) slot.strip.setAttribute("aria-hidden", "true");
+  setRevealButton(slot.button, true);
+  const deadline = Date.now() + REVEAL_HIDE_AFTER_MS;
+  const write = () => {
+    const left = Math.max(0, Math.ceil((deadline - Date.now()) / 1000));
+    slot.timer.textContent = `Hides in ${left}s`;
+  };
+  write();
+  slot.timer.classList.remove("hidden");
+  const tick = setInterval(write, 1000);
+  const hide = setTimeout(() => hideValue(key, slot), REVEAL_HIDE_AFTER_MS);
+  reveals.set(key, { hide, tick });
+}
+
+function hideValue(key, slot) {
+  stopReveal(key);
+  slot.box.setAttribute("data-shown", "0");
+  slot.box.classList.remove("torn");
+  slot.text.textContent = "";
+  if (slot.strip) slot.strip.removeAttribute("aria-hidden");
+  slot.timer.textContent = "";
+  slot.timer.classList.add("hidden");
+  setRevealButton(slot.button, false);
+}
+
+function wireSecretRow(key, fetchValue, copyValue, showing, subject) {
+  const slot = revealSlot(key);
+  if (!slot.box || !slot.button) return;
+  let inFlight = false;
+  slot.button.addEventListener("click", async () => {
+    if (inFlight) return;
+    if (slot.box.getAttribute("data-shown") === "1") {
+      hideValue(key, slot);
+      return;
+    }
+    setError("main-error", "");
+    inFlight = true;
+    slot.button.disabled = true;
+    try {
+      const value = await fetchValue();
+      if (showing() && slot.box.isConnected) showValue(key, slot, String(value));
+    } catch (error) {
+      setError("main-error", error);
+    }
+    inFlight = false;
+    if (slot.button.isConnected) slot.button.disabled = false;
+  });
+  if (slot.copy) {
+    slot.copy.addEventListener("click", async () => {
+      setError("main-error", "");
+      try {
+        const seconds = await copyValue();
+        toast(`${subject} copied · clipboard clears in ${seconds}s`, { label: "Clear now", run: clearClipboardNow });
+      } catch (error) {
+        setError("main-error", error);
+      }
+    });
+  }
+}
+
+async function clearClipboardNow() {
+  const cleared = await call("clear_copied_value");
+  toast(cleared === true ? "Clipboard cleared" : "Clipboard has changed since, so it was left alone");
+}
+
+async function wireWebsite(secret, showing) {
+  const value = $("website-value");
+  const open = $("btn-open-website");
+  let link;
+  try {
+    link = await call("web_link", { url: secret.url });
+  } catch {
+    console.warn("could not read the secret's URL");
+    return;
+  }
+  if (!link || !showing() || !value.isConnected || !open.isConnected) return;
+  value.textContent = link.shown;
+  value.classList.add("link");
+  value.title = link.address;
+  open.hidden = false;
+  open.addEventListener("click", async () => {
+    setError("main-error", "");
+    try {
+      await call("open_web_link", { url: secret.url });
+    } catch (error) {
+      setError("main-error", error);
+    }
+  });
+}
+
+function confirmDeleteOpen() {
+  const secret = openSecret();
+  if (secret) renderDeleteConfirm(secret);
+}
+
+function renderDeleteConfirm(secret) {
+  const owner = secret.is_owner;
+  setHtml($("delete-tile"), detailTile(secret, !!secret.error));
+  $("delete-title").textContent = owner ? `Delete “${secret.name}”?` : `Remove “${secret.name}”?`;
+  $("delete-lead").textContent = owner
+    ? "It disappears for everyone it is shared with. This cannot be undone."
+    : "It leaves your vault. The owner can invite you again later.";
+  const old = $("btn-delete-confirm");
+  // A fresh button: no handler of an earlier confirmation stays bound to it.
+  const confirm = old.cloneNode(false);
+  confirm.textContent = owner ? "Delete secret" : "Remove from vault";
+  confirm.disabled = false;
+  confirm.removeAttribute("aria-busy");
+  old.replaceWith(confirm);
+  setError("delete-error", "");
+  paintProjectIcons($("delete-tile"));
+  openDialog($("delete-dialog"));
+  $("btn-delete-cancel").focus();
+  confirm.addEventListener("click", async () => {
+    setError("delete-error", "");
+    setBusy(confirm, true);
+    try {
+      await call("delete_secret", { id: secret.id });
+      closeDialog($("delete-dialog"));
+      toast(owner ? "Secret deleted" : "Removed from your vault");
+      if (state.selected === secret.id) state.selected = null;
+      await refresh();
+      renderList();
+      renderDetail();
+      showListScreen();
+    } catch (error) {
+      setError("delete-error", error);
+    }
+    release(confirm);
+  });
+}
+
+function renderBroken(secret) {
+  setHtml(
+    $("detail"),
+    html`<article class="card secret-page" aria-labelledby="detail-title">${detailHeadHtml(secret, true)}<div class="notice danger">${icon(
+      "alert",
+    )}<div><p><b>This secret cannot be decrypted.</b> ${secret.error}</p><p class="hint">${
+      secret.is_owner
+        ? "The stored data is damaged. Delete it and create it again."
+        : "Ask the owner to revoke your access and invite you again, or remove it from your vault."
+    }</p></div></div>${bottomButtonHtml(secret)}</article>`,
+  );
+  const more = $("btn-head-more");
+  more.addEventListener("click", () =>
+    openRowMenu(more, [
+      { label: secret.is_owner ? "Delete…" : "Remove from vault…", icon: "trash", danger: true, run: () => renderDeleteConfirm(secret) },
+    ]),
+  );
+  $("btn-delete-bottom").addEventListener("click", () => renderDeleteConfirm(secret));
+}
+
+// ---------------------------------------------------------------------------
+// The secret editor
+
+function editorHost() {
+  return PLATFORM === "windows" ? $("form-dialog") : $("detail");
+}
+
+function saveShortcutLabel() {
+  return Screens.shortcutLabel(PLATFORM, "Enter").replace(/Enter$/, "↩");
+}
+
+function newSecretProject() {
+  if (state.view.kind !== "project") return null;
+  const project = state.projects.find((p) => p.id === state.view.projectId);
+  return project ? { id: project.id, name: project.name, icon: project.icon ?? null } : null;
+}
+
+function projectSelectHtml(filed, { id = "f-project", includeNew = true } = {}) {
+  const filedId = filed && filed.id != null ? filed.id : null;
+  const listed = filedId !== null && state.projects.some((p) => p.id === filedId);
+  return html`<span class="select-wrap"><select id="${id}" aria-label="Project"><option value="${NO_PROJECT}"${
+    filedId === null ? " selected" : ""
+  }>No project</option>${
+    filedId !== null && !listed ? html`<option value="${filedId}" selected>${filed.name}</option>` : ""
+  }${state.projects.map(
+    (p) => html`<option value="${p.id}"${p.id === filedId ? " selected" : ""}>${p.name}</option>`,
+  )}${includeNew ? html`<option value="${NEW_PROJECT}">New project…</option>` : ""}</select></span>`;
+}
+
+function renderForm(secret) {
+  forgetWaitingImport();
+  clearReveals();
+  const editing = !!secret;
+  state.editing = true;
+  state.editTitle = editing ? "Edit secret" : "New secret";
+  state.formFields = Fields.formFieldsFrom(secret);
+  // A run of the form: a project made by one submit is reused by the next.
+  editorRun = { secretId: editing ? secret.id : null, createdProject: null };
+  syncScreenChrome();
+  $("main").classList.add("has-selection");
+  noteScreen("editor");
+  const host = editorHost();
+  const open = Screens.hasMoreDetails(secret);
+  const shortcut = saveShortcutLabel();
+  const filed = editing ? secret.project : newSecretProject();
+  setHtml(
+    host,
+    html`<form id="secret-form" class="card" novalidate aria-labelledby="form-title">
+<h2 id="form-title" class="card-title pane-title">${state.editTitle}</h2>
+<div class="field"><label for="f-name">Name</label><input id="f-name" type="text" placeholder="e.g. Bank" autocomplete="off" value="${
+      editing ? secret.name : ""
+    }"></div>
+<div class="field"><label for="f-username">Username</label><input id="f-username" type="text" placeholder="Email or username" autocomplete="off" spellcheck="false" value="${
+      editing ? secret.username : ""
+    }"></div>
+<div class="field"><label for="f-password">Password</label><div class="input-row"><input id="f-password" type="password" autocomplete="new-password"${
+      editing ? html` placeholder="Unchanged"` : ""
+    }><button type="button" id="btn-toggle-pw" class="icon-btn bordered" aria-label="Show password" title="Show password" aria-pressed="false">${icon(
+      "eye",
+    )}</button><button type="button" id="btn-generate" class="btn" title="Generate a strong ${UI.generatedPasswordLength}-character password">${icon(
+      "wand",
+    )}Generate</button></div>${editing ? html`<p class="hint">Leave blank to keep the current password.</p>` : ""}</div>
+<button type="button" id="btn-more-details" class="link-btn disclosure" aria-expanded="${open ? "true" : "false"}" aria-controls="more-details">${icon(
+      "chevronRight",
+    )}More details</button>
+<div id="more-details"${open ? "" : html` class="hidden"`}>
+<div class="two"><div class="field"><div class="label-row"><label for="f-project">Project <span class="hint">(optional)</span></label>${infoButtonHtml(
+      "project-note",
+      PROJECT_NAME_DISCLOSURE,
+    )}</div><span id="f-project-tile">${filed && filed.id != null ? projectTile(filed, "xs") : ""}</span>${projectSelectHtml(filed)}</div>
+<div class="field"><label for="f-url">URL <span class="hint">(optional)</span></label><input id="f-url" type="url" inputmode="url" placeholder="https://" autocomplete="off" spellcheck="false" value="${
+      editing ? secret.url : ""
+    }"></div></div>
+<p id="project-note" class="hint hidden">${PROJECT_NAME_DISCLOSURE}</p>
+<div id="new-project-field" class="field hidden"><label for="f-new-project">New project name</label><input id="f-new-project" type="text" placeholder="e.g. Home" maxlength="${
+      UI.maxProjectNameLength
+    }" autocomplete="off"></div>
+<div class="field"><label for="f-notes">Notes <span class="hint">(optional)</span></label><textarea id="f-notes">${
+      editing ? secret.notes : ""
+    }</textarea></div>
+<div class="field"><div class="label-row"><span class="field-caption">Extra details <span class="hint">(optional)</span></span>${infoButtonHtml(
+      "extra-note",
+      EXTRA_FIELDS_DISCLOSURE,
+    )}</div><p id="extra-note" class="hint hidden">${EXTRA_FIELDS_DISCLOSURE}</p><div id="custom-fields"></div><button type="button" id="btn-add-field" class="btn ghost sm">${icon(
+      "plus",
+    )}Add field</button></div>
+</div>
+<div id="form-error" class="error" role="alert"></div>
+<div class="form-actions"><button type="submit" id="btn-save" class="btn primary" title="${shortcut} to save" aria-keyshortcuts="${Screens.shortcutKeys(
+      PLATFORM,
+      "Enter",
+    )}">${editing ? "Save changes" : "Create secret"} <span class="kbd" aria-hidden="true">${shortcut}</span></button><button type="button" id="btn-cancel" class="btn" aria-keyshortcuts="Escape" title="Esc to cancel">Cancel</button><span class="hint esc-caption">Esc to cancel</span></div>
+</form>`,
+  );
+  if (PLATFORM === "windows") openDialog(host);
+  renderFormFields();
+  paintProjectIcons(host);
+  wireForm(secret);
+  $("f-name").focus();
+}
+
+function renderFormFields() {
+  const container = $("custom-fields");
+  if (!container) return;
+  setHtml(
+    container,
+    html`${state.formFields.map((row, i) => {
+      const n = i + 1;
+      return html`<div class="custom-field" data-index="${i}"><input class="cf-label" type="text" placeholder="Label" autocomplete="off" maxlength="${
+        UI.maxLabelLength
+      }" aria-label="Label for extra field ${n}" value="${row.label}"><input class="cf-value" type="${
+        row.secret ? "password" : "text"
+      }" placeholder="${row.kept ? "Unchanged" : "Value"}" autocomplete="off" maxlength="${UI.maxFieldLength}" aria-label="Value for extra field ${n}" value="${
+        row.value
+      }"><label class="cf-hide checkbox"><input type="checkbox"${row.secret ? " checked" : ""} aria-label="Hide the value of extra field ${n}"> Hide</label><button type="button" class="icon-btn danger cf-remove" aria-label="Remove extra field ${n}" title="Remove">${icon(
+        "trash",
+      )}</button></div>`;
+    })}`,
+  );
+  for (const element of container.querySelectorAll(".custom-field")) {
+    const i = Number(element.getAttribute("data-index"));
+    const label = element.querySelector(".cf-label");
+    const value = element.querySelector(".cf-value");
+    label.addEventListener("input", () => {
+      state.formFields[i] = { ...state.formFields[i], label: label.value };
+    });
+    value.addEventListener("input", () => {
+      state.formFields[i] = Fields.valueEdited(state.formFields[i], value.value);
+      value.placeholder = state.formFields[i].kept ? "Unchanged" : "Value";
+    });
+    element.querySelector(".cf-hide input").addEventListener("change", (event) => {
+      state.formFields[i] = Fields.secretToggled(state.formFields[i], event.target.checked);
+      renderFormFields();
+      const again = container.querySelector(`.custom-field[data-index="${i}"] .cf-hide input`);
+      if (again) again.focus();
+    });
+    element.querySelector(".cf-remove").addEventListener("click", () => {
+      state.formFields.splice(i, 1);
+      renderFormFields();
+    });
+  }
+}
+
+function addFormField() {
+  if (state.formFields.length >= UI.maxCustomFields) {
+    setError("form-error", `A secret can have at most ${UI.maxCustomFields} extra fields.`);
+    return;
+  }
+  setError("form-error", "");
+  state.formFields.push(Fields.newFormField());
+  renderFormFields();
+  const rows = $("custom-fields").querySelectorAll(".cf-label");
+  rows[rows.length - 1].focus();
+}
+
+function showFieldError(inputId, message) {
+  const input = $(inputId);
+  const field = input && input.closest(".field");
+  if (!field) return;
+  const old = $(`${inputId}-error`);
+  if (old) old.remove();
+  field.classList.toggle("has-error", !!message);
+  if (!message) {
+    input.removeAttribute("aria-invalid");
+    input.removeAttribute("aria-describedby");
+    return;
+  }
+  input.setAttribute("aria-invalid", "true");
+  input.setAttribute("aria-describedby", `${inputId}-error`);
+  const paragraph = document.createElement("p");
+  paragraph.className = "field-error";
+  paragraph.id = `${inputId}-error`;
+  setHtml(paragraph, html`${icon("alert")}<span>${message}</span>`);
+  const row = input.closest(".input-row");
+  (row && field.contains(row) && row.querySelector("[data-toggles], .icon-btn") ? row : input).after(paragraph);
+}
+
+class FieldError extends Error {
+  constructor(message, fieldId) {
+    super(message);
+    this.fieldId = fieldId;
+  }
+}
+
+// The project a save files the secret under. "New project…" makes the project
+// first; a retry of the same form with the same name reuses the project that
+// the earlier attempt made instead of asking for it again, which the server
+// would refuse because the name is taken now.
+async function chosenProject() {
+  const value = $("f-project").value;
+  if (value === NO_PROJECT) return { action: "clear" };
+  if (value !== NEW_PROJECT) return { action: "set", project_id: Number(value) };
+  const name = $("f-new-project").value.trim();
+  if (!name) throw new FieldError("Give the new project a name, or pick No project.", "f-new-project");
+  const run = editorRun;
+  if (run && run.createdProject && run.createdProject.name === name) {
+    return { action: "set", project_id: run.createdProject.id };
+  }
+  const id = await call("create_project", { name });
+  if (run) run.createdProject = { name, id };
+  return { action: "set", project_id: id };
+}
+
+function wireForm(secret) {
+  const editing = !!secret;
+  const form = $("secret-form");
+  $("btn-toggle-pw").addEventListener("click", () => togglePasswordInput($("f-password"), $("btn-toggle-pw")));
+  $("btn-generate").addEventListener("click", async () => {
+    setError("form-error", "");
+    try {
+      const password = await call("generate_password", { length: UI.generatedPasswordLength, symbols: true });
+      const box = $("f-password");
+      if (!box) return;
+      box.value = password;
+      if (box.type === "password") togglePasswordInput(box, $("btn-toggle-pw"));
+    } catch (error) {
+      setError("form-error", error);
+    }
+  });
+  $("btn-more-details").addEventListener("click", () => toggleDisclosure($("btn-more-details"), $("more-details")));
+  $("btn-add-field").addEventListener("click", addFormField);
+  $("f-name").addEventListener("input", () => showFieldError("f-name", ""));
+  const picker = $("f-project");
+  picker.addEventListener("change", () => {
+    const isNew = picker.value === NEW_PROJECT;
+    showBlock("new-project-field", isNew);
+    if (isNew) $("f-new-project").focus();
+    const project = state.projects.find((p) => String(p.id) === picker.value);
+    setHtml($("f-project-tile"), project ? projectTile(project, "xs") : html``);
+    paintProjectIcons($("f-project-tile"));
+  });
+  $("btn-cancel").addEventListener("click", cancelEditing);
+  form.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      cancelEditing();
+    } else if (Screens.isSaveShortcut(event)) {
+      event.preventDefault();
+      if (typeof form.requestSubmit === "function") form.requestSubmit();
+      else $("btn-save").click();
+    }
+  });
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    saveForm(secret, editing);
+  });
+}
+
+async function saveForm(secret, editing) {
+  setError("form-error", "");
+  const rows = state.formFields;
+  const form = {
+    name: $("f-name").value.trim(),
+    username: $("f-username").value,
+    password: $("f-password").value,
+    url: $("f-url").value.trim(),
+    notes: $("f-notes").value,
+    fields: Fields.submittedFields(rows),
+    project: { action: "clear" },
+  };
+  if (!form.name) {
+    showFieldError("f-name", "Give the secret a name.");
+    $("f-name").focus();
+    return;
+  }
+  const needing = Fields.rowsNeedingAValue(rows);
+  if (needing.length > 0) {
+    setError(
+      "form-error",
+      `Enter a value for ${needing.map((n) => n.label).join(", ")}. Its stored value was never shown here, so saving now would erase it. ` +
+        "To leave it exactly as it was, press Esc to discard this edit. " +
+        "To get rid of the field instead, use its Remove button.",
+    );
+    focusInForm(document.querySelectorAll("#custom-fields .cf-value")[needing[0].index]);
+    return;
+  }
+  const unlabelled = rows.findIndex((r) => String(r.label).trim() === "" && (r.kept || String(r.value) !== ""));
+  if (unlabelled >= 0) {
+    setError("form-error", "Give every extra field a label, or remove it.");
+    focusInForm(document.querySelectorAll("#custom-fields .cf-label")[unlabelled]);
+    return;
+  }
+  if (!editing && !form.password) {
+    setError("form-error", "Enter a password or generate one.");
+    $("f-password").focus();
+    return;
+  }
+  const run = editorRun;
+  const button = $("btn-save");
+  setBusy(button, true, "Saving…");
+  try {
+    form.project = await chosenProject();
+    if (editing) {
+      if (form.password === "") form.password = null;
+      await call("update_secret", { id: secret.id, form });
+      if (editorRun !== run) return;
+      toast("Changes saved");
+    } else {
+      const id = await call("create_secret", { form });
+      if (editorRun !== run) return;
+      state.selected = id;
+      toast("Secret created");
+    }
+  } catch (error) {
+    if (editorRun === run && $("form-error")) {
+      setError("form-error", error);
+      if (error instanceof FieldError) focusInForm($(error.fieldId));
+    }
+    release(button);
+    return;
+  }
+  editorRun = null;
+  state.editing = false;
+  state.formFields = [];
+  if (PLATFORM === "windows") forgetEditorDialog();
+  await refresh();
+  renderDetail();
+}
+
+function cancelEditing() {
+  editorRun = null;
+  state.editing = false;
+  state.formFields = [];
+  if (PLATFORM === "windows") forgetEditorDialog();
+  renderDetail();
+  if (PLATFORM === "windows") {
+    const back = firstVisible("btn-edit", "btn-new");
+    if (back) back.focus();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The waiting import and late answers
+
+function forgetWaitingImport() {
+  state.toolRun += 1;
+  if (state.importWaiting) {
+    state.importWaiting = false;
+    cancelWaitingImport(state.importToken);
+    state.importToken = null;
+  }
+}
+
+function cancelWaitingImport(token) {
+  call("cancel_import", { token }).catch((error) => {
+    const code = error && error.code;
+    if (code !== "vault_locked" && code !== "signed-out") toast(errorText(error));
+  });
+}
+
+function stillOn(visit) {
+  return state.toolRun === visit;
+}
+
+// ---------------------------------------------------------------------------
+// Project tiles and pictures
+
+const projectPictures = new Map();
+let pictureGeneration = 0;
+
+function projectTile(project, size) {
+  const name = (project && project.name) || "";
+  const letter = name.trim() ? Array.from(name.trim())[0].toUpperCase() : "?";
+  const hash = project && typeof project.icon === "string" ? project.icon : "";
+  const classes = ["avatar", "project", size].filter(Boolean).join(" ");
+  return html`<span class="${classes}" style="--h: ${hashHue(name.trim())}"${hash ? html` data-icon="${hash}"` : ""} aria-hidden="true">${letter}</span>`;
+}
+
+function paintProjectIcons(root) {
+  if (!root) return;
+  for (const tile of root.querySelectorAll("[data-icon]")) {
+    const url = projectPictures.get(tile.getAttribute("data-icon"));
+    if (!url || tile.querySelector("img")) continue;
+    const img = document.createElement("img");
+    img.alt = "";
+    img.src = url;
+    tile.classList.add("has-picture");
+    tile.appendChild(img);
+  }
+}
+
+function forgetProjectIcons() {
+  pictureGeneration += 1;
+  for (const url of projectPictures.values()) URL.revokeObjectURL(url);
+  projectPictures.clear();
+}
+
+async function loadProjectIcons() {
+  const generation = pictureGeneration;
+  const missing = Screens.projectIconHashes(state.projects, state.secrets).filter((h) => !projectPictures.has(h));
+  if (missing.length === 0) return;
+  let pictures;
+  try {
+    pictures = await call("project_icons", { hashes: missing });
+  } catch {
+    console.warn("could not fetch the project pictures");
+    return;
+  }
+  if (generation !== pictureGeneration || !Array.isArray(pictures)) return;
+  for (const { hash, png } of pictures) {
+    if (projectPictures.has(hash)) continue;
+    try {
+      const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+      projectPictures.set(hash, URL.createObjectURL(new Blob([bytes], { type: "image/png" })));
+    } catch {
+      // a picture that cannot be read stays the lettered tile
+    }
+  }
+  paintProjectIcons(document.body);
+}
+
+// ---------------------------------------------------------------------------
+// The screens of invitations, sharing, projects, passphrase, export and
+// import are drawn by the page's second half; until then these entry points
+// keep the rest of the page whole.
+
+function renderInvites() {
+  state.inviteCount = 0;
+}
+
+function syncInvitesView() {
+  $("main").classList.toggle("showing-invites", !!state.showingInvites);
+}
+
+function showInvitesScreen() {}
+
+function sealedForHtml() {
+  return html``;
+}
+
+function loadSharing() {}
+
+function openInviteDialog() {}
+
+function closeInviteDialog() {
+  closeDialog($("invite-dialog"));
+}
+
+function submitInvite(event) {
+  event.preventDefault();
+}
+
+function openNewProjectDialog() {}
+
+function renderProjectsPanel() {}
+
+function renderExportForm() {}
+
+function renderImportForm() {}
+
+function renderPassphraseForm() {}
+
+// ---------------------------------------------------------------------------
+// Wiring, bound once
+
+function on(id, type, handler, options) {
+  const element = $(id);
+  if (element) element.addEventListener(type, handler, options);
+}
+
+function wire() {
+  on("tab-login", "click", () => setAuthMode("login"));
+  on("tab-register", "click", () => setAuthMode("register"));
+  on("auth-form", "submit", authenticate);
+  on("btn-auth-toggle-pw", "click", () => togglePasswordInput($("password"), $("btn-auth-toggle-pw")));
+  on("btn-google-toggle-pw", "click", () => togglePasswordInput($("google-password"), $("btn-google-toggle-pw")));
+  on("btn-lock-toggle-pw", "click", () => togglePasswordInput($("lock-password"), $("btn-lock-toggle-pw")));
+  on("btn-show-token", "click", showTokenField);
+  for (const element of document.querySelectorAll("[data-legal]")) {
+    element.addEventListener("click", () => showLegal(element.getAttribute("data-legal")));
+  }
+  on("btn-legal-close", "click", () => closeDialog($("legal-dialog")));
+  on("btn-google", "click", startGoogleSignIn);
+  on("google-form", "submit", submitGooglePassphrase);
+  on("btn-google-cancel", "click", cancelGoogleSignIn);
+  on("lock-form", "submit", submitUnlock);
+  on("btn-lock-signout", "click", signOutFromLockScreen);
+  on("lock-after", "change", saveLockSettings);
+  on("lock-when-away", "change", saveLockSettings);
+  on("share-reports", "change", async (event) => {
+    const box = event.target;
+    const wanted = box.checked;
+    if (!(await answerTelemetry(wanted))) box.checked = !wanted;
+  });
+  on("btn-telemetry-share", "click", () => answerTelemetry(true));
+  on("btn-telemetry-decline", "click", () => answerTelemetry(false));
+  on("telemetry-form", "submit", (event) => event.preventDefault());
+  on("btn-link-google", "click", () => renderGoogleLinkForm());
+  on("btn-projects", "click", () => renderProjectsPanel());
+  on("btn-side-manage", "click", () => renderProjectsPanel());
+  on("btn-change-passphrase", "click", () => renderPassphraseForm());
+  on("btn-export", "click", () => renderExportForm());
+  on("btn-import", "click", () => renderImportForm());
+  on("btn-sign-out-others", "click", renderSignOutOthersForm);
+  on("server", "change", refreshCapabilitiesIfMoved);
+  on("server", "blur", refreshCapabilitiesIfMoved);
+  window.addEventListener("online", () => {
+    if (state.capabilities === null) refreshCapabilitiesIfMoved();
+  });
+  on("btn-server-change", "click", showServerField);
+  on("server", "input", syncServerSummary);
+  on("btn-logout", "click", () => logout().catch((error) => setError("main-error", error)));
+  on("btn-refresh", "click", () => {
+    closeAccountSheet({ restoreFocus: false });
+    refresh();
+  });
+  on("btn-back", "click", goBack);
+  on("btn-account", "click", () => (accountSheetOpen() ? closeAccountSheet() : openAccountSheet()));
+  on("account-backdrop", "click", () => closeAccountSheet());
+  on("btn-new", "click", startNew);
+  on("btn-side-new-project", "click", () => openNewProjectDialog($("btn-side-new-project")));
+  on("btn-bar-edit", "click", () => {
+    const edit = $("btn-edit");
+    if (edit) edit.click();
+  });
+  on("btn-bar-invite", "click", () => {
+    const secret = openSecret();
+    if (secret && secret.is_owner && !secret.error) openInviteDialog(secret);
+  });
+  on("btn-bar-more", "click", () => ($("bar-menu").hidden ? openBarMenu() : closeBarMenu({ restoreFocus: true })));
+  on("btn-menu-delete", "click", () => {
+    closeBarMenu({ restoreFocus: true });
+    confirmDeleteOpen();
+  });
+  on("bar-menu", "keydown", (event) => menuKeydown(event, barMenuItems(), () => closeBarMenu({ restoreFocus: true })));
+  on("list", "scroll", syncSpanHead, { passive: true });
+  on("list", "keydown", listKeydown);
+  on("list", "click", (event) => {
+    const row = event.target.closest(".item");
+    if (row) selectSecret(Number(row.getAttribute("data-id")));
+  });
+  document.addEventListener("pointerdown", (event) => {
+    if (!event.target.closest(".bar-menu-wrap") && !$("bar-menu").hidden) closeBarMenu();
+    if (rowMenu && !event.target.closest(".row-menu") && !event.target.closest(".row-more") && event.target !== rowMenu.button) {
+      closeRowMenu();
+    }
+  });
+  window.addEventListener("resize", () => closeRowMenu());
+  on("main", "scroll", () => closeRowMenu());
+  document.addEventListener(
+    "scroll",
+    (event) => {
+      if (!(event.target instanceof Element && event.target.closest(".row-menu"))) closeRowMenu();
+    },
+    { capture: true, passive: true },
+  );
+  on("invite-form", "submit", submitInvite);
+  on("btn-invite-close", "click", () => closeInviteDialog());
+  on("invite-dialog", "cancel", (event) => {
+    event.preventDefault();
+    closeInviteDialog();
+  });
+  on("form-dialog", "cancel", (event) => {
+    event.preventDefault();
+    const cancel = $("btn-cancel");
+    if (cancel) cancel.click();
+  });
+  on("btn-delete-cancel", "click", () => closeDialog($("delete-dialog")));
+  on("btn-fingerprint", "click", () => copyText($("fingerprint").textContent, "Your key fingerprint"));
+  on("filter", "input", () => {
+    syncSearchClear();
+    renderList();
+  });
+  on("btn-clear-search", "click", clearSearch);
+  on("filter", "keydown", (event) => {
+    if (event.key === "Escape" && $("filter").value !== "") {
+      event.preventDefault();
+      event.stopPropagation();
+      clearSearch();
+    }
+  });
+  document.addEventListener("keydown", documentKeydown);
+  for (const button of document.querySelectorAll("[data-theme-choice]")) {
+    button.addEventListener("click", () => chooseTheme(button.getAttribute("data-theme-choice")));
+  }
+  document.addEventListener("click", (event) => {
+    const button = event.target.closest ? event.target.closest("[data-info-for]") : null;
+    if (!button) return;
+    const panel = $(button.getAttribute("data-info-for"));
+    if (panel) toggleDisclosure(button, panel);
+  });
+  for (const id of ["email", "password"]) on(id, "input", clearSignInProblemOnTyping);
+  MOBILE_QUERY.addEventListener("change", () => {
+    if (!$("app").classList.contains("hidden") && state.selected === null && !state.editing && !state.showingProjects && !state.showingInvites) {
+      renderDetail();
+    }
+  });
+}
+
+function documentKeydown(event) {
+  if ($("app").classList.contains("hidden")) return;
+  if (event.key === "Escape" && accountSheetOpen()) {
+    closeAccountSheet();
+    return;
+  }
+  if ((event.metaKey || event.ctrlKey) && !event.altKey && !event.shiftKey) {
+    const key = event.key.toLowerCase();
+    if (key === "k") {
+      event.preventDefault();
+      $("filter").focus();
+      $("filter").select();
+    } else if (key === "n") {
+      event.preventDefault();
+      if (!state.editing) startNew();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+function takeUiConstants(answer) {
+  for (const [key, native] of Object.entries(UI_CONSTANT_KEYS)) {
+    const value = answer && answer[native];
+    if (Number.isFinite(value) && value > 0) UI[key] = value;
+  }
+  $("password-hint").textContent = `At least ${UI.minPasswordLength} characters. There is no password reset.`;
+  if (answer && typeof answer.default_server === "string" && answer.default_server !== "") {
+    DEFAULT_SERVER = answer.default_server;
+  }
+}
+
+function setServerField() {
+  const stored = recall("server");
+  const field = $("server");
+  field.value = ALLOW_CUSTOM_SERVER && stored ? stored : DEFAULT_SERVER;
+  field.placeholder = DEFAULT_SERVER;
+  syncServerSummary();
+}
+
+async function showAppVersion() {
+  const line = $("app-version");
+  if (!line) {
+    console.warn("index.html no longer carries #app-version, so the version line cannot be shown");
+    return;
+  }
+  let version;
+  try {
+    version = await call("app_version");
+  } catch {
+    console.warn("could not read the app version");
+    return;
+  }
+  const label = Screens.appVersionLabel(version);
+  if (label === null) {
+    console.warn("the app_version command answered with no version, so the version line stays hidden");
+    return;
+  }
+  line.textContent = label;
+  line.hidden = false;
+}
+
+async function startUp() {
+  window.addEventListener("error", (event) => reportCrash(event.error && event.error.stack));
+  window.addEventListener("unhandledrejection", (event) => reportCrash(event.reason && event.reason.stack));
+  wire();
+  applySafeAreaInsets();
+  applyTheme(recall(THEME_KEY) || "system");
+  setServerField();
+  if (!ALLOW_CUSTOM_SERVER) lockServerAddress();
+
+  const stranded = call("stranded_address", { remembered: recall("server") || null });
+  const constants = call("ui_constants");
+  showAppVersion();
+  const warnings = call("startup_warnings");
+  const session = call("session_info").then(
+    (info) => {
+      const screen = Screens.sessionScreen(info);
+      if (screen === "locked") showLockScreen(info.email);
+      else if (screen === "app") showApp(info);
+    },
+    (error) => setError("auth-error", error),
+  );
+  stranded.then(noteStrandedServer, () => {});
+
+  const email = recall("email");
+  $("email").value = email;
+  setAuthMode("login");
+  (email ? $("password") : $("email")).focus();
+
+  // The address sign-in is pinned to comes with the limits: the server field,
+  // its summary and the capabilities question wait for it.
+  await constants.then(takeUiConstants, () => {});
+  setServerField();
+  warnings.then(
+    (list) => {
+      if (Array.isArray(list) && list.length > 0) showStartupWarning(list.join("\n"));
+    },
+    (error) => showStartupWarning(`Could not read startup warnings: ${errorText(error)}`),
+  );
+  refreshCapabilities();
+  await session;
+  setInterval(pollForIdleLock, IDLE_POLL_MS);
+  window.__zorvicResumed = handleResume;
+  window.__zorvicBackgrounded = handleBackground;
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible") handleResume();
+    else handleBackground();
+  });
+}
+
+placeControls();
+startUp();
