@@ -1,7 +1,11 @@
 // The cryptographic core's costs: the master key, sealing per KiB, sealed boxes
 // and the export file of 10,000 secrets. Run with --benchmark_repetitions=5
 // --benchmark_report_aggregates_only=true for medians.
+#include <argon2.h>
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
 
 #include "zorvic/crypto/aead.hpp"
 #include "zorvic/crypto/export_file.hpp"
@@ -25,6 +29,33 @@ void BM_MasterKeyDerive(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MasterKeyDerive)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// MasterKey::derive side by side with Debian's libargon2 computing the same
+// parameters on fresh memory from the C library's allocator, the two taken in
+// turn so that both see the same machine. Counter "ratio" is ours / library.
+void BM_MasterKeyDeriveVsLibargon2(benchmark::State& state) {
+  const std::string pass = "correct horse battery staple";
+  const auto salt = kdf::master_salt("alice@example.com");
+  double ours = 0, library = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto m = MasterKey::derive(pass, "alice@example.com");
+    auto t1 = std::chrono::steady_clock::now();
+    std::uint8_t tag[32];
+    int rc = argon2id_hash_raw(crypto::ARGON2_PARAMS.passes, crypto::ARGON2_PARAMS.memory_kib, crypto::ARGON2_PARAMS.lanes,
+                               pass.data(), pass.size(), salt.data(), salt.size(), tag, sizeof tag);
+    auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(m);
+    benchmark::DoNotOptimize(rc);
+    ours += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    library += std::chrono::duration<double, std::milli>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours / n;
+  state.counters["libargon2_ms"] = library / n;
+  state.counters["ratio"] = ours / library;
+}
+BENCHMARK(BM_MasterKeyDeriveVsLibargon2)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // The plaintext of the sealing benchmarks: state.range(0) KiB.
 std::vector<std::uint8_t> plaintext_of(const benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "zorvic/crypto/primitives.hpp"
 
-#include <argon2.h>
+#include "argon2_engine.hpp"
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -135,26 +136,8 @@ Result<Key32, CryptoError> argon2id(const Argon2Params& p, std::span<const std::
     return Err(CryptoError::kdf());
   }
   Key32 out;
-  argon2_context ctx{};
-  ctx.out = out.data();
-  ctx.outlen = 32;
-  ctx.pwd = const_cast<std::uint8_t*>(password.data());
-  ctx.pwdlen = static_cast<std::uint32_t>(password.size());
-  ctx.salt = const_cast<std::uint8_t*>(salt.data());
-  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-  ctx.secret = const_cast<std::uint8_t*>(secret.data());
-  ctx.secretlen = static_cast<std::uint32_t>(secret.size());
-  ctx.ad = const_cast<std::uint8_t*>(associated.data());
-  ctx.adlen = static_cast<std::uint32_t>(associated.size());
-  ctx.t_cost = p.passes;
-  ctx.m_cost = p.memory_kib;
-  ctx.lanes = p.lanes;
-  ctx.threads = p.lanes;
-  ctx.version = ARGON2_VERSION_13;
-  ctx.flags = ARGON2_DEFAULT_FLAGS;  // the library wipes its working memory itself
-  int rc = argon2_ctx(&ctx, Argon2_id);
-  if (rc == ARGON2_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
-  if (rc != ARGON2_OK) return Err(CryptoError::kdf());
+  const argon2_engine::Inputs in{password, salt, secret, associated};
+  if (!argon2_engine::derive(p, in, out.span())) return Err(CryptoError::kdf());
   return out;
 }
 
