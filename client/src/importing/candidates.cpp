@@ -1,6 +1,8 @@
 #include "zorvic/client/importing/candidates.hpp"
 
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "zorvic/text.hpp"
 #include "zorvic/url.hpp"
@@ -157,11 +159,15 @@ Result<CustomFields, std::string> try_collect_custom_fields(RawFields fields) {
   return out;
 }
 
-void candidate_from_row(ParsedImport& out, std::uint64_t row, ImportRow input) {
+namespace {
+
+using RowOutcome = std::variant<Candidate, ImportProblem>;
+
+RowOutcome build_candidate(std::uint64_t row, ImportRow input) {
   make_well_formed(input);
   SecretString title = import_title(input.name.view(), input.username.view());
-  auto problem = [&](std::string reason) {
-    out.problems.push_back(ImportProblem{row, std::string(title.view()), std::move(reason)});
+  auto problem = [&](std::string reason) -> RowOutcome {
+    return ImportProblem{row, std::string(title.view()), std::move(reason)};
   };
 
   if (input.password.empty()) return problem(no_password_reason(input.kind.view()));
@@ -185,16 +191,34 @@ void candidate_from_row(ParsedImport& out, std::uint64_t row, ImportRow input) {
   c.payload = std::move(payload);
   c.project = project_of(input.folder.view());
   c.row = row;
-  out.candidates.push_back(std::move(c));
+  return c;
+}
+
+void append(ParsedImport& out, RowOutcome outcome) {
+  if (auto* c = std::get_if<Candidate>(&outcome)) out.candidates.push_back(std::move(*c));
+  else out.problems.push_back(std::move(std::get<ImportProblem>(outcome)));
+}
+
+}  // namespace
+
+void candidate_from_row(ParsedImport& out, std::uint64_t row, ImportRow input) {
+  append(out, build_candidate(row, std::move(input)));
+}
+
+void candidates_from_rows(ParsedImport& out, NumberedRows rows) {
+  std::vector<std::optional<RowOutcome>, WipingAllocator<std::optional<RowOutcome>>> outcomes(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) outcomes[i] = build_candidate(rows[i].row, std::move(rows[i].input));
+  rows.clear();
+  out.candidates.reserve(out.candidates.size() + outcomes.size());
+  for (auto& outcome : outcomes) append(out, std::move(*outcome));
 }
 
 ParsedImport from_export(ExportedSecrets secrets) {
-  ParsedImport out;
-  out.source = ImportSource::ZorvicExport;
-  out.candidates.reserve(secrets.size());
+  NumberedRows rows;
+  rows.reserve(secrets.size());
   std::uint64_t number = 0;
   for (ExportedSecret& entry : secrets) {
-    ImportRow row;
+    ImportRow& row = rows.emplace_back(NumberedRow{++number, {}}).input;
     row.name = std::move(entry.name);
     if (entry.project) row.folder = std::move(*entry.project);
     row.username = std::move(entry.username);
@@ -204,8 +228,11 @@ ParsedImport from_export(ExportedSecrets secrets) {
     row.fields.reserve(entry.fields.size());
     for (ExportedField& f : entry.fields)
       row.fields.push_back(RawField{std::move(f.label), std::move(f.value), f.secret});
-    candidate_from_row(out, ++number, std::move(row));
   }
+  secrets.clear();
+  ParsedImport out;
+  out.source = ImportSource::ZorvicExport;
+  candidates_from_rows(out, std::move(rows));
   return out;
 }
 

@@ -220,16 +220,18 @@ Result<ParsedImport, std::string> from_csv(std::string_view text) {
   const Columns columns = find_columns(header);
   if (!columns.role[Password]) return Err(std::string(kCsvNoPasswordColumn));
 
-  ParsedImport parsed;
-  parsed.source = ImportSource::Csv;
+  NumberedRows rows;
   for (std::size_t number = 0; reader.next(cells, count, line); ++number) {
     if (number >= kMaxCsvRecords)
       return Err("this file has more than " + std::to_string(kMaxCsvRecords) + " entries; split it and import each part");
     bool blank = true;
     for (std::size_t i = 0; i < count && blank; ++i) blank = is_blank(cells[i].view());
     if (blank) continue;
-    candidate_from_row(parsed, line, build_row(columns, cells, count));
+    rows.push_back(NumberedRow{line, build_row(columns, cells, count)});
   }
+  ParsedImport parsed;
+  parsed.source = ImportSource::Csv;
+  candidates_from_rows(parsed, std::move(rows));
   return parsed;
 }
 

@@ -1,3 +1,4 @@
+#include "import_export_commands.hpp"
 #include "synchronous_commands.hpp"
 #include "zorvic/desktop/commands.hpp"
 
@@ -6,6 +7,7 @@ namespace zorvic::desktop {
 CommandHandlers wired_commands() {
   CommandHandlers handlers;
   add_synchronous_commands(handlers);
+  add_import_export_commands(handlers);
   return handlers;
 }
 

@@ -43,7 +43,7 @@ TEST(CommandTable, OnlyCommandsWhoseOperationsExistAreWired) {
       "set_lock_settings", "clear_copied_value", "import_progress", "open_web_link",  "telemetry_choice",
       "set_telemetry",  "record_crash",     "export_file_name", "session_info",     "startup_warnings",
       "ui_constants",   "stranded_address", "app_version",      "generate_password", "check_invitees",
-      "cancel_import"};
+      "cancel_import",  "pick_import_file", "save_export_file"};
   CommandHandlers wired = wired_commands();
   std::set<std::string_view> actual;
   for (const CommandName& c : kCommandNames)

@@ -81,6 +81,18 @@ ParsedImport from_export(ExportedSecrets secrets);
 // well-formed UTF-8 (ill-formed parts become U+FFFD).
 void candidate_from_row(ParsedImport& out, std::uint64_t row, ImportRow input);
 
+// A source's rows with their numbers, in source order.
+struct NumberedRow {
+  std::uint64_t row = 0;
+  ImportRow input;
+};
+using NumberedRows = std::vector<NumberedRow, WipingAllocator<NumberedRow>>;
+
+// `candidate_from_row` for every row, the results appended in row order. On a
+// thread of the runtime the rows are worked on side by side over the cores
+// (each costs a trial seal); elsewhere one after the other.
+void candidates_from_rows(ParsedImport& out, NumberedRows rows);
+
 // The title rule: the name trimmed, a trailing " (username)" cut off, "Imported
 // login" when nothing is left, at most 200 bytes cut at a character boundary.
 SecretString import_title(std::string_view name, std::string_view username);
