@@ -2,7 +2,7 @@
 // window, reading one JSON request per line from standard input and writing
 // one JSON answer per line (see command_driver.hpp for the protocol).
 //
-//   zorvic-command-driver --data-dir DIR --default-server URL [--earlier-server URL]
+//   zorvic-command-driver --data-dir DIR --default-server URL [--earlier-server URL] [--concurrent]
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -14,6 +14,7 @@
 
 int main(int argc, char** argv) {
   zorvic::testing::DriverConfig config;
+  bool concurrent = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -23,8 +24,11 @@ int main(int argc, char** argv) {
       config.default_server = argv[++i];
     } else if (arg == "--earlier-server" && has_value) {
       config.earlier_default_server = argv[++i];
+    } else if (arg == "--concurrent") {
+      concurrent = true;
     } else {
-      std::cerr << "usage: zorvic-command-driver --data-dir DIR --default-server URL [--earlier-server URL]\n";
+      std::cerr << "usage: zorvic-command-driver --data-dir DIR --default-server URL [--earlier-server URL]"
+                   " [--concurrent]\n";
       return 2;
     }
   }
@@ -46,6 +50,10 @@ int main(int argc, char** argv) {
   if (!driver) {
     std::cerr << "zorvic-command-driver: " << driver.error() << '\n';
     return 1;
+  }
+  if (concurrent) {
+    (*driver)->serve(std::cin, std::cout);
+    return 0;
   }
   std::string line;
   while (std::getline(std::cin, line)) {

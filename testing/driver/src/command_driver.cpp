@@ -1,5 +1,8 @@
 #include "zorvic/testing/command_driver.hpp"
 
+#include <istream>
+#include <ostream>
+
 #include "zorvic/desktop/client_setup.hpp"
 #include "zorvic/desktop/context.hpp"
 #include "zorvic/desktop/data_dir.hpp"
@@ -151,19 +154,23 @@ bool CommandDriver::run_until(const std::function<bool()>& done, std::chrono::mi
 
 client::AppState& CommandDriver::state() { return *app_->state().get<client::AppState>(); }
 
-DriverAnswer CommandDriver::call(std::string_view name, std::string_view args_json) {
-  auto got = std::make_shared<std::optional<DriverAnswer>>();
+void CommandDriver::send(std::string_view name, SecretString args_json, std::function<void(DriverAnswer)> done) {
   desktop::IncomingMessage message;
   message.page_uri = std::string(desktop::kOriginSlash) + "index.html";
   message.well_formed = true;
   message.token = app_->context().bridge_token;
   message.command = std::string(name);
-  message.args_json = SecretString(args_json);
+  message.args_json = std::move(args_json);
   std::shared_ptr<desktop::Dispatcher> dispatcher = dispatcher_;
   desktop::handle_message(
       std::move(message), app_->context().bridge_token,
       [dispatcher](desktop::CommandCall c) { return dispatcher->dispatch(std::move(c)); },
-      [got](desktop::Answer a) { *got = answer_of(a); }, app_->poster());
+      [done = std::move(done)](desktop::Answer a) { done(answer_of(a)); }, app_->poster());
+}
+
+DriverAnswer CommandDriver::call(std::string_view name, std::string_view args_json) {
+  auto got = std::make_shared<std::optional<DriverAnswer>>();
+  send(name, SecretString(args_json), [got](DriverAnswer a) { *got = std::move(a); });
   if (!run_until([&] { return got->has_value(); }, config_.answer_timeout)) return DriverAnswer{};
   return std::move(**got);
 }
@@ -202,44 +209,98 @@ std::string CommandDriver::platform_line() const {
   return out;
 }
 
+std::optional<std::string> CommandDriver::directive_line(const json::Value& request) {
+  const json::Value* directive = request.find("driver");
+  if (!directive || !directive->as_string()) return std::nullopt;
+  std::string_view what = directive->as_string()->view();
+  if (what == "blur") {
+    focus_lost();
+    return "{\"done\":null}";
+  }
+  if (what == "dialog") {
+    const json::Value* answer = request.find("answer");
+    if (answer && answer->as_string()) {
+      dialogs_->script(std::filesystem::path(std::string(answer->as_string()->view())));
+      return "{\"done\":null}";
+    }
+    if (!answer || answer->is_null()) {
+      dialogs_->script(std::nullopt);
+      return "{\"done\":null}";
+    }
+  }
+  if (what == "copy_elsewhere") {
+    const json::Value* text = request.find("text");
+    if (text && text->as_string()) {
+      platform_->copy_elsewhere(text->as_string()->view());
+      return "{\"done\":null}";
+    }
+  }
+  if (what == "platform") return platform_line();
+  return std::nullopt;
+}
+
 std::string CommandDriver::handle_line(std::string_view line) {
   auto request = json::parse(line);
   if (!request || !request->as_object())
     return "{\"driver_error\":" + json_text("a request is one JSON object on one line") + "}";
   const json::Value* cmd = request->find("cmd");
-  const json::Value* directive = request->find("driver");
   if (cmd && cmd->as_string()) {
     const json::Value* args = request->find("args");
     SecretString args_json = args ? json::to_secret_string(*args) : SecretString("{}");
     return call(cmd->as_string()->view(), args_json.view()).line();
   }
-  if (directive && directive->as_string()) {
-    std::string_view what = directive->as_string()->view();
-    if (what == "blur") {
-      focus_lost();
-      return "{\"done\":null}";
-    }
-    if (what == "dialog") {
-      const json::Value* answer = request->find("answer");
-      if (answer && answer->as_string()) {
-        dialogs_->script(std::filesystem::path(std::string(answer->as_string()->view())));
-        return "{\"done\":null}";
-      }
-      if (!answer || answer->is_null()) {
-        dialogs_->script(std::nullopt);
-        return "{\"done\":null}";
-      }
-    }
-    if (what == "copy_elsewhere") {
-      const json::Value* text = request->find("text");
-      if (text && text->as_string()) {
-        platform_->copy_elsewhere(text->as_string()->view());
-        return "{\"done\":null}";
-      }
-    }
-    if (what == "platform") return platform_line();
-  }
+  if (auto done = directive_line(*request)) return std::move(*done);
   return "{\"driver_error\":" + json_text("unknown request") + "}";
+}
+
+void CommandDriver::serve(std::istream& in, std::ostream& out) {
+  // Everything below except the reading runs on this thread: the answer
+  // sinks (which the bridge posts here), the count of calls in flight and
+  // every write to `out`.
+  std::size_t in_flight = 0;
+  bool input_ended = false;
+  auto write = [&out](std::string_view id, std::string_view line) {
+    // `line` is one JSON object: the id goes in as its first member.
+    out << "{\"id\":" << id << (line.size() > 2 ? "," : "") << line.substr(1) << std::endl;
+  };
+  auto serve_line = [&](const std::string& line) {
+    auto request = json::parse(line);
+    const json::Value* id = request && request->as_object() ? request->find("id") : nullptr;
+    if (!id) {
+      out << "{\"driver_error\":" << json_text("a request is one JSON object with an \"id\" on one line") << "}"
+          << std::endl;
+      return;
+    }
+    std::string id_json = std::string(json::to_secret_string(*id).view());
+    const json::Value* cmd = request->find("cmd");
+    if (cmd && cmd->as_string()) {
+      const json::Value* args = request->find("args");
+      ++in_flight;
+      send(cmd->as_string()->view(), args ? json::to_secret_string(*args) : SecretString("{}"),
+           [&, id_json](DriverAnswer a) {
+             write(id_json, a.line());
+             --in_flight;
+           });
+      return;
+    }
+    if (auto done = directive_line(*request)) {
+      write(id_json, *done);
+      return;
+    }
+    write(id_json, "{\"driver_error\":" + json_text("unknown request") + "}");
+  };
+
+  std::thread reader([this, &in, &serve_line, &input_ended] {
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      post([&serve_line, line] { serve_line(line); });
+    }
+    post([&input_ended] { input_ended = true; });
+  });
+  run_until([&] { return input_ended; }, std::chrono::hours(24 * 365));
+  reader.join();
+  run_until([&] { return in_flight == 0; }, config_.answer_timeout);
 }
 
 }  // namespace zorvic::testing

@@ -21,6 +21,15 @@
 //   anything else                         -> {"driver_error":"..."}
 //
 // A file dialog without a scripted answer is answered as cancelled.
+//
+// Concurrent mode (`zorvic-command-driver --concurrent`, and `serve` here), for
+// a page that sends several commands at once: every request line carries an
+// "id" (any JSON value), the next line is read without waiting, and each
+// answer line comes back tagged with its request's id as soon as it is ready:
+//
+//   {"id":1,"cmd":"session_info"}        -> {"id":1,"ok":...}
+//   {"id":"b","driver":"platform"}       -> {"id":"b","platform":{...}}
+//   a line without an id                 -> {"driver_error":"..."}
 #pragma once
 
 #include <chrono>
@@ -28,6 +37,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +50,7 @@
 #include "zorvic/clock.hpp"
 #include "zorvic/desktop/app_handle.hpp"
 #include "zorvic/desktop/dispatcher.hpp"
+#include "zorvic/json/json.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/testing/fake_platform.hpp"
 
@@ -92,6 +103,11 @@ class CommandDriver {
   std::string handle_line(std::string_view line);
   // The window loses focus.
   void focus_lost();
+  // Concurrent mode: reads request lines from `in` on a thread of its own and
+  // serves them on this thread, writing each answer line to `out` as it is
+  // ready. Returns at the end of the input once every call has been answered
+  // (or has waited the answer time-out).
+  void serve(std::istream& in, std::ostream& out);
 
   FakePlatform& platform() noexcept { return *platform_; }
   ScriptedDialogs& dialogs() noexcept { return *dialogs_; }
@@ -101,9 +117,13 @@ class CommandDriver {
  private:
   CommandDriver() = default;
   void post(std::function<void()> fn);
+  // Sends one command through the bridge; `done` runs on this thread.
+  void send(std::string_view name, SecretString args_json, std::function<void(DriverAnswer)> done);
   // Runs posted work on this thread until `done()` or the time-out.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   std::string platform_line() const;
+  // The answer line of a driver directive, or nothing when it is not one.
+  std::optional<std::string> directive_line(const json::Value& request);
 
   std::thread::id main_;
   std::mutex mu_;

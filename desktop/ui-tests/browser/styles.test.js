@@ -1,0 +1,240 @@
+'use strict';
+// The style sheets: the shell's grid per look and width, the palettes, and
+// the rules that no look may break (hidden is hidden, a check box stays a
+// check box, the brand plate keeps its colours, motion stops when asked).
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage } = require('../harness/page.js');
+
+const LOOKS = ['macos', 'windows', 'linux', 'ios', 'android'];
+
+async function columns(page) {
+  return page.evaluate(() => {
+    const w = (sel) => {
+      const el = document.querySelector(sel);
+      const r = el.getBoundingClientRect();
+      return getComputedStyle(el).display === 'none' || r.width === 0 ? 0 : Math.round(r.width);
+    };
+    return [w('.side'), w('.sidebar'), w('#main')];
+  });
+}
+
+test('the vault grid gives the source list, the list and the detail their widths per look and window width', async (t) => {
+  // [look, window width, [source list, list column, main pane]]
+  const cases = [
+    ['macos', 1040, [220, 300, 520]],
+    ['macos', 1039, [188, 264, 587]],
+    ['macos', 900, [188, 248, 464]],
+    ['linux', 1280, [220, 300, 760]],
+    ['linux', 1039, [188, 264, 587]],
+    ['linux', 900, [188, 248, 464]],
+    ['windows', 1040, [0, 330, 710]],
+    ['windows', 900, [0, 248, 652]],
+    ['ios', 1040, [0, 360, 680]],
+    ['android', 800, [0, 360, 440]],
+    ['ios', 721, [0, 360, 361]],
+    ['ios', 720, [0, 720, 0]],
+    ['linux', 720, [0, 720, 0]],
+  ];
+  const app = await openPage(t, {});
+  for (const [look, width, want] of cases) {
+    await app.reload({ platform: look, width, height: 700 });
+    await app.showVaultArea();
+    assert.deepEqual(await columns(app.page), want, `${look} at ${width} px`);
+  }
+});
+
+test('the phone layout shows one screen at a time, chosen by data-screen', async (t) => {
+  const app = await openPage(t, { platform: 'android', width: 400, height: 800 });
+  await app.showVaultArea();
+  assert.deepEqual(await columns(app.page), [0, 400, 0]);
+  await app.page.evaluate(() => document.getElementById('app').setAttribute('data-screen', 'detail'));
+  assert.deepEqual(await columns(app.page), [0, 0, 400]);
+});
+
+test('the dark palette is the same whether the system asks for it or the person pins it, on every look', async (t) => {
+  const read = (page) =>
+    page.evaluate(() => {
+      const cs = getComputedStyle(document.documentElement);
+      const out = {};
+      for (let i = 0; i < cs.length; i++) if (cs[i].startsWith('--')) out[cs[i]] = cs.getPropertyValue(cs[i]).trim();
+      return out;
+    });
+  const app = await openPage(t, {});
+  const theme = (value) =>
+    app.page.evaluate((v) => {
+      if (v) document.documentElement.setAttribute('data-theme', v);
+      else document.documentElement.removeAttribute('data-theme');
+    }, value);
+  for (const look of LOOKS) {
+    await app.reload({ platform: look, theme: 'dark' });
+    const a = await read(app.page);
+    await theme('light');
+    const c = await read(app.page);
+    await app.page.emulateMedia({ colorScheme: 'light' });
+    await theme('dark');
+    const b = await read(app.page);
+    await theme(null);
+    const plainLight = await read(app.page);
+    assert.ok(Object.keys(a).length > 60, 'the palette is read');
+    assert.deepEqual(a, b, `${look}: system dark and pinned dark differ`);
+    assert.deepEqual(c, plainLight, `${look}: pinned light under a dark system is not the light palette`);
+    assert.notEqual(a['--text'], c['--text']);
+    for (const [name, value] of Object.entries(a)) {
+      if (name.startsWith('--weave') || name === '--brand') continue;
+      assert.notEqual(value.toLowerCase(), '#000000', `${look} ${name} is pure black in dark`);
+    }
+  }
+});
+
+test('the brand plate keeps its green in dark, and pinned themes set the root colour scheme', async (t) => {
+  const app = await openPage(t, { platform: 'linux', theme: 'dark' });
+  const seen = await app.page.evaluate(() => {
+    const plate = document.querySelector('.brand-mark');
+    const root = document.documentElement;
+    const scheme = [getComputedStyle(root).colorScheme];
+    root.setAttribute('data-theme', 'light');
+    scheme.push(getComputedStyle(root).colorScheme);
+    root.setAttribute('data-theme', 'dark');
+    scheme.push(getComputedStyle(root).colorScheme);
+    return { plate: getComputedStyle(plate).backgroundColor, scheme };
+  });
+  assert.equal(seen.plate, 'rgb(18, 63, 58)');
+  assert.deepEqual(seen.scheme, ['light dark', 'light', 'dark']);
+});
+
+test('what is hidden stays hidden, and a check box stays a check box in every look', async (t) => {
+  const app = await openPage(t, {});
+  for (const look of LOOKS) {
+    await app.reload({ platform: look });
+    await app.showVaultArea();
+    const seen = await app.page.evaluate(() => {
+      const cs = (id) => getComputedStyle(document.getElementById(id));
+      const box = document.getElementById('lock-when-away').getBoundingClientRect();
+      document.getElementById('app').classList.add('account-open');
+      const opened = document.getElementById('lock-when-away').getBoundingClientRect();
+      return {
+        clear: cs('btn-clear-search').display,
+        legal: [cs('legal-dialog').display, document.getElementById('legal-dialog').getBoundingClientRect().height],
+        version: cs('app-version').display,
+        auth: cs('auth').display,
+        box: [Math.round(opened.width), Math.round(opened.height), cs('lock-when-away').appearance],
+        closedBox: box.width,
+      };
+    });
+    assert.equal(seen.clear, 'none', `${look}: clear button`);
+    assert.deepEqual(seen.legal, ['none', 0], `${look}: closed legal dialog`);
+    assert.equal(seen.version, 'none', `${look}: version line`);
+    assert.equal(seen.auth, 'none', `${look}: sign-in area`);
+    assert.ok(seen.box[0] <= 20 && seen.box[1] <= 20 && seen.box[2] === 'auto', `${look}: check box ${seen.box}`);
+  }
+});
+
+test('only the Mac draws the sign-in drag strip; GNOME has a 12 px top strip over its source list', async (t) => {
+  const mac = await openPage(t, { platform: 'macos' });
+  const linux = await openPage(t, { platform: 'linux' });
+  const strip = (page) =>
+    page.evaluate(() => {
+      const s = document.getElementById('window-drag');
+      return [getComputedStyle(s).display, Math.round(s.getBoundingClientRect().height)];
+    });
+  assert.deepEqual(await strip(mac.page), ['block', 28]);
+  assert.deepEqual(await strip(linux.page), ['none', 0]);
+  await linux.showVaultArea();
+  await mac.showVaultArea();
+  const top = (page) => page.evaluate(() => Math.round(document.getElementById('side-top').getBoundingClientRect().height));
+  assert.equal(await top(linux.page), 12);
+  assert.equal(await top(mac.page), 52);
+});
+
+test('the toast centres over the detail column on the desktop looks', async (t) => {
+  const app = await openPage(t, { width: 1040, reducedMotion: 'reduce' });
+  for (const [look, detailLeft] of [
+    ['macos', 520],
+    ['linux', 520],
+    ['windows', 330],
+  ]) {
+    await app.reload({ platform: look });
+    await app.showVaultArea();
+    const centre = await app.page.evaluate(() => {
+      const toast = document.getElementById('toast');
+      toast.textContent = 'Username copied';
+      toast.classList.add('show');
+      const r = toast.getBoundingClientRect();
+      return r.left + r.width / 2;
+    });
+    assert.ok(Math.abs(centre - (detailLeft + (1040 - detailLeft) / 2)) <= 1, `${look}: toast centre ${centre}`);
+  }
+});
+
+test('reduced motion stops every transition and animation; otherwise state changes ease', async (t) => {
+  const read = (page) =>
+    page.evaluate(() => {
+      const btn = document.getElementById('btn-auth');
+      btn.setAttribute('aria-busy', 'true');
+      return {
+        toast: getComputedStyle(document.getElementById('toast')).transitionDuration,
+        spinner: getComputedStyle(btn, '::before').animationName,
+        button: getComputedStyle(btn).transitionDuration,
+      };
+    });
+  const still = await openPage(t, { platform: 'linux', reducedMotion: 'reduce' });
+  const moving = await openPage(t, { platform: 'linux' });
+  const a = await read(still.page);
+  const b = await read(moving.page);
+  assert.deepEqual(a, { toast: '0s', spinner: 'none', button: '0s' });
+  assert.equal(b.spinner, 'spin');
+  assert.notEqual(b.toast, '0s');
+  assert.notEqual(b.button, '0s');
+});
+
+test('in forced colours the primary and the delete buttons keep an edge; on every look the delete button stays red', async (t) => {
+  const forced = await openPage(t, { platform: 'windows', forcedColors: 'active' });
+  const edge = await forced.page.evaluate(() => [
+    getComputedStyle(document.getElementById('btn-auth')).borderTopWidth,
+    getComputedStyle(document.getElementById('btn-project-delete-confirm')).borderTopWidth,
+  ]);
+  assert.deepEqual(edge, ['2px', '2px']);
+  const app = await openPage(t, {});
+  for (const look of LOOKS) {
+    for (const theme of ['light', 'dark']) {
+      await app.reload({ platform: look, theme });
+      const [bg, danger] = await app.page.evaluate(() => {
+        const b = document.getElementById('btn-delete-confirm');
+        const probe = document.createElement('div');
+        probe.style.color = 'var(--danger)';
+        document.body.appendChild(probe);
+        return [getComputedStyle(b).backgroundColor, getComputedStyle(probe).color];
+      });
+      assert.equal(bg, danger, `${look} ${theme}`);
+    }
+  }
+});
+
+test('the account button shows the whole fingerprint, breaking it only between its groups', async (t) => {
+  const app = await openPage(t, {});
+  for (const look of ['macos', 'linux']) {
+    for (const width of [900, 1040]) {
+      await app.reload({ platform: look, width });
+      await app.showVaultArea();
+      const seen = await app.page.evaluate(() => {
+        document.getElementById('acct-email').textContent = 'someone.with.a.long.address@example.org';
+        const fp = document.getElementById('acct-fp');
+        fp.textContent = '3f9a-1c77-e0b2-c4d1-8e0a-5f63';
+        const button = document.getElementById('btn-account').getBoundingClientRect();
+        const r = fp.getBoundingClientRect();
+        const text = fp.firstChild;
+        const groupsWhole = [0, 5, 10, 15, 20, 25].every((start) => {
+          const range = document.createRange();
+          range.setStart(text, start);
+          range.setEnd(text, start + 4);
+          return range.getClientRects().length === 1;
+        });
+        return { inside: fp.scrollWidth <= fp.clientWidth + 0.5 && r.right <= button.right + 0.5, groupsWhole, lines: Math.round(r.height / 12) };
+      });
+      assert.ok(seen.inside, `${look} at ${width}: overflows`);
+      assert.ok(seen.groupsWhole, `${look} at ${width}: a group is broken`);
+      assert.ok(seen.lines <= 2, `${look} at ${width}: ${seen.lines} lines`);
+    }
+  }
+});

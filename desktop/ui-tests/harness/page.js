@@ -1,0 +1,203 @@
+'use strict';
+// The browser fixture: the page in Debian's chromium (headless, driven by
+// playwright-core), served at an https origin with the shell's content
+// security policy, its command bridge given by the shell's own document-start
+// script and forwarded to a command driver that runs against a test server.
+//
+//   const app = await openPage(t, { platform: 'linux', theme: 'dark' });
+//
+// Everything started is stopped after the test, and the test fails when the
+// page logged a console error, threw, left a promise rejection unhandled,
+// violated the content security policy or asked for anything off its origin.
+const fs = require('node:fs');
+const path = require('node:path');
+const test = require('node:test');
+const { chromium } = require('playwright-core');
+const { startServer, startDriver } = require('./processes.js');
+const { shellFacts, assetAnswer } = require('./shell.js');
+
+const ORIGIN = 'https://zorvic.test';
+const CHROMIUM = '/usr/bin/chromium';
+const AXE_SOURCE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+let browserPromise = null;
+function browser() {
+  if (!browserPromise) {
+    browserPromise = chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      // Root in a container has no user namespace for the sandbox.
+      args: ['--no-sandbox', '--disable-gpu', '--font-render-hinting=none'],
+    });
+  }
+  return browserPromise;
+}
+test.after(async () => {
+  if (browserPromise) await (await browserPromise).close();
+});
+
+// Put in front of the shell's script: the webview's message channel, as
+// WebKit gives it (postMessage answers a promise of the native reply), and
+// the page-side watch for faults the console does not always carry.
+const CHANNEL_SCRIPT = `(function () {
+  var send = window.__zorvicTestChannel;
+  window.webkit = { messageHandlers: { zorvic: { postMessage: function (m) { return send(m); } } } };
+  window.addEventListener('securitypolicyviolation', function (e) {
+    window.__zorvicTestFault('content security policy: ' + e.violatedDirective + ' blocked ' + e.blockedURI);
+  });
+  window.addEventListener('unhandledrejection', function (e) {
+    var r = e.reason;
+    window.__zorvicTestFault('unhandled rejection: ' + (r && r.stack ? r.stack : JSON.stringify(r)));
+  });
+})();`;
+
+async function openPage(t, options = {}) {
+  const opts = {
+    platform: null,
+    theme: 'light',
+    width: 1040,
+    height: 700,
+    reducedMotion: 'no-preference',
+    forcedColors: 'none',
+    query: '',
+    storage: null,
+    allowFaults: [],
+    ...options,
+  };
+  const server = await startServer();
+  const driver = startDriver(server.url);
+  const facts = shellFacts();
+  const faults = [];
+  const calls = [];
+  const context = await (
+    await browser()
+  ).newContext({
+    viewport: { width: opts.width, height: opts.height },
+    colorScheme: opts.theme,
+    reducedMotion: opts.reducedMotion,
+    forcedColors: opts.forcedColors,
+    ignoreHTTPSErrors: false,
+  });
+  const stop = async () => {
+    await context.close().catch(() => {});
+    await driver.stop();
+    await server.stop();
+  };
+  t.after(async () => {
+    await stop();
+    const unexpected = faults.filter((f) => !opts.allowFaults.some((re) => re.test(f)));
+    if (unexpected.length) throw new Error('the page reported faults:\n' + unexpected.join('\n'));
+  });
+
+  await context.route('**/*', async (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== ORIGIN) {
+      faults.push('request off the page origin: ' + url.href);
+      return route.abort('blockedbyclient');
+    }
+    return route.fulfill(assetAnswer(url.pathname, facts.policy));
+  });
+  await context.exposeBinding('__zorvicTestFault', (_source, text) => {
+    faults.push(String(text));
+  });
+  await context.exposeBinding('__zorvicTestChannel', async (source, message) => {
+    // The shell answers only its own script in the top frame of its origin.
+    const fromTop = source.frame === source.page.mainFrame() && new URL(source.frame.url()).origin === ORIGIN;
+    if (!fromTop || !message || message.token !== facts.token) {
+      return { ok: false, json: false, payload: 'Calls are accepted only from the application page' };
+    }
+    calls.push(message.command);
+    const a = await driver.sendRaw(message.command, message.args);
+    if (a.kind === 'ok' || a.kind === 'err') return { ok: a.kind === 'ok', json: true, payload: a.raw };
+    if (a.kind === 'refused') return { ok: false, json: false, payload: JSON.parse(a.raw) };
+    throw new Error(`the driver answered ${a.kind}: ${a.raw}`);
+  });
+  // The shell injects its script into the top frame of its own origin only.
+  const topFrameOnly = (script) =>
+    `if (window === window.top && location.origin === ${JSON.stringify(ORIGIN)}) {\n${script}\n}`;
+  await context.addInitScript(topFrameOnly(CHANNEL_SCRIPT));
+  await context.addInitScript(topFrameOnly(facts.script));
+  if (opts.storage) {
+    await context.addInitScript((items) => {
+      if (window.top !== window || sessionStorage.getItem('__zorvicTestSeeded')) return;
+      sessionStorage.setItem('__zorvicTestSeeded', '1');
+      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+    }, opts.storage);
+  }
+
+  const page = await context.newPage();
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') faults.push('console error: ' + msg.text());
+  });
+  page.on('pageerror', (err) => faults.push('page error: ' + (err.stack || err.message)));
+
+  const query = new URLSearchParams(opts.query);
+  if (opts.platform) query.set('platform', opts.platform);
+  const qs = query.toString();
+  await page.goto(`${ORIGIN}/index.html${qs ? '?' + qs : ''}`, { waitUntil: 'load' });
+
+  return {
+    page,
+    context,
+    server,
+    driver,
+    serverUrl: server.url,
+    calls,
+    faults,
+    origin: ORIGIN,
+    policy: facts.policy,
+    call: (command, args) => driver.call(command, args),
+    driverDirective: (request) => driver.directive(request),
+    control: (method, route, body) => server.control(method, route, body),
+    // Loads the page again in another look (and, optionally, theme and size).
+    async reload({ platform = opts.platform, theme, width, height } = {}) {
+      if (theme) await page.emulateMedia({ colorScheme: theme });
+      if (width || height) await page.setViewportSize({ width: width || opts.width, height: height || opts.height });
+      const q = new URLSearchParams(opts.query);
+      if (platform) q.set('platform', platform);
+      const text = q.toString();
+      await page.goto(`${ORIGIN}/index.html${text ? '?' + text : ''}`, { waitUntil: 'load' });
+    },
+    // Shows the vault area as the page does once someone is signed in, with
+    // the placed controls in their slots (for layout checks that need no
+    // account; a flow test signs in through the page instead).
+    async showVaultArea() {
+      await page.evaluate(() => {
+        const look = document.documentElement.getAttribute('data-platform');
+        const placed = { search: 'search-box', newSecret: 'btn-new', refresh: 'btn-refresh', account: 'btn-account', invites: 'invites-banner' };
+        for (const [control, slot] of Screens.placementFor(look)) {
+          const el = document.getElementById(placed[control]);
+          const target = document.querySelector(`[data-slot="${slot}"]`);
+          if (el.parentElement !== target) target.appendChild(el);
+        }
+        document.getElementById('auth').classList.add('hidden');
+        document.getElementById('app').classList.remove('hidden');
+      });
+    },
+    // axe-core on the current screen; fails on any serious or critical
+    // violation, naming the rule and the elements.
+    async axe(label = 'this screen') {
+      // Evaluated by the debugger protocol, which the policy does not govern;
+      // the page's own scripts could not load it.
+      if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(AXE_SOURCE);
+      const result = await page.evaluate(async () => {
+        const r = await window.axe.run(document, { resultTypes: ['violations'] });
+        return r.violations.map((v) => ({
+          id: v.id,
+          impact: v.impact,
+          help: v.help,
+          nodes: v.nodes.slice(0, 5).map((n) => n.target.join(' ')),
+        }));
+      });
+      const bad = result.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+      if (bad.length) {
+        throw new Error(
+          `axe on ${label}:\n` + bad.map((v) => `  ${v.impact} ${v.id}: ${v.help} -> ${v.nodes.join(', ')}`).join('\n'),
+        );
+      }
+      return result;
+    },
+  };
+}
+
+module.exports = { openPage, ORIGIN, browser };

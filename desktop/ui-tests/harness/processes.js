@@ -1,0 +1,147 @@
+'use strict';
+// The native side of a browser test: a zorvic-test-server on a free port and a
+// zorvic-command-driver (concurrent mode) whose built-in default server it is.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const TOP = path.resolve(__dirname, '..', '..', '..');
+
+// The build folder: ZORVIC_BUILD_DIR (scripts/run-tests sets it), else ./build.
+function buildDir() {
+  return path.resolve(TOP, process.env.ZORVIC_BUILD_DIR || 'build');
+}
+
+function program(relative) {
+  const file = path.join(buildDir(), relative);
+  if (!fs.existsSync(file)) throw new Error(`${file} is missing: build the project first`);
+  return file;
+}
+
+function collectTail(stream, keep = 60) {
+  const lines = [];
+  readline.createInterface({ input: stream }).on('line', (l) => {
+    lines.push(l);
+    if (lines.length > keep) lines.shift();
+  });
+  return lines;
+}
+
+// Starts the test server with its HTTP controls; resolves once it listens.
+function startServer() {
+  const child = spawn(program('testing/server/zorvic-test-server'), ['--port', '0', '--controls'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const errors = collectTail(child.stderr);
+  return new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: child.stdout });
+    const timer = setTimeout(() => reject(new Error('the test server did not start: ' + errors.join('\n'))), 15000);
+    child.once('exit', (code) => reject(new Error(`the test server ended (${code}): ${errors.join('\n')}`)));
+    lines.on('line', (line) => {
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(line);
+      if (!m) return;
+      clearTimeout(timer);
+      resolve({
+        url: m[1],
+        child,
+        // A request to the server's /_test controls; answers the parsed body or null.
+        async control(method, route, body) {
+          const res = await fetch(m[1] + route, {
+            method,
+            headers: body === undefined ? {} : { 'content-type': 'application/json' },
+            body: body === undefined ? undefined : JSON.stringify(body),
+          });
+          if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${await res.text()}`);
+          const text = await res.text();
+          return text ? JSON.parse(text) : null;
+        },
+        stop: () => stopChild(child),
+      });
+    });
+  });
+}
+
+// Starts the command driver against `serverUrl` on a fresh data directory.
+function startDriver(serverUrl) {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvic-page-'));
+  const child = spawn(
+    program('testing/driver/zorvic-command-driver'),
+    ['--concurrent', '--data-dir', path.join(dataDir, 'data'), '--default-server', serverUrl],
+    { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, NO_COLOR: '1' } },
+  );
+  const log = collectTail(child.stderr);
+  const waiting = new Map();
+  let next = 1;
+  let ended = null;
+  child.on('exit', (code, signal) => {
+    ended = `the command driver ended (${code ?? signal})`;
+    for (const { reject } of waiting.values()) reject(new Error(ended + '\n' + log.join('\n')));
+    waiting.clear();
+  });
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    const m = /^\{"id":(\d+),/.exec(line);
+    const entry = m && waiting.get(Number(m[1]));
+    if (!entry) {
+      process.stderr.write(`command driver: unexpected line ${line}\n`);
+      return;
+    }
+    waiting.delete(Number(m[1]));
+    // The answer's member after the id, kept as raw text so that the page gets
+    // the JSON exactly as the native side wrote it.
+    const rest = line.slice(m[0].length, -1);
+    const colon = rest.indexOf(':');
+    entry.resolve({ kind: JSON.parse(rest.slice(0, colon)), raw: rest.slice(colon + 1) });
+  });
+  // One request line; resolves {kind, raw} with kind "ok", "err", "refused",
+  // "done", "platform" or "driver_error".
+  function send(fields) {
+    if (ended) return Promise.reject(new Error(ended));
+    const id = next++;
+    return new Promise((resolve, reject) => {
+      waiting.set(id, { resolve, reject });
+      child.stdin.write(`{"id":${id},${fields}}\n`);
+    });
+  }
+  return {
+    child,
+    log,
+    dataDir,
+    // A command with its arguments as JSON text (exactly what the page sent).
+    sendRaw: (command, argsText) => send(`"cmd":${JSON.stringify(String(command))},"args":${argsText}`),
+    // A command, as a test calls it: resolves the value, rejects the error.
+    async call(command, args = {}) {
+      const a = await send(`"cmd":${JSON.stringify(command)},"args":${JSON.stringify(args)}`);
+      const value = a.kind === 'refused' ? a.raw : JSON.parse(a.raw);
+      if (a.kind === 'ok') return value;
+      throw Object.assign(new Error(`${command}: ${a.raw}`), { answer: value, kind: a.kind });
+    },
+    async directive(request) {
+      const body = JSON.stringify(request).slice(1, -1);
+      const a = await send(body);
+      return JSON.parse(a.raw);
+    },
+    async stop() {
+      child.stdin.end();
+      await stopChild(child, 5000);
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+function stopChild(child, graceMs = 0) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const kill = setTimeout(() => child.kill('SIGKILL'), graceMs + 3000);
+    const term = graceMs ? setTimeout(() => child.kill('SIGTERM'), graceMs) : null;
+    if (!graceMs) child.kill('SIGTERM');
+    child.once('exit', () => {
+      clearTimeout(kill);
+      if (term) clearTimeout(term);
+      resolve();
+    });
+  });
+}
+
+module.exports = { TOP, buildDir, startServer, startDriver };
