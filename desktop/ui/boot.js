@@ -5,7 +5,7 @@
 // screens.js, and does nothing else.
 (function () {
   "use strict";
-  var requested = null;
+  var requested;
   try {
     requested = new URL(window.location.href).searchParams.get("platform");
   } catch (_unreadable) {

@@ -1,4 +1,5 @@
 'use strict';
+/* global Screens -- the page's own module, in functions that run in the page */
 // The browser fixture: the page in Debian's chromium (headless, driven by
 // playwright-core), served at an https origin with the shell's content
 // security policy, its command bridge given by the shell's own document-start
@@ -10,7 +11,6 @@
 // page logged a console error, threw, left a promise rejection unhandled,
 // violated the content security policy or asked for anything off its origin.
 const fs = require('node:fs');
-const path = require('node:path');
 const test = require('node:test');
 const { chromium } = require('playwright-core');
 const { startServer, startDriver } = require('./processes.js');
