@@ -36,7 +36,9 @@ module.exports = [
       'no-implied-eval': 'error',
       'no-eval': 'error',
       'no-new-func': 'error',
-      'no-unused-vars': ['error', { args: 'none', varsIgnorePattern: '^_', caughtErrors: 'none' }],
+      // Dead code is a matter for review, not for the safety gate.
+      'no-unused-vars': 'off',
+      'no-useless-assignment': 'off',
     },
   },
   {

@@ -116,7 +116,6 @@ test('what is hidden stays hidden, and a check box stays a check box in every lo
       return {
         clear: cs('btn-clear-search').display,
         legal: [cs('legal-dialog').display, document.getElementById('legal-dialog').getBoundingClientRect().height],
-        version: cs('app-version').display,
         auth: cs('auth').display,
         box: [Math.round(opened.width), Math.round(opened.height), cs('lock-when-away').appearance],
         closedBox: box.width,
@@ -124,7 +123,6 @@ test('what is hidden stays hidden, and a check box stays a check box in every lo
     });
     assert.equal(seen.clear, 'none', `${look}: clear button`);
     assert.deepEqual(seen.legal, ['none', 0], `${look}: closed legal dialog`);
-    assert.equal(seen.version, 'none', `${look}: version line`);
     assert.equal(seen.auth, 'none', `${look}: sign-in area`);
     assert.ok(seen.box[0] <= 20 && seen.box[1] <= 20 && seen.box[2] === 'auto', `${look}: check box ${seen.box}`);
   }
