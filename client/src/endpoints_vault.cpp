@@ -1,7 +1,7 @@
 // The vault endpoints: one request each through the request path; ids go into
 // paths in plain decimal.
 #include "zorvic/client/api_client.hpp"
-#include "zorvic/runtime.hpp"
+#include "zorvic/runtime/race.hpp"
 
 namespace zorvic::client {
 

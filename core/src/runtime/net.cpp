@@ -1,5 +1,5 @@
 // TCP on the loopback address for tasks: the listener and its connections.
-#include "zorvic/runtime.hpp"
+#include "zorvic/runtime/net.hpp"
 
 namespace zorvic {
 

@@ -5,6 +5,9 @@
 
 #include "runtime_test_support.hpp"
 #include "zorvic/runtime.hpp"
+#include "zorvic/runtime/channel.hpp"
+#include "zorvic/runtime/race.hpp"
+#include "zorvic/runtime/semaphore.hpp"
 
 using namespace std::chrono_literals;
 using zorvic::Channel;

@@ -3,6 +3,7 @@
 
 #include "runtime_test_support.hpp"
 #include "zorvic/runtime.hpp"
+#include "zorvic/runtime/race.hpp"
 
 using namespace std::chrono_literals;
 using zorvic::Err;

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime_test_support.hpp"
-#include "zorvic/runtime.hpp"
+#include "zorvic/runtime/net.hpp"
+#include "zorvic/runtime/race.hpp"
 
 using namespace std::chrono_literals;
 using zorvic::TcpListener;

@@ -6,6 +6,7 @@
 
 #include "runtime_test_support.hpp"
 #include "zorvic/log.hpp"
+#include "zorvic/runtime/semaphore.hpp"
 
 using namespace std::chrono_literals;
 using zorvic::Runtime;

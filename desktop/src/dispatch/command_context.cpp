@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "zorvic/client/app_state.hpp"
-#include "zorvic/runtime.hpp"
+#include "zorvic/runtime/channel.hpp"
 
 namespace zorvic::desktop {
 
