@@ -96,17 +96,13 @@ struct Ctx {
   // The body read as T by the strict reader; with canonical bodies on, it must
   // also be exactly what writing T again gives.
   template <class T>
-  std::optional<T> body(std::string_view what, Reply& failure) const {
+  Result<T, Reply> body(std::string_view what) const {
     auto r = json::decode_body<T>(call.body);
-    if (!r) {
-      failure = bad_request("the body is not a valid " + std::string(what) + ": " + describe(r.error()));
-      return std::nullopt;
-    }
+    if (!r) return Err(bad_request("the body is not a valid " + std::string(what) + ": " + describe(r.error())));
     if (options.canonical_bodies && json::to_string(*r) != call.body) {
-      failure = bad_request("the body is not a " + std::string(what) +
-                            " as the client writes it (compact, members in order, absent members left out or "
-                            "null as each member requires)");
-      return std::nullopt;
+      return Err(bad_request("the body is not a " + std::string(what) +
+                             " as the client writes it (compact, members in order, absent members left out or "
+                             "null as each member requires)"));
     }
     return std::move(*r);
   }
@@ -228,9 +224,8 @@ bool registration_token_ok(const VaultState& s, const std::optional<SecretString
 // ---- account endpoints ------------------------------------------------------------
 
 Reply post_register(Ctx& c) {
-  Reply fail;
-  auto req = c.body<api::RegisterRequest>("RegisterRequest", fail);
-  if (!req) return fail;
+  auto req = c.body<api::RegisterRequest>("RegisterRequest");
+  if (!req) return std::move(req).error();
   if (c.s.capabilities.registration_closed) return forbidden("registration is closed on this server");
   if (!registration_token_ok(c.s, req->registration_token)) return forbidden("a valid registration token is required");
   if (req->email.find('@') == std::string::npos) return bad_request("that is not an e-mail address");
@@ -247,9 +242,8 @@ Reply post_register(Ctx& c) {
 }
 
 Reply post_login(Ctx& c) {
-  Reply fail;
-  auto req = c.body<api::LoginRequest>("LoginRequest", fail);
-  if (!req) return fail;
+  auto req = c.body<api::LoginRequest>("LoginRequest");
+  if (!req) return std::move(req).error();
   if (!c.s.capabilities.password_sign_in) return forbidden("this server does not accept passphrase sign-in");
   Account* a = c.s.account_by_email(req->email);
   if (!a || !a->auth_hash || !req->auth_hash.equals(*a->auth_hash)) {
@@ -285,9 +279,8 @@ std::optional<Reply> check_current_hash(const Account& a, const std::optional<Se
 
 Reply post_password(Ctx& c) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::PasswordChange>("PasswordChange", fail);
-  if (!req) return fail;
+  auto req = c.body<api::PasswordChange>("PasswordChange");
+  if (!req) return std::move(req).error();
   Account& me = *c.me;
   if (me.password_login()) {
     if (!req->current_auth_hash || !req->new_auth_hash) {
@@ -324,9 +317,8 @@ Reply post_password(Ctx& c) {
 
 Reply post_server_address(Ctx& c) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::ServerAddressChange>("ServerAddressChange", fail);
-  if (!req) return fail;
+  auto req = c.body<api::ServerAddressChange>("ServerAddressChange");
+  if (!req) return std::move(req).error();
   if (auto refused = check_current_hash(*c.me, req->current_auth_hash)) return *refused;
   if (!is_auth_hash(req->new_auth_hash.view())) return bad_request("new_auth_hash is not 32 bytes of standard base64");
   c.me->auth_hash = std::string(req->new_auth_hash.view());
@@ -351,9 +343,8 @@ Reply post_device_challenge(Ctx& c) {
 
 Reply post_devices(Ctx& c) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::DeviceRegistration>("DeviceRegistration", fail);
-  if (!req) return fail;
+  auto req = c.body<api::DeviceRegistration>("DeviceRegistration");
+  if (!req) return std::move(req).error();
   auto it = c.s.challenges.find(*c.call.bearer);
   if (it == c.s.challenges.end()) return forbidden("ask for a challenge first");
   const std::string expected = base64::encode_url(it->second);
@@ -390,9 +381,8 @@ bool is_loopback_callback(std::string_view uri) {
 }
 
 Reply post_oauth_start(Ctx& c) {
-  Reply fail;
-  auto req = c.body<api::OAuthStartRequest>("OAuthStartRequest", fail);
-  if (!req) return fail;
+  auto req = c.body<api::OAuthStartRequest>("OAuthStartRequest");
+  if (!req) return std::move(req).error();
   const bool link = req->purpose == api::OAuthPurpose::Link;
   if (link && !c.signed_in()) return unauthorized();
   if (!c.s.capabilities.google_sign_in) return forbidden("this server does not offer sign in with Google");
@@ -416,21 +406,14 @@ Reply post_oauth_start(Ctx& c) {
   return json_reply(r);
 }
 
-// The attempt named by state and app secret, used up whatever comes of it; on
-// failure `failure` says why.
-std::optional<OAuthAttempt> take_attempt(Ctx& c, std::string_view state, const SecretString& app_secret,
-                                         Reply& failure) {
+// The attempt named by state and app secret, used up whatever comes of it; or
+// the refusal that says why not.
+Result<OAuthAttempt, Reply> take_attempt(Ctx& c, std::string_view state, const SecretString& app_secret) {
   auto it = c.s.oauth_attempts.find(std::string(state));
-  if (it == c.s.oauth_attempts.end()) {
-    failure = bad_request("no sign-in was started with that state");
-    return std::nullopt;
-  }
+  if (it == c.s.oauth_attempts.end()) return Err(bad_request("no sign-in was started with that state"));
   OAuthAttempt a = std::move(it->second);
   c.s.oauth_attempts.erase(it);
-  if (!app_secret.equals(a.app_secret)) {
-    failure = bad_request("the app secret does not belong to that sign-in");
-    return std::nullopt;
-  }
+  if (!app_secret.equals(a.app_secret)) return Err(bad_request("the app secret does not belong to that sign-in"));
   return a;
 }
 
@@ -444,11 +427,10 @@ std::optional<std::string> redeem_code(Ctx& c, const SecretString& code) {
 }
 
 Reply post_oauth_callback(Ctx& c) {
-  Reply fail;
-  auto req = c.body<api::OAuthCallbackRequest>("OAuthCallbackRequest", fail);
-  if (!req) return fail;
-  auto attempt = take_attempt(c, req->state, req->app_secret, fail);
-  if (!attempt) return fail;
+  auto req = c.body<api::OAuthCallbackRequest>("OAuthCallbackRequest");
+  if (!req) return std::move(req).error();
+  auto attempt = take_attempt(c, req->state, req->app_secret);
+  if (!attempt) return std::move(attempt).error();
   if (attempt->link) return bad_request("that authorization was started to link an account");
   auto google = redeem_code(c, req->code);
   if (!google) return bad_request("Google did not accept that authorization code");
@@ -468,9 +450,8 @@ Reply post_oauth_callback(Ctx& c) {
 }
 
 Reply post_oauth_register(Ctx& c) {
-  Reply fail;
-  auto req = c.body<api::OAuthRegisterRequest>("OAuthRegisterRequest", fail);
-  if (!req) return fail;
+  auto req = c.body<api::OAuthRegisterRequest>("OAuthRegisterRequest");
+  if (!req) return std::move(req).error();
   auto it = c.s.signup_tickets.find(std::string(req->ticket.view()));
   if (it == c.s.signup_tickets.end()) return bad_request("no sign-up is waiting under that ticket");
   if (c.s.capabilities.registration_closed) return forbidden("registration is closed on this server");
@@ -492,11 +473,10 @@ Reply post_oauth_register(Ctx& c) {
 
 Reply post_oauth_link(Ctx& c) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::OAuthLinkRequest>("OAuthLinkRequest", fail);
-  if (!req) return fail;
-  auto attempt = take_attempt(c, req->state, req->app_secret, fail);
-  if (!attempt) return fail;
+  auto req = c.body<api::OAuthLinkRequest>("OAuthLinkRequest");
+  if (!req) return std::move(req).error();
+  auto attempt = take_attempt(c, req->state, req->app_secret);
+  if (!attempt) return std::move(attempt).error();
   if (!attempt->link || attempt->user_id != c.me->id) {
     return bad_request("that authorization was not started to link this account");
   }
@@ -513,9 +493,8 @@ Reply post_oauth_link(Ctx& c) {
 
 Reply post_oauth_unlink(Ctx& c) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::OAuthUnlinkRequest>("OAuthUnlinkRequest", fail);
-  if (!req) return fail;
+  auto req = c.body<api::OAuthUnlinkRequest>("OAuthUnlinkRequest");
+  if (!req) return std::move(req).error();
   if (auto refused = check_current_hash(*c.me, std::optional<SecretString>(req->current_auth_hash))) return *refused;
   if (!c.me->google_email) return conflict("no Google account is linked");
   c.me->google_email.reset();
@@ -584,9 +563,8 @@ Project* own_project(Ctx& c, std::int64_t id) {
 
 Reply post_projects(Ctx& c) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::ProjectName>("ProjectName", fail);
-  if (!req) return fail;
+  auto req = c.body<api::ProjectName>("ProjectName");
+  if (!req) return std::move(req).error();
   if (c.read_only()) return read_only_refusal();
   if (req->name.empty()) return bad_request("a project needs a name");
   if (name_taken(c.s, c.me->id, req->name)) return conflict("you already have a project with that name");
@@ -600,9 +578,8 @@ Reply post_projects(Ctx& c) {
 
 Reply put_project(Ctx& c, std::int64_t id) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::ProjectName>("ProjectName", fail);
-  if (!req) return fail;
+  auto req = c.body<api::ProjectName>("ProjectName");
+  if (!req) return std::move(req).error();
   if (c.read_only()) return read_only_refusal();
   Project* p = own_project(c, id);
   if (!p) return not_found("no such project");
@@ -625,9 +602,8 @@ Reply delete_project(Ctx& c, std::int64_t id) {
 
 Reply put_project_icon(Ctx& c, std::int64_t id) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::IconUpload>("IconUpload", fail);
-  if (!req) return fail;
+  auto req = c.body<api::IconUpload>("IconUpload");
+  if (!req) return std::move(req).error();
   if (c.read_only()) return read_only_refusal();
   Project* p = own_project(c, id);
   if (!p) return not_found("no such project");
@@ -649,9 +625,8 @@ Reply delete_project_icon(Ctx& c, std::int64_t id) {
 
 Reply post_project_icons(Ctx& c) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::IconRequest>("IconRequest", fail);
-  if (!req) return fail;
+  auto req = c.body<api::IconRequest>("IconRequest");
+  if (!req) return std::move(req).error();
   // The pictures of the account's own projects and of the projects it is
   // shown on secrets shared with it.
   std::set<std::string> visible;
@@ -702,26 +677,19 @@ Reply get_secret(Ctx& c, std::int64_t id) {
   return json_reply(c.view(*sec, c.me->id));
 }
 
-// The secret the signed-in account owns; `failure` says why not (404 when it
-// cannot see it, 403 when it only holds it as a member).
-Secret* owned_secret(Ctx& c, std::int64_t id, Reply& failure) {
+// The secret the signed-in account owns, or the refusal: 404 when it cannot
+// see it, 403 when it only holds it as a member.
+Result<Secret*, Reply> owned_secret(Ctx& c, std::int64_t id) {
   Secret* sec = c.visible_secret(id);
-  if (!sec) {
-    failure = not_found("no such secret");
-    return nullptr;
-  }
-  if (sec->owner_id != c.me->id) {
-    failure = forbidden("only the owner can change this secret");
-    return nullptr;
-  }
+  if (!sec) return Err(not_found("no such secret"));
+  if (sec->owner_id != c.me->id) return Err(forbidden("only the owner can change this secret"));
   return sec;
 }
 
 Reply post_secrets(Ctx& c) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::NewSecret>("NewSecret", fail);
-  if (!req) return fail;
+  auto req = c.body<api::NewSecret>("NewSecret");
+  if (!req) return std::move(req).error();
   if (c.read_only()) return read_only_refusal();
   if (!req->wrapped_key.owner()) return bad_request("a new secret's key copy is in the owner's form");
   if (req->project_id && !own_project(c, *req->project_id)) return not_found("no such project");
@@ -743,12 +711,12 @@ Reply post_secrets(Ctx& c) {
 
 Reply put_secret(Ctx& c, std::int64_t id) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::SecretUpdate>("SecretUpdate", fail);
-  if (!req) return fail;
+  auto req = c.body<api::SecretUpdate>("SecretUpdate");
+  if (!req) return std::move(req).error();
   if (c.read_only()) return read_only_refusal();
-  Secret* sec = owned_secret(c, id, fail);
-  if (!sec) return fail;
+  auto owned = owned_secret(c, id);
+  if (!owned) return std::move(owned).error();
+  Secret* sec = *owned;
   if (req->key_version != sec->key_version) return conflict("the secret's key has changed; fetch it again");
   const std::int64_t* to = req->project.project_id();
   if (to && !own_project(c, *to)) return not_found("no such project");
@@ -779,12 +747,12 @@ Reply delete_secret(Ctx& c, std::int64_t id) {
 
 Reply put_secret_project(Ctx& c, std::int64_t id) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::SecretMove>("SecretMove", fail);
-  if (!req) return fail;
+  auto req = c.body<api::SecretMove>("SecretMove");
+  if (!req) return std::move(req).error();
   if (c.read_only()) return read_only_refusal();
-  Secret* sec = owned_secret(c, id, fail);
-  if (!sec) return fail;
+  auto owned = owned_secret(c, id);
+  if (!owned) return std::move(owned).error();
+  Secret* sec = *owned;
   if (req->project_id && !own_project(c, *req->project_id)) return not_found("no such project");
   sec->project_id = req->project_id;
   return no_content();
@@ -794,9 +762,9 @@ Reply put_secret_project(Ctx& c, std::int64_t id) {
 
 Reply get_access(Ctx& c, std::int64_t id) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  Secret* sec = owned_secret(c, id, fail);
-  if (!sec) return fail;
+  auto owned = owned_secret(c, id);
+  if (!owned) return std::move(owned).error();
+  Secret* sec = *owned;
   api::AccessView out;
   for (const auto& [uid, m] : sec->members) {
     const Account& a = *c.s.account(uid);
@@ -810,12 +778,12 @@ Reply get_access(Ctx& c, std::int64_t id) {
 
 Reply post_member_project(Ctx& c, std::int64_t id, std::int64_t user_id) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::MemberProjectChange>("MemberProjectChange", fail);
-  if (!req) return fail;
+  auto req = c.body<api::MemberProjectChange>("MemberProjectChange");
+  if (!req) return std::move(req).error();
   if (c.read_only()) return read_only_refusal();
-  Secret* sec = owned_secret(c, id, fail);
-  if (!sec) return fail;
+  auto owned = owned_secret(c, id);
+  if (!owned) return std::move(owned).error();
+  Secret* sec = *owned;
   auto m = sec->members.find(user_id);
   if (m == sec->members.end()) return not_found("that account is not a member of this secret");
   m->second.sees_project = req->share_project;
@@ -824,12 +792,12 @@ Reply post_member_project(Ctx& c, std::int64_t id, std::int64_t user_id) {
 
 Reply post_invites(Ctx& c, std::int64_t id) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::InviteRequest>("InviteRequest", fail);
-  if (!req) return fail;
+  auto req = c.body<api::InviteRequest>("InviteRequest");
+  if (!req) return std::move(req).error();
   if (c.read_only()) return read_only_refusal();
-  Secret* sec = owned_secret(c, id, fail);
-  if (!sec) return fail;
+  auto owned = owned_secret(c, id);
+  if (!owned) return std::move(owned).error();
+  Secret* sec = *owned;
   if (req->key_version != sec->key_version) return conflict("the secret's key has changed; fetch it again");
   const Account* invitee = c.s.account_by_email(req->email);
   if (!invitee || identity::normalize_fingerprint(invitee->public_key.fingerprint()) !=
@@ -863,8 +831,7 @@ Reply post_invites(Ctx& c, std::int64_t id) {
 Reply delete_invite(Ctx& c, std::int64_t id, std::int64_t invite_id) {
   if (!c.signed_in()) return unauthorized();
   if (c.read_only()) return read_only_refusal();
-  Reply fail;
-  if (!owned_secret(c, id, fail)) return fail;
+  if (auto owned = owned_secret(c, id); !owned) return std::move(owned).error();
   auto it = c.s.invites.find(invite_id);
   if (it == c.s.invites.end() || it->second.secret_id != id) return not_found("no such invitation");
   c.s.invites.erase(it);
@@ -925,12 +892,12 @@ Reply post_decline(Ctx& c, std::int64_t id) {
 
 Reply post_revoke(Ctx& c, std::int64_t id, std::int64_t user_id) {
   if (!c.signed_in()) return unauthorized();
-  Reply fail;
-  auto req = c.body<api::AccessRevocation>("AccessRevocation", fail);
-  if (!req) return fail;
+  auto req = c.body<api::AccessRevocation>("AccessRevocation");
+  if (!req) return std::move(req).error();
   if (c.read_only()) return read_only_refusal();
-  Secret* sec = owned_secret(c, id, fail);
-  if (!sec) return fail;
+  auto owned = owned_secret(c, id);
+  if (!owned) return std::move(owned).error();
+  Secret* sec = *owned;
   if (req->key_version != sec->key_version) return conflict("the secret's key has changed; fetch it again");
   if (!sec->members.contains(user_id)) return not_found("that account is not a member of this secret");
   // One new copy for everyone who keeps access: each remaining member in the

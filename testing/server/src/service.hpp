@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorvic/json/json.hpp"
+#include "zorvic/result.hpp"
 #include "zorvic/testing/vault_server.hpp"
 #include "zorvic/testing/vault_state.hpp"
 
