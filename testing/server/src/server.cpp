@@ -8,9 +8,14 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <httplib.h>
 
@@ -125,12 +130,27 @@ std::optional<int> port_of(const sockaddr_storage& a) {
   return std::nullopt;
 }
 
-// Calls f(fd) for every connected TCP socket of this process whose local port
-// is `local` (and whose peer port is `peer`, when given).
-template <class F>
-void for_each_connection(int local, std::optional<int> peer, F f) {
+// A connected socket's own port and its peer's; none for any other descriptor.
+std::optional<std::pair<int, int>> ports_of(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  sockaddr_storage mine{}, theirs{};
+  socklen_t ml = sizeof mine, tl = sizeof theirs;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &ml) != 0) return std::nullopt;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &tl) != 0) return std::nullopt;
+  auto local = port_of(mine), peer = port_of(theirs);
+  if (!local || !peer) return std::nullopt;
+  return std::pair(*local, *peer);
+}
+
+// A descriptor of our own for the server's end of the connection between its
+// port `local` and the peer's port `peer`; -1 when there is none. Called while
+// a request of that connection is served, so the HTTP library's descriptor for
+// it stays open meanwhile. Any other descriptor may be closed and its number
+// reused at any moment, so the match is checked again on our own copy.
+int duplicate_connection(int local, int peer) {
   DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
+  if (!dir) return -1;
   std::vector<int> fds;
   while (dirent* e = readdir(dir)) {
     char* end = nullptr;
@@ -138,32 +158,90 @@ void for_each_connection(int local, std::optional<int> peer, F f) {
     if (end != e->d_name && *end == '\0' && fd != dirfd(dir)) fds.push_back(static_cast<int>(fd));
   }
   closedir(dir);
+  const auto wanted = std::pair(local, peer);
   for (int fd : fds) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage mine{}, theirs{};
-    socklen_t ml = sizeof mine, tl = sizeof theirs;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &ml) != 0) continue;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &tl) != 0) continue;
-    if (port_of(mine) != local) continue;
-    if (peer && port_of(theirs) != *peer) continue;
-    f(fd);
+    if (ports_of(fd) != wanted) continue;
+    int mine = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (mine < 0) continue;
+    if (ports_of(mine) == wanted) return mine;
+    ::close(mine);
   }
+  return -1;
 }
 
-// Closes the connection of a request without an answer: the socket is shut
-// down and its descriptor pointed at /dev/null, so whatever the HTTP library
-// still writes goes nowhere and it closes the descriptor as usual.
-void drop_connection(const httplib::Request& req) {
-  for_each_connection(req.local_port, req.remote_port, [](int fd) {
-    ::shutdown(fd, SHUT_RDWR);
-    int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devnull >= 0) {
-      ::dup2(devnull, fd);
-      ::close(devnull);
+// The server's own connections. The HTTP library hands out none of the
+// sockets it accepts, and serves one connection at a time on each of its
+// threads until it closes it: a connection is known by the thread serving it.
+// Each is held through a descriptor of our own from its first request until
+// the library has closed it, so ending one never touches a descriptor number
+// that the library, libcurl or anything else in the process may have closed
+// and reused meanwhile.
+class Connections {
+ public:
+  // The connection of the request this thread serves; found once per
+  // connection. One adopted after end_all() is ended at once.
+  void adopt(const httplib::Request& req) {
+    const auto me = std::this_thread::get_id();
+    {
+      std::lock_guard lock(mutex_);
+      if (by_thread_.contains(me)) return;
     }
-  });
-}
+    const int fd = duplicate_connection(req.local_port, req.remote_port);
+    if (fd < 0) return;
+    std::lock_guard lock(mutex_);
+    by_thread_[me] = fd;
+    if (ended_) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  // Ends this thread's connection without an answer: the peer sees it close
+  // with nothing said, what the library still writes fails, and the library
+  // closes the connection as after any failed write.
+  void drop_current() {
+    std::lock_guard lock(mutex_);
+    auto it = by_thread_.find(std::this_thread::get_id());
+    if (it != by_thread_.end()) ::shutdown(it->second, SHUT_RDWR);
+  }
+
+  // Ends every connection (the server stops), idle ones included.
+  void end_all() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    for (const auto& [thread, fd] : by_thread_) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  // The library has closed this thread's connection: our descriptor goes too
+  // (only then is the socket itself closed).
+  void forget_current() {
+    std::lock_guard lock(mutex_);
+    auto it = by_thread_.find(std::this_thread::get_id());
+    if (it == by_thread_.end()) return;
+    ::close(it->second);
+    by_thread_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::thread::id, int> by_thread_;
+  bool ended_ = false;
+};
+
+// The library's threads, each job being one connection served to its close;
+// the connections hear when the library is done with one.
+class TrackingPool final : public httplib::TaskQueue {
+ public:
+  TrackingPool(std::size_t threads, Connections& connections) : pool_(threads), connections_(connections) {}
+  void enqueue(std::function<void()> serve_connection) override {
+    pool_.enqueue([this, serve = std::move(serve_connection)] {
+      serve();
+      connections_.forget_current();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  Connections& connections_;
+};
 
 // The path's segments match the pattern's, "*" matching any one segment.
 bool path_matches(const std::vector<std::string>& pattern, const std::vector<std::string>& path) {
@@ -270,6 +348,7 @@ struct VaultServer::Impl {
   std::vector<std::shared_ptr<Gate>> gates;  // every gate ever armed, to wake at stop
 
   std::atomic<bool> stopping{false};
+  Connections connections;  // outlives the library's threads (declared before `http`)
   std::mutex stop_mutex;
   std::condition_variable stop_cv;
   bool stopped = false;
@@ -300,7 +379,11 @@ struct VaultServer::Impl {
     return stop_cv.wait_for(lock, d, [&] { return stopping.load(); });
   }
 
+  // Ends the connection of the request being served, without an answer.
+  void drop_connection() { connections.drop_current(); }
+
   void serve(const httplib::Request& req, httplib::Response& res) {
+    connections.adopt(req);
     res.status = 500;
     LoggedRequest entry;
     entry.method = req.method;
@@ -324,12 +407,12 @@ struct VaultServer::Impl {
     std::optional<Fault> fault = take_fault(req.method, req.path);
     if (fault) {
       if (fault->gate) fault->gate->pass([&] { return stopping.load(); });
-      if (stopping || (fault->delay.count() > 0 && sleep_or_stop(fault->delay))) return drop_connection(req);
+      if (stopping || (fault->delay.count() > 0 && sleep_or_stop(fault->delay))) return drop_connection();
       if (fault->never_answer) {
         sleep_or_stop(std::chrono::hours(24 * 365));
-        return drop_connection(req);
+        return drop_connection();
       }
-      if (fault->drop == Fault::Drop::before_commit) return drop_connection(req);
+      if (fault->drop == Fault::Drop::before_commit) return drop_connection();
       if (fault->status) {
         res.status = *fault->status;
         res.body = fault->body;
@@ -358,7 +441,7 @@ struct VaultServer::Impl {
       std::lock_guard lock(state_mutex);
       reply = service.handle(call);
     }
-    if (fault && fault->drop == Fault::Drop::after_commit) return drop_connection(req);
+    if (fault && fault->drop == Fault::Drop::after_commit) return drop_connection();
     res.status = reply.status;
     res.body = std::move(reply.body);
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
@@ -372,7 +455,7 @@ struct VaultServer::Impl {
   void start() {
     // A peer that hangs up while an answer is written must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    http.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    http.new_task_queue = [this] { return new TrackingPool(64, connections); };
     http.set_keep_alive_max_count(100000);
     http.set_keep_alive_timeout(30);
     http.set_read_timeout(30);
@@ -405,7 +488,7 @@ struct VaultServer::Impl {
     http.stop();
     // Connections idling between requests would keep their workers until the
     // keep-alive time runs out: end them now.
-    for_each_connection(port, std::nullopt, [](int fd) { ::shutdown(fd, SHUT_RDWR); });
+    connections.end_all();
     if (thread.joinable()) thread.join();
   }
 };

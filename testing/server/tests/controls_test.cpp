@@ -1,6 +1,9 @@
 // The test controls: request log, faults and gates, scripted misbehaviour, and
 // the standalone program.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +111,48 @@ TEST_F(ControlsTest, DelaysAndNeverAnsweringRequests) {
   server.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t1, 2s);
   EXPECT_EQ(pending.get().status, 0);
+}
+
+// A connected UDP socket on the server's own port number: the kind of
+// descriptor a scan of the process's sockets by port mistakes for one of the
+// server's connections.
+struct UdpPair {
+  int on_port = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int other = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  explicit UdpPair(std::uint16_t port) {
+    sockaddr_in a{}, b{};
+    a.sin_family = b.sin_family = AF_INET;
+    a.sin_addr.s_addr = b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    socklen_t len = sizeof b;
+    EXPECT_EQ(::bind(on_port, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&b), sizeof b), 0);
+    ::getsockname(other, reinterpret_cast<sockaddr*>(&b), &len);
+    EXPECT_EQ(::connect(on_port, reinterpret_cast<sockaddr*>(&b), sizeof b), 0);
+    EXPECT_EQ(::connect(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~UdpPair() {
+    ::close(on_port);
+    ::close(other);
+  }
+  bool still_sends() const {
+    char got = 0;
+    return ::send(on_port, "x", 1, 0) == 1 && ::recv(other, &got, 1, 0) == 1 && got == 'x';
+  }
+};
+
+TEST_F(ControlsTest, StoppingEndsTheServersOwnConnectionsAndNothingElse) {
+  UdpPair bystander(server.port());
+  ASSERT_TRUE(bystander.still_sends());
+  // A connection left idle between requests.
+  httplib::Client idle("127.0.0.1", server.port());
+  idle.set_keep_alive(true);
+  ASSERT_EQ(idle.Get("/health")->status, 200);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  server.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "the idle connection is ended, not waited for";
+  EXPECT_TRUE(bystander.still_sends()) << "a socket that is not the server's is left alone";
 }
 
 TEST_F(ControlsTest, AGateHoldsRequestsUntilReleasedWhileOthersAreServed) {
