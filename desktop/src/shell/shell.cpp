@@ -176,6 +176,24 @@ void on_active_changed(GObject*, GParamSpec*, gpointer) {
   shell->program.on_window_event(*shell->app, WindowEvent{shell->context->main_window.label, *kind});
 }
 
+// The window shows one local page of forms and lists with no animation that
+// needs a GPU: without hardware acceleration WebKit loads no GL renderer (on a
+// machine without a GPU that is Mesa's software one, some 50 MiB over both
+// processes), and nothing here needs WebGL, media, audio or the larger caches
+// of a browser.
+void keep_lean(WebKitWebContext* web, WebKitWebView* view) {
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+}
+
 void create_main_window(gtk::GtkDialogBackend& dialogs) {
   const ApplicationContext& c = *shell->context;
   const WindowConfig& w = c.main_window;
@@ -202,6 +220,7 @@ void create_main_window(gtk::GtkDialogBackend& dialogs) {
 
   shell->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
   g_object_unref(content);
+  keep_lean(web, shell->view);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
