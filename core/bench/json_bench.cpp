@@ -7,12 +7,9 @@
 #include "zorvic/api/secrets.hpp"
 #include "zorvic/json/json.hpp"
 
-namespace zorvic::json {
-namespace {
-
-using api::SecretView;
-
-std::string make_list(std::size_t n) {
+// A listing of n secrets as the server writes it (shared with the simdjson
+// comparison).
+std::string make_secret_list(std::size_t n) {
   std::string out = "[";
   for (std::size_t i = 0; i < n; ++i) {
     if (i) out += ",";
@@ -25,6 +22,13 @@ std::string make_list(std::size_t n) {
   }
   return out + "]";
 }
+
+namespace zorvic::json {
+namespace {
+
+using api::SecretView;
+
+std::string make_list(std::size_t n) { return make_secret_list(n); }
 
 void BM_DecodeList5000(benchmark::State& state) {
   const std::string body = make_list(5000);

@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <string>
 
@@ -218,6 +221,35 @@ bool Reader::hex4(std::size_t at, std::uint32_t& out) {
   return true;
 }
 
+// The index of the first byte at or after `i` that is a quote, a backslash, a
+// control character or not ASCII: the bytes a string's scan must look at one by
+// one. Sixteen bytes at a time: as signed bytes, both the controls (below 0x20)
+// and the bytes from 0x80 on compare less than 0x20.
+namespace {
+std::size_t plain_run_end(std::string_view in, std::size_t i) noexcept {
+  const std::size_t n = in.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= n) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                      _mm_cmplt_epi8(chunk, space));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
+}  // namespace
+
 // pos_ is at the opening quote. Checks the whole string; afterwards pos_ is past
 // the closing quote and `end` its index.
 bool Reader::scan_string(std::size_t& end, bool& escaped) {
@@ -225,11 +257,7 @@ bool Reader::scan_string(std::size_t& end, bool& escaped) {
   std::size_t i = pos_ + 1;
   escaped = false;
   for (;;) {
-    while (i < n) {
-      const unsigned char c = static_cast<unsigned char>(in_[i]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++i;
-    }
+    i = plain_run_end(in_, i);
     if (i >= n) {
       pos_ = n;
       return syntax(ErrorKind::eof, kEofString);

@@ -50,6 +50,19 @@ std::string invalid_symbol(unsigned char c, std::size_t offset) {
   return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(offset) + ".";
 }
 
+// The error for the first symbol of text[0, data_len) outside the alphabet.
+DecodeError first_bad_symbol(std::string_view text, const std::array<std::int8_t, 256>& t, std::size_t data_len,
+                             bool padded) {
+  for (std::size_t i = 0; i < data_len; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (t[c] < 0) {
+      if (c == '=' && padded) return DecodeError{"Invalid padding"};
+      return DecodeError{invalid_symbol(c, i)};
+    }
+  }
+  return DecodeError{"Invalid input length."};  // not reached: a bad symbol was seen
+}
+
 // Decodes `text` into `out`; padded selects the standard form with "=".
 template <class Out>
 Result<void, DecodeError> decode_into(std::string_view text, const std::array<std::int8_t, 256>& t,
@@ -74,25 +87,27 @@ Result<void, DecodeError> decode_into(std::string_view text, const std::array<st
     }
     return Err(DecodeError{"Invalid input length."});
   }
-  for (std::size_t i = 0; i < data_len; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (t[c] < 0) {
-      if (c == '=' && padded) return Err(DecodeError{"Invalid padding"});
-      return Err(DecodeError{invalid_symbol(c, i)});
-    }
-  }
-  if (padded && data_len % 4 == 1) return Err(DecodeError{"Invalid padding"});
-  out.reserve(data_len / 4 * 3 + 2);
+  // One pass decodes and checks at once; the first quad with a symbol outside
+  // the alphabet sends the whole text to first_bad_symbol for the error.
+  const std::size_t quads = data_len / 4;
+  out.resize(quads * 3 + 2);
+  std::uint8_t* to = out.data();
+  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
-  for (; i + 4 <= data_len; i += 4) {
-    std::uint32_t n = (std::uint32_t(t[static_cast<unsigned char>(text[i])]) << 18) |
-                      (std::uint32_t(t[static_cast<unsigned char>(text[i + 1])]) << 12) |
-                      (std::uint32_t(t[static_cast<unsigned char>(text[i + 2])]) << 6) |
-                      std::uint32_t(t[static_cast<unsigned char>(text[i + 3])]);
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    out.push_back(static_cast<std::uint8_t>(n >> 8));
-    out.push_back(static_cast<std::uint8_t>(n));
+  for (std::size_t q = 0; q < quads; ++q, i += 4, to += 3) {
+    const std::int32_t a = t[from[i]], b = t[from[i + 1]], c = t[from[i + 2]], d = t[from[i + 3]];
+    if ((a | b | c | d) < 0) return Err(first_bad_symbol(text, t, data_len, padded));
+    const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) |
+                            std::uint32_t(d);
+    to[0] = static_cast<std::uint8_t>(n >> 16);
+    to[1] = static_cast<std::uint8_t>(n >> 8);
+    to[2] = static_cast<std::uint8_t>(n);
   }
+  for (std::size_t k = i; k < data_len; ++k) {
+    if (t[from[k]] < 0) return Err(first_bad_symbol(text, t, data_len, padded));
+  }
+  out.resize(quads * 3);
+  if (padded && data_len % 4 == 1) return Err(DecodeError{"Invalid padding"});
   std::size_t rest = data_len - i;
   if (rest == 2) {
     std::uint32_t a = t[static_cast<unsigned char>(text[i])];

@@ -80,6 +80,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
 
 // Unicode white space at s[i]: its length in bytes, or 0.
 std::size_t space_at(std::string_view s, std::size_t i) noexcept {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0d) ? 1 : 0;  // ASCII's White_Space
   const text::Utf8Step st = text::decode_utf8_at(s, i);
   return st.well_formed && text::is_white_space(st.code_point) ? st.length : 0;
 }
