@@ -684,7 +684,7 @@ function closeRowMenu({ restoreFocus = false } = {}) {
 
 function menuKeydown(event, items, close) {
   const at = items.indexOf(document.activeElement);
-  let next = null;
+  let next;
   if (event.key === "ArrowDown") next = at < 0 || at === items.length - 1 ? 0 : at + 1;
   else if (event.key === "ArrowUp") next = at <= 0 ? items.length - 1 : at - 1;
   else if (event.key === "Home") next = 0;
@@ -1666,9 +1666,9 @@ function itemHtml(secret) {
       : html`<span class="item-sub-text"><em>No username</em></span>`;
   return html`<button type="button" class="${classes}" role="option" aria-selected="${active ? "true" : "false"}" data-id="${
     secret.id
-  }" data-name="${secret.name}" tabindex="${active ? "0" : "-1"}">${avatar(secret.name, { broken })}<span class="item-name">${
+  }" data-name="${secret.name}" tabindex="${active ? "0" : "-1"}">${avatar(secret.name, { broken })}<span class="who"><span class="item-name name">${
     secret.name
-  }</span><span class="item-sub">${sub}</span>${markersHtml(secret)}${icon("chevronRight")}</button>`;
+  }</span><span class="item-sub sub">${sub}</span></span>${markersHtml(secret)}${icon("chevronRight")}</button>`;
 }
 
 function isOwnTitle(title) {
@@ -2335,7 +2335,7 @@ function renderForm(secret) {
   const filed = editing ? secret.project : newSecretProject();
   setHtml(
     host,
-    html`<form id="secret-form" class="card" novalidate aria-labelledby="form-title">
+    html`<form id="secret-form" class="card form" novalidate aria-labelledby="form-title">
 <h2 id="form-title" class="card-title pane-title">${state.editTitle}</h2>
 <div class="field"><label for="f-name">Name</label><input id="f-name" type="text" placeholder="e.g. Bank" autocomplete="off" value="${
       editing ? secret.name : ""
@@ -2379,7 +2379,7 @@ function renderForm(secret) {
 <div class="form-actions"><button type="submit" id="btn-save" class="btn primary" title="${shortcut} to save" aria-keyshortcuts="${Screens.shortcutKeys(
       PLATFORM,
       "Enter",
-    )}">${editing ? "Save changes" : "Create secret"} <span class="kbd" aria-hidden="true">${shortcut}</span></button><button type="button" id="btn-cancel" class="btn" aria-keyshortcuts="Escape" title="Esc to cancel">Cancel</button><span class="hint esc-caption">Esc to cancel</span></div>
+    )}">${editing ? "Save changes" : "Create secret"} <span class="kbd" aria-hidden="true">${shortcut}</span></button><button type="button" id="btn-cancel" class="btn" aria-keyshortcuts="Escape" title="Esc to cancel">Cancel</button><span class="hint esc-hint">Esc to cancel</span></div>
 </form>`,
   );
   if (PLATFORM === "windows") openDialog(host);
