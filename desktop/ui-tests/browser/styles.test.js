@@ -209,7 +209,7 @@ test('in forced colours the primary and the delete buttons keep an edge; on ever
   }
 });
 
-test('the account button shows the whole fingerprint, breaking it only between its groups', async (t) => {
+test('the account button shows its fingerprint line whole, on one line, in the narrowest source list', async (t) => {
   const app = await openPage(t, {});
   for (const look of ['macos', 'linux']) {
     for (const width of [900, 1040]) {
@@ -218,21 +218,13 @@ test('the account button shows the whole fingerprint, breaking it only between i
       const seen = await app.page.evaluate(() => {
         document.getElementById('acct-email').textContent = 'someone.with.a.long.address@example.org';
         const fp = document.getElementById('acct-fp');
-        fp.textContent = '3f9a-1c77-e0b2-c4d1-8e0a-5f63';
+        fp.textContent = Screens.shortFingerprint('3f9a-1c77-e0b2-c4d1-8e0a-5f63');
         const button = document.getElementById('btn-account').getBoundingClientRect();
         const r = fp.getBoundingClientRect();
-        const text = fp.firstChild;
-        const groupsWhole = [0, 5, 10, 15, 20, 25].every((start) => {
-          const range = document.createRange();
-          range.setStart(text, start);
-          range.setEnd(text, start + 4);
-          return range.getClientRects().length === 1;
-        });
-        return { inside: fp.scrollWidth <= fp.clientWidth + 0.5 && r.right <= button.right + 0.5, groupsWhole, lines: Math.round(r.height / 12) };
+        return { inside: fp.scrollWidth <= fp.clientWidth + 0.5 && r.right <= button.right + 0.5, height: r.height };
       });
       assert.ok(seen.inside, `${look} at ${width}: overflows`);
-      assert.ok(seen.groupsWhole, `${look} at ${width}: a group is broken`);
-      assert.ok(seen.lines <= 2, `${look} at ${width}: ${seen.lines} lines`);
+      assert.ok(seen.height < 18, `${look} at ${width}: ${seen.height} px high`);
     }
   }
 });
