@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 LOCAL_SERVER ?= http://127.0.0.1:8787
 CMAKE_FLAGS ?= -DZORVIC_DEFAULT_SERVER=$(LOCAL_SERVER)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench screenshots clean
 
 all: build
 
@@ -27,6 +27,10 @@ run: build
 
 bench: build
 	./scripts/run-benchmarks $(BUILD_DIR)
+
+# The page's screens in every look and theme, as PNG files in $(BUILD_DIR)/screenshots.
+screenshots: build
+	ZORVIC_BUILD_DIR=$(abspath $(BUILD_DIR)) node desktop/ui-tests/harness/screenshots.js $(abspath $(BUILD_DIR))/screenshots
 
 clean:
 	rm -rf $(BUILD_DIR)

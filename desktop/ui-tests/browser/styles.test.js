@@ -1,4 +1,5 @@
 'use strict';
+/* global Screens -- the page's own module, in functions that run in the page */
 // The style sheets: the shell's grid per look and width, the palettes, and
 // the rules that no look may break (hidden is hidden, a check box stays a
 // check box, the brand plate keeps its colours, motion stops when asked).

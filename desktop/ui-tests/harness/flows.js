@@ -1,0 +1,56 @@
+'use strict';
+// Steps a person takes in the page, for browser tests, screenshots and the
+// benchmark: each one goes through the page's own controls and the real
+// native commands.
+const PASSPHRASE = 'correct horse battery staple';
+
+async function answerReportQuestion(page, share = false) {
+  const dialog = page.locator('#telemetry-dialog[open]');
+  if (await dialog.count()) await page.click(share ? '#btn-telemetry-share' : '#btn-telemetry-decline');
+}
+
+// Creates an account through the sign-in screen and waits for the vault.
+async function signUp(app, { email = 'ann@example.com', password = PASSPHRASE } = {}) {
+  const { page } = app;
+  await page.click('#tab-register');
+  await page.fill('#email', email);
+  await page.fill('#password', password);
+  await page.click('#btn-auth');
+  await page.waitForSelector('#app:not(.hidden)', { timeout: 60000 });
+  // The report question comes once the vault is drawn and the choice is known.
+  await page.waitForFunction(() => window.__zorvicInvoke('telemetry_choice').then(() => true), null, { timeout: 10000 });
+  await page.waitForTimeout(100);
+  await answerReportQuestion(page);
+  return { email, password };
+}
+
+// Creates a secret through the editor and waits until its page shows.
+async function createSecret(app, { name, username = '', password = '', url = '', notes = '' }) {
+  const { page } = app;
+  await page.click('#btn-new');
+  await page.waitForSelector('#f-name');
+  await page.fill('#f-name', name);
+  if (username) await page.fill('#f-username', username);
+  if (password) await page.fill('#f-password', password);
+  if (url || notes) {
+    if ((await page.getAttribute('#btn-more-details', 'aria-expanded')) !== 'true') await page.click('#btn-more-details');
+    if (url) await page.fill('#f-url', url);
+    if (notes) await page.fill('#f-notes', notes);
+  }
+  await page.click('#btn-save');
+  await page.waitForFunction((n) => {
+    const title = document.getElementById('detail-title');
+    return title && title.textContent === n;
+  }, name, { timeout: 30000 });
+}
+
+// Locks the vault on the native side and lets the page find out, as the idle
+// poll or the next command would.
+async function lockAndShowLockScreen(app) {
+  const { page } = app;
+  await app.page.evaluate(() => window.__zorvicInvoke('lock'));
+  await page.evaluate(() => document.getElementById('btn-refresh').click());
+  await page.waitForSelector('#lock-form:not([hidden])', { timeout: 30000 });
+}
+
+module.exports = { PASSPHRASE, signUp, createSecret, lockAndShowLockScreen, answerReportQuestion };

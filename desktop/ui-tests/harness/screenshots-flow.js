@@ -1,0 +1,49 @@
+'use strict';
+// The screens drawn by `make screenshots` (see screenshots.js).
+const path = require('node:path');
+const { test } = require('node:test');
+const { openPage } = require('./page.js');
+const { signUp, createSecret, lockAndShowLockScreen } = require('./flows.js');
+
+const OUT = process.env.ZORVIC_SCREENSHOTS;
+const LOOKS = ['macos', 'windows', 'linux', 'ios', 'android'];
+const SIZE = { desktop: { width: 1040, height: 700 }, phone: { width: 390, height: 844 } };
+
+for (const look of LOOKS) {
+  test(`screens in the ${look} look`, async (t) => {
+    const phone = look === 'ios' || look === 'android';
+    const size = phone ? SIZE.phone : SIZE.desktop;
+    const app = await openPage(t, { platform: look, theme: 'light', ...size });
+    const { page } = app;
+    const shoot = async (screen) => {
+      for (const theme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: theme });
+        await page.evaluate(() => document.activeElement && document.activeElement.blur());
+        await page.screenshot({ path: path.join(OUT, `${look}-${screen}-${theme}.png`) });
+      }
+    };
+    await shoot('1-sign-in');
+    await signUp(app, { email: `ann.${look}@example.com` });
+    for (const s of [
+      { name: 'Bank', username: 'ann.k', password: 'Tr0ub4dor&3-long', url: 'https://bank.example', notes: 'PIN is in the safe' },
+      { name: 'Email', username: `ann.${look}@example.com`, password: 'another-long-secret' },
+      { name: 'Github', username: 'annk', password: 'yet-another-secret' },
+      { name: 'Router', password: 'admin-admin-admin' },
+    ]) {
+      await createSecret(app, s);
+    }
+    if (phone) await page.click('#btn-back');
+    await page.click('.item[data-name="Bank"]');
+    if (phone) await page.click('#btn-back');
+    await shoot('3-vault-list');
+    await page.click('.item[data-name="Bank"]');
+    await page.waitForSelector('#detail-title');
+    await shoot('4-secret');
+    await page.click(look === 'macos' || look === 'linux' ? '#btn-bar-edit' : '#btn-edit');
+    await page.waitForSelector('#f-name');
+    await shoot('5-editor');
+    await page.click('#btn-cancel');
+    await lockAndShowLockScreen(app);
+    await shoot('2-lock');
+  });
+}
