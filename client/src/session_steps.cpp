@@ -83,17 +83,20 @@ Result<UserSummary, CommandError> install_session(AppState& state, ApiClient api
   return summary;
 }
 
-void clear_local_session(AppState& state) {
+void clear_local_session(AppState& state) { clear_local_session_of(state, std::nullopt); }
+
+bool clear_local_session_of(AppState& state, std::optional<std::int64_t> user_id) {
   auto guard = state.session.lock();
   if (guard.poisoned())
     ZLOG_ERROR("zorvic_client", "session lock poisoned while clearing the session");
+  if (user_id && guard->has_value() && (*guard)->user_id != *user_id) return false;
   guard->reset();
   auto saved = load_saved_session(state.saved_session_path);
   if (!saved) {
     ZLOG_WARN("zorvic_client", "could not read the saved session at sign-out", {{"error", saved.error().message}});
-    return;
+    return true;
   }
-  if (!*saved) return;
+  if (!*saved) return true;
   SavedSession& record = **saved;
   if (record.device_id) {
     record.signed_in = false;
@@ -101,6 +104,7 @@ void clear_local_session(AppState& state) {
   } else {
     delete_saved_session(state.saved_session_path);
   }
+  return true;
 }
 
 Result<void, CommandError> lock(AppState& state) {

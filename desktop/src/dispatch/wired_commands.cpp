@@ -1,3 +1,4 @@
+#include "account_commands.hpp"
 #include "import_export_commands.hpp"
 #include "synchronous_commands.hpp"
 #include "zorvic/desktop/commands.hpp"
@@ -8,6 +9,7 @@ CommandHandlers wired_commands() {
   CommandHandlers handlers;
   add_synchronous_commands(handlers);
   add_import_export_commands(handlers);
+  add_account_commands(handlers);
   return handlers;
 }
 

@@ -43,7 +43,11 @@ TEST(CommandTable, OnlyCommandsWhoseOperationsExistAreWired) {
       "set_lock_settings", "clear_copied_value", "import_progress", "open_web_link",  "telemetry_choice",
       "set_telemetry",  "record_crash",     "export_file_name", "session_info",     "startup_warnings",
       "ui_constants",   "stranded_address", "app_version",      "generate_password", "check_invitees",
-      "cancel_import",  "pick_import_file", "save_export_file"};
+      "cancel_import",  "pick_import_file", "save_export_file",
+      // Signing in and the account.
+      "register", "login", "logout", "unlock", "sign_out_other_devices", "server_capabilities", "capabilities",
+      "google_sign_in", "google_unlock", "google_create_account", "google_link", "google_unlink",
+      "change_server_address", "refresh_account"};
   CommandHandlers wired = wired_commands();
   std::set<std::string_view> actual;
   for (const CommandName& c : kCommandNames)

@@ -471,6 +471,9 @@ struct VaultServer::Impl {
     }
     if (port <= 0) throw std::runtime_error("the vault test server cannot listen on 127.0.0.1");
     thread = std::thread([this] { http.listen_after_bind(); });
+    // A stop() before the listening loop has begun would go unnoticed by it
+    // (the loop would then run forever): start() returns once it runs.
+    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   void stop() {

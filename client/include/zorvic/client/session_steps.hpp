@@ -56,6 +56,10 @@ Result<UserSummary, CommandError> install_session(AppState& state, ApiClient api
 // Signs out on this device; never fails. A saved session that holds a device
 // id is kept, marked signed out; one without is deleted.
 void clear_local_session(AppState& state);
+// The same after a long wait: only when the session still belongs to
+// `user_id` (or no one is signed in); false, changing nothing, when another
+// account signed in meanwhile.
+bool clear_local_session_of(AppState& state, std::optional<std::int64_t> user_id);
 
 // "lock": drops the vault (a locked vault stays locked).
 Result<void, CommandError> lock(AppState& state);
