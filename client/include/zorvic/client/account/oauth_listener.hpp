@@ -27,6 +27,10 @@
 
 #include "zorvic/result.hpp"
 #include "zorvic/runtime.hpp"
+#include "zorvic/runtime/channel.hpp"
+#include "zorvic/runtime/net.hpp"
+#include "zorvic/runtime/race.hpp"
+#include "zorvic/runtime/semaphore.hpp"
 #include "zorvic/secure.hpp"
 #include "zorvic/url.hpp"
 
