@@ -1,6 +1,9 @@
 // TCP on the loopback address for tasks: the listener and its connections.
 #include "zorvic/runtime/net.hpp"
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/write.hpp>
+
 namespace zorvic {
 
 namespace {

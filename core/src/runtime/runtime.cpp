@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <asio/steady_timer.hpp>
+
 #include "zorvic/log.hpp"
 
 namespace zorvic {

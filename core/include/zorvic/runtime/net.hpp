@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <asio/ip/tcp.hpp>
+
 #include "zorvic/runtime.hpp"
 
 namespace zorvic {
