@@ -347,7 +347,7 @@ function setSyncing(on) {
 async function refresh() {
   setError("main-error", "");
   setSyncing(true);
-  const answers = await Promise.allSettled([call("list_secrets"), call("list_invites"), call("list_projects")]);
+  const answers = await Promise.allSettled([call("list_secrets"), listInvites(), call("list_projects")]);
   const failed = answers.find((a) => a.status === "rejected");
   if (!failed) {
     const [secrets, invites, projects] = answers.map((a) => a.value);
@@ -379,6 +379,20 @@ async function refresh() {
     }
   }
   setSyncing(false);
+}
+
+// A build without the sharing commands refuses "list_invites" by name; its vault
+// is still worth showing, with no invitations.
+async function listInvites() {
+  try {
+    return await call("list_invites");
+  } catch (error) {
+    if (error === "Command list_invites not found") {
+      console.warn("this build cannot list invitations");
+      return [];
+    }
+    throw error;
+  }
 }
 
 function twoDigitTime(date) {
