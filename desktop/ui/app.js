@@ -2726,7 +2726,9 @@ function syncInvitesView() {
   $("main").classList.toggle("showing-invites", !!state.showingInvites);
 }
 
-function showInvitesScreen() {}
+function showInvitesScreen() {
+  notInThisBuild();
+}
 
 function sealedForHtml() {
   return html``;
@@ -2734,7 +2736,9 @@ function sealedForHtml() {
 
 function loadSharing() {}
 
-function openInviteDialog() {}
+function openInviteDialog() {
+  notInThisBuild();
+}
 
 function closeInviteDialog() {
   closeDialog($("invite-dialog"));
@@ -2744,15 +2748,31 @@ function submitInvite(event) {
   event.preventDefault();
 }
 
-function openNewProjectDialog() {}
+// Says so rather than doing nothing when a control of a screen not built yet is pressed.
+function notInThisBuild() {
+  closeAccountSheet({ restoreFocus: false });
+  toast("That screen is not in this build yet");
+}
 
-function renderProjectsPanel() {}
+function openNewProjectDialog() {
+  notInThisBuild();
+}
 
-function renderExportForm() {}
+function renderProjectsPanel() {
+  notInThisBuild();
+}
 
-function renderImportForm() {}
+function renderExportForm() {
+  notInThisBuild();
+}
 
-function renderPassphraseForm() {}
+function renderImportForm() {
+  notInThisBuild();
+}
+
+function renderPassphraseForm() {
+  notInThisBuild();
+}
 
 // ---------------------------------------------------------------------------
 // Wiring, bound once
