@@ -441,7 +441,7 @@ Reply post_oauth_callback(Ctx& c) {
     return r;
   }()});
   if (c.s.account_by_email(*google)) {
-    return error_reply(401, "passphrase_account",
+    return error_reply(409, "passphrase_account",
                        "an account already exists for that Google address, and it signs in with a passphrase");
   }
   std::string ticket = random_text(32);

@@ -82,7 +82,7 @@ TEST_F(GoogleTest, StateAppSecretAndCodeAreChecked) {
 
 TEST_F(GoogleTest, AGoogleAddressOfAPassphraseAccountIsRefusedUntilLinked) {
   Registered ann = register_account(peer, "ann@gmail.com");
-  EXPECT_EQ(sign_in("c1", "ann@gmail.com").status, 401);
+  EXPECT_EQ(sign_in("c1", "ann@gmail.com").status, 409);
 
   server.add_google_code("c2", "ann@gmail.com");
   auto s = start(api::OAuthPurpose::Link, ann.token);
