@@ -12,6 +12,9 @@
 
 #include "app_state_fixture.hpp"
 #include "runtime_support.hpp"
+#include "saved_session_fixture.hpp"
+#include "zorvic/client/saved_session.hpp"
+#include "zorvic/crypto/kdf.hpp"
 #include "zorvic/client/account/sign_in.hpp"
 #include "zorvic/client/session_steps.hpp"
 #include "zorvic/testing/vault_server.hpp"
@@ -82,6 +85,36 @@ struct AccountWorld {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+  }
+};
+
+// (Restarted on) a data directory holding an enrollment and a saved session of a registered
+// account, as another version of this program leaves them.
+struct Restored {
+  AccountWorld w;
+  std::int64_t user_id = 0;
+  std::string token;
+
+  Restored() {
+    w.register_account();
+    user_id = w.user_id();
+    token = w.token();
+    Sealed sealed_key;
+    w.server.inspect([&](const testing::VaultState& s) { sealed_key = s.account_by_email(kEmail)->encrypted_private_key; });
+    auto master = MasterKey::derive(kPassphrase, kEmail);
+    const Key32 wrap = kdf::self_wrap_key(*master);
+    client::Credentials creds{SecretString(token), true, std::string("ann@gmail.com")};
+    client::SavedSession record = sealed_record(user_id, wrap, key_filled(9), creds);
+    record.email = kEmail;
+    record.server_url = w.server.base_url();
+    record.encrypted_private_key = sealed_key;
+    *w.state().session.lock() = std::nullopt;
+    std::filesystem::create_directories(w.f.dir.path() / client::kSavedSessionFolder);
+    EXPECT_TRUE(client::save_saved_session(w.f.dir.path() / client::kSavedSessionFolder / client::kSavedSessionFile, record).ok());
+    write_text(w.f.dir.path() / client::kEnrollmentFile,
+                     R"({"account":{"user_id":)" + std::to_string(user_id) + R"(,"email":"ann@example.com"}})");
+    w.f.start();
+    w.server.clear_requests();
   }
 };
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.hpp"
-#include "saved_session_fixture.hpp"
 #include "zorvic/client/account/pending_google.hpp"
 #include "zorvic/client/saved_session_upkeep.hpp"
 #include "zorvic/client/session_access.hpp"
@@ -211,38 +210,8 @@ TEST(Unlock, ASessionWithoutTokenOrSavedRecordCannotReachTheServer) {
             CommandError::from_message("not logged in"));
 }
 
-// A data directory holding an enrollment and a saved session of a registered
-// account, as another version of this program leaves them.
-struct Restored {
-  AccountWorld w;
-  std::int64_t user_id = 0;
-  std::string token;
-
-  Restored() {
-    w.register_account();
-    user_id = w.user_id();
-    token = w.token();
-    Sealed sealed_key;
-    w.server.inspect([&](const testing::VaultState& s) { sealed_key = s.account_by_email(kEmail)->encrypted_private_key; });
-    auto master = MasterKey::derive(kPassphrase, kEmail);
-    const Key32 wrap = kdf::self_wrap_key(*master);
-    Credentials creds{SecretString(token), true, std::string("ann@gmail.com")};
-    SavedSession record = test::sealed_record(user_id, wrap, test::key_filled(9), creds);
-    record.email = kEmail;
-    record.server_url = w.server.base_url();
-    record.encrypted_private_key = sealed_key;
-    *w.state().session.lock() = std::nullopt;
-    std::filesystem::create_directories(w.f.dir.path() / kSavedSessionFolder);
-    EXPECT_TRUE(save_saved_session(w.f.dir.path() / kSavedSessionFolder / kSavedSessionFile, record).ok());
-    test::write_text(w.f.dir.path() / kEnrollmentFile,
-                     R"({"account":{"user_id":)" + std::to_string(user_id) + R"(,"email":"ann@example.com"}})");
-    w.f.start();
-    w.server.clear_requests();
-  }
-};
-
 TEST(Unlock, ARestoredSessionReopensItsSavedCredentials) {
-  Restored r;
+  test::Restored r;
   ASSERT_TRUE(r.w.signed_in());
   ASSERT_FALSE(r.w.unlocked());
   auto wrong = run_async(unlock(r.w.state(), SecretString("not the passphrase")));
@@ -261,7 +230,7 @@ TEST(Unlock, ARestoredSessionReopensItsSavedCredentials) {
 }
 
 TEST(Logout, EndsTheServerSessionOnlyWhenThereIsOneAndAlwaysSignsOut) {
-  Restored r;
+  test::Restored r;
   test::run_void(logout(r.w.state()));  // never unlocked: nothing to end on the server
   EXPECT_TRUE(r.w.server.requests().empty());
   EXPECT_FALSE(r.w.signed_in());
