@@ -34,8 +34,10 @@ std::string get(std::string_view target) { return "GET " + std::string(target) +
 struct Waiting {
   std::uint16_t port = 0;
   std::string done_page = oauth_listener::compose_done_page(std::nullopt);
-  std::promise<TaskResult<RedirectOutcome>> promise;
-  std::future<TaskResult<RedirectOutcome>> outcome = promise.get_future();
+  // Shared with the task's callback, which runs even after a cancel here.
+  std::shared_ptr<std::promise<TaskResult<RedirectOutcome>>> promise =
+      std::make_shared<std::promise<TaskResult<RedirectOutcome>>>();
+  std::future<TaskResult<RedirectOutcome>> outcome = promise->get_future();
   TaskHandle task;
 
   Waiting() {
@@ -44,9 +46,12 @@ struct Waiting {
     port = listener->port();
     task = testing::test_runtime().spawn(
         RedirectListener::accept_callback(std::move(*listener), "st-1", done_page),
-        [this](TaskResult<RedirectOutcome> r) { promise.set_value(std::move(r)); });
+        [promise = promise](TaskResult<RedirectOutcome> r) { promise->set_value(std::move(r)); });
   }
-  ~Waiting() { task.cancel(); }
+  ~Waiting() {
+    task.cancel();
+    if (outcome.valid()) outcome.wait_for(5s);  // the listener is gone before the next test begins
+  }
 
   std::string exchange(std::string_view request) {
     RawSocket s(port);
