@@ -27,6 +27,8 @@ async function signUp(app, { email = 'ann@example.com', password = PASSPHRASE } 
 // Creates a secret through the editor and waits until its page shows.
 async function createSecret(app, { name, username = '', password = '', url = '', notes = '' }) {
   const { page } = app;
+  // On a phone the new-secret button stands on the list screen.
+  if (!(await page.isVisible('#btn-new')) && (await page.isVisible('#btn-back'))) await page.click('#btn-back');
   await page.click('#btn-new');
   await page.waitForSelector('#f-name');
   await page.fill('#f-name', name);

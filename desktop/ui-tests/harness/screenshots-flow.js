@@ -18,6 +18,8 @@ for (const look of LOOKS) {
     const shoot = async (screen) => {
       for (const theme of ['light', 'dark']) {
         await page.emulateMedia({ colorScheme: theme });
+        // Let the colour transitions of the theme change finish.
+        await page.waitForTimeout(400);
         await page.evaluate(() => document.activeElement && document.activeElement.blur());
         await page.screenshot({ path: path.join(OUT, `${look}-${screen}-${theme}.png`) });
       }
@@ -35,11 +37,13 @@ for (const look of LOOKS) {
     if (phone) await page.click('#btn-back');
     await page.click('.item[data-name="Bank"]');
     if (phone) await page.click('#btn-back');
+    await page.waitForTimeout(300);
     await shoot('3-vault-list');
     await page.click('.item[data-name="Bank"]');
-    await page.waitForSelector('#detail-title');
+    await page.waitForSelector('#detail-title', { state: 'attached' });
     await shoot('4-secret');
-    await page.click(look === 'macos' || look === 'linux' ? '#btn-bar-edit' : '#btn-edit');
+    // Windows edits from the secret's own header; the others from the bar.
+    await page.click(look === 'windows' ? '#btn-edit' : '#btn-bar-edit');
     await page.waitForSelector('#f-name');
     await shoot('5-editor');
     await page.click('#btn-cancel');
