@@ -14,6 +14,18 @@ AppHandle::AppHandle(std::shared_ptr<const ApplicationContext> context,
   p_->post = std::move(post);
 }
 
+AppHandle::Weak AppHandle::weak() const {
+  Weak w;
+  w.p_ = p_;
+  return w;
+}
+
+std::optional<AppHandle> AppHandle::Weak::lock() const {
+  auto parts = p_.lock();
+  if (!parts) return std::nullopt;
+  return AppHandle(std::move(parts));
+}
+
 std::optional<WindowEvent::Kind> FocusTracker::update(bool active) {
   if (active == active_) return std::nullopt;
   active_ = active;

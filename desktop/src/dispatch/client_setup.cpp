@@ -22,9 +22,15 @@ Result<std::shared_ptr<Dispatcher>, std::string> set_up_client(const AppHandle& 
   app.state().manage(*state);
   app.state().manage(std::make_shared<PickedImport>());
   // A file dialog takes the focus from the window; it must not lock the vault.
-  std::shared_ptr<client::AppState> counted = *state;
-  app.dialogs().set_hooks(
-      {[counted] { client::dialog_opened(*counted); }, [counted] { client::dialog_closed(*counted); }});
+  // The dialogs belong to the application, which holds the state: the hooks
+  // only refer to it.
+  std::weak_ptr<client::AppState> counted = *state;
+  app.dialogs().set_hooks({[counted] {
+                             if (auto s = counted.lock()) client::dialog_opened(*s);
+                           },
+                           [counted] {
+                             if (auto s = counted.lock()) client::dialog_closed(*s);
+                           }});
 
   return std::make_shared<Dispatcher>(app, std::move(runtime),
                                       DispatchConfig{setup.default_server, app.context().version});

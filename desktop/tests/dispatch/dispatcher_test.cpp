@@ -16,6 +16,7 @@
 #include "driver_support.hpp"
 #include "zorvic/desktop/client_setup.hpp"
 #include "zorvic/desktop/context.hpp"
+#include "zorvic/desktop/desktop_platform.hpp"
 #include "zorvic/desktop/dispatcher.hpp"
 #include "zorvic/testing/fake_platform.hpp"
 
@@ -309,6 +310,23 @@ TEST(ClientSetup, AnOpenFileDialogExcusesTheBlurLock) {
   EXPECT_EQ(state->dialogs_open.load(), 0u);
   on_focus_lost(app);
   EXPECT_FALSE(test::vault_unlocked(*state));
+}
+
+// The client state holds the platform, and the application's state manager
+// and dialogs hold the state: nothing may lead back, or neither is ever freed.
+TEST(ClientSetup, TheStateGoesWithTheLastApplicationHandle) {
+  test::TempDir dir;
+  std::weak_ptr<client::AppState> state;
+  {
+    AppHandle app = headless_app(std::make_shared<HeldDialogs>(), run_now);
+    auto made = set_up_client(app, {.data_dir = dir.path(), .platform = std::make_shared<DesktopPlatform>(app),
+                                    .default_server = test::kDefaultServer,
+                                    .earlier_default_server = test::kEarlierServer});
+    ASSERT_TRUE(made) << made.error();
+    state = app.state().get<client::AppState>();
+    ASSERT_FALSE(state.expired());
+  }
+  EXPECT_TRUE(state.expired());
 }
 
 TEST(ClientSetup, AFocusLossBeforeSetUpDoesNothing) {

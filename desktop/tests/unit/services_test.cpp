@@ -45,6 +45,24 @@ TEST(DesktopPlatform, AnswersNoPackageAndNoOwedReturn) {
   }
 }
 
+TEST(DesktopPlatform, RefusesOnceTheApplicationHasGone) {
+  Services s;
+  std::optional<AppHandle> app(std::in_place, std::make_shared<const ApplicationContext>(build_context({})),
+                               s.clipboard, s.opener, s.dialogs, immediate());
+  DesktopPlatform p(*app);
+  ASSERT_TRUE(p.write_secret_to_clipboard("abc"));
+  app.reset();  // the platform does not keep the application alive
+
+  EXPECT_FALSE(p.owns_clipboard());
+  for (auto r : {p.write_secret_to_clipboard("x"), p.clear_clipboard(), p.open_url("https://example.com/")}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the application has closed");
+  }
+  EXPECT_FALSE(p.read_clipboard_text());
+  EXPECT_EQ(s.clipboard->calls, std::vector<std::string>{"write abc"});
+  EXPECT_TRUE(s.opener->opened.empty());
+}
+
 TEST(DialogService, HooksFrameTheDialogAndTheAnswerComesOnce) {
   Services s;
   std::vector<std::string> log;

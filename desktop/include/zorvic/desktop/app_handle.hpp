@@ -17,6 +17,8 @@
 namespace zorvic::desktop {
 
 class AppHandle {
+  struct Parts;
+
  public:
   AppHandle(std::shared_ptr<const ApplicationContext> context,
             std::shared_ptr<ClipboardService> clipboard, std::shared_ptr<OpenerService> opener,
@@ -32,6 +34,21 @@ class AppHandle {
   void post_to_main(std::function<void()> fn) const { p_->post(std::move(fn)); }
   const MainThreadPoster& poster() const { return p_->post; }
 
+  // A reference that does not keep the application's parts alive, for what
+  // the parts hold themselves (the client state in the state manager holds
+  // the platform, which reaches the clipboard and the opener through it).
+  class Weak {
+   public:
+    // The handle while the application's parts exist; none once the last
+    // handle has gone.
+    std::optional<AppHandle> lock() const;
+
+   private:
+    friend class AppHandle;
+    std::weak_ptr<Parts> p_;
+  };
+  Weak weak() const;
+
  private:
   struct Parts {
     std::shared_ptr<const ApplicationContext> context;
@@ -41,6 +58,7 @@ class AppHandle {
     MainThreadPoster post;
     mutable StateManager state;
   };
+  explicit AppHandle(std::shared_ptr<Parts> parts) : p_(std::move(parts)) {}
   std::shared_ptr<Parts> p_;
 };
 

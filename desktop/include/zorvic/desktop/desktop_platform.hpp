@@ -1,5 +1,9 @@
 // The desktop's host operations for the client library, on top of the
-// shell's clipboard and opener services.
+// shell's clipboard and opener services. It lives in the client state, which
+// the application's state manager holds: it reaches the application through
+// a weak reference, so that the two do not keep each other alive. Once the
+// application has gone, every operation fails with "the application has
+// closed" (and it owns no clipboard value).
 #pragma once
 
 #include "zorvic/client/platform.hpp"
@@ -9,7 +13,7 @@ namespace zorvic::desktop {
 
 class DesktopPlatform final : public Platform {
  public:
-  explicit DesktopPlatform(AppHandle app) : app_(std::move(app)) {}
+  explicit DesktopPlatform(const AppHandle& app) : app_(app.weak()) {}
 
   Result<void, std::string> open_url(std::string_view url) const override;
   Result<void, std::string> write_secret_to_clipboard(std::string_view value) const override;
@@ -18,7 +22,7 @@ class DesktopPlatform final : public Platform {
   bool owns_clipboard() const override;
 
  private:
-  AppHandle app_;
+  AppHandle::Weak app_;
 };
 
 }  // namespace zorvic::desktop
