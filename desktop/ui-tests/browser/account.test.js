@@ -1,0 +1,219 @@
+'use strict';
+/* global pollForIdleLock, loadLockSettings -- the page's own functions, called inside page.evaluate */
+// The account in the page: the lock screen, the account sheet's settings, the
+// registration token and Google sign-in. For Google the test plays the person's browser: it
+// reads the authorization address the native side opened, registers a code
+// with the test server's fake Google, and delivers it to the loopback
+// listener as Google's redirect would.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage } = require('../harness/page.js');
+
+const PASSPHRASE = 'correct horse battery staple';
+
+// The driver's platform: its clipboard, the addresses it opened, its dialogs.
+async function platformState(app) {
+  const answer = await app.driverDirective({ driver: 'platform' });
+  return answer.platform || answer;
+}
+
+async function playTheBrowser(app, googleEmail, code) {
+  let opened = null;
+  for (let i = 0; i < 100 && !opened; i++) {
+    const platform = await platformState(app);
+    opened = platform.opened.find((u) => /redirect_uri=/.test(u)) || null;
+    if (!opened) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(opened, 'the native side opened the authorization address');
+  const url = new URL(opened);
+  const back = new URL(url.searchParams.get('redirect_uri'));
+  await app.control('POST', '/_test/google-codes', { code, email: googleEmail });
+  back.searchParams.set('state', url.searchParams.get('state'));
+  back.searchParams.set('code', code);
+  await fetch(back);
+}
+
+async function capabilities(app, changes) {
+  const base = {
+    password_sign_in: true,
+    google_sign_in: true,
+    registration_token_required: false,
+    registration_closed: false,
+    device_sign_in: false,
+    project_icons: true,
+    telemetry: true,
+    quotas: null,
+    read_only: false,
+  };
+  await app.control('PUT', '/_test/capabilities', { ...base, ...changes });
+}
+
+test('a first Google sign-in creates the vault with a new passphrase', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await page.waitForSelector('#google-block:not([hidden])');
+  await page.click('#btn-google');
+  assert.equal((await page.textContent('#btn-google')).trim(), 'Waiting for your browser…');
+  await playTheBrowser(app, 'ann@gmail.com', 'code-1');
+  await page.waitForSelector('#google-form:not([hidden])');
+  assert.equal(await page.textContent('#auth-title'), 'Create your passphrase');
+  assert.match(await page.textContent('#google-lead'), /^Signed in to Google as ann@gmail\.com\. This is your first time here/);
+  assert.equal(await page.textContent('#btn-google-submit'), 'Create vault');
+  assert.equal(await page.isHidden('#auth-form'), true);
+  await app.axe('Google passphrase step');
+
+  await page.fill('#google-password', 'too short');
+  await page.click('#btn-google-submit');
+  assert.equal(await page.textContent('#google-error'), 'Use at least 12 characters for your passphrase.');
+  assert.ok(!app.calls.includes('google_create_account'));
+
+  await page.fill('#google-password', PASSPHRASE);
+  await page.click('#btn-google-submit');
+  await page.waitForSelector('#app:not(.hidden)');
+  assert.equal(await page.textContent('#who-email'), 'ann@gmail.com');
+  assert.equal(await page.evaluate(() => localStorage.getItem('email')), 'ann@gmail.com');
+});
+
+test('a server that asks for a registration token gets it asked for before anything is sent', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await capabilities(app, { registration_token_required: true });
+  await app.control('PUT', '/_test/registration-token', { token: 'let-me-in' });
+  // The capabilities are read again after a reload.
+  await page.reload();
+  await page.click('#tab-register');
+  await page.waitForSelector('#token-field:not([hidden])');
+  assert.equal(await page.isHidden('#btn-show-token'), true);
+  assert.equal(await page.getAttribute('#registration-token', 'aria-required'), 'true');
+  await page.fill('#email', 'ann@example.com');
+  await page.fill('#password', PASSPHRASE);
+  await page.click('#btn-auth');
+  assert.equal(await page.textContent('#auth-error'), 'Paste the registration token for this server. Ask whoever invited you for it.');
+  assert.ok(!app.calls.includes('register'));
+  await page.fill('#registration-token', ' let-me-in ');
+  await page.click('#btn-auth');
+  await page.waitForSelector('#app:not(.hidden)');
+});
+
+test('a refused registration on a server that said nothing about tokens opens the token field', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await page.click('#tab-register');
+  // The server said no token is needed: neither field nor question.
+  await page.waitForFunction(() => document.getElementById('btn-show-token').hidden);
+  assert.equal(await page.isHidden('#token-field'), true);
+  await app.control('PUT', '/_test/registration-token', { token: 'let-me-in' });
+  await capabilities(app, { registration_token_required: true });
+  await page.fill('#email', 'ann@example.com');
+  await page.fill('#password', PASSPHRASE);
+  await page.click('#btn-auth');
+  await page.waitForSelector('#token-field:not([hidden])');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'registration-token');
+  assert.ok((await page.getAttribute('#auth-error', 'class')).includes('danger'));
+});
+
+async function createAccount(app, email = 'ann@example.com') {
+  const { page } = app;
+  await page.click('#tab-register');
+  await page.fill('#email', email);
+  await page.fill('#password', PASSPHRASE);
+  await page.click('#btn-auth');
+  await page.waitForSelector('#app:not(.hidden)');
+  // The report question comes once, after the vault is on screen.
+  await page.waitForSelector('#telemetry-dialog[open]');
+  await app.axe('report question');
+  await page.click('#btn-telemetry-decline');
+}
+
+test('the vault locks, shows whose it is, refuses a wrong passphrase and unlocks with the right one', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await createAccount(app);
+
+  // With the vault open the idle poll changes nothing; once locked it brings the lock screen.
+  await page.evaluate(() => pollForIdleLock());
+  assert.equal(await page.isHidden('#lock-form'), true);
+  await app.call('lock');
+  await page.evaluate(() => pollForIdleLock());
+  await page.waitForSelector('#lock-form:not([hidden])');
+  assert.equal(await page.textContent('#auth-title'), 'Vault locked');
+  assert.equal(
+    (await page.textContent('#lock-lead')).trim(),
+    'Signed in as ann@example.com. Enter your passphrase to open the vault again.',
+  );
+  assert.equal(await page.isHidden('#auth-form'), true);
+  assert.equal(await page.isHidden('#auth-tabs'), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'lock-password');
+  await app.axe('lock screen');
+
+  // A second lock notice while a passphrase is typed leaves it alone.
+  await page.fill('#lock-password', 'half typed');
+  await page.evaluate(() => pollForIdleLock());
+  assert.equal(await page.inputValue('#lock-password'), 'half typed');
+
+  await page.fill('#lock-password', '');
+  await page.click('#btn-lock-submit');
+  assert.equal(await page.textContent('#lock-error'), 'Enter your passphrase.');
+  await page.fill('#lock-password', 'not the passphrase at all');
+  await page.click('#btn-lock-submit');
+  await page.waitForFunction(() => document.getElementById('lock-error').textContent !== '');
+  assert.match(await page.textContent('#lock-error'), /^[A-Z]/, 'the native sentence starts with a capital');
+  assert.equal(await page.inputValue('#lock-password'), 'not the passphrase at all');
+
+  await page.fill('#lock-password', PASSPHRASE);
+  await page.click('#btn-lock-submit');
+  await page.waitForSelector('#app:not(.hidden)');
+  assert.equal(await page.isHidden('#lock-form'), true);
+
+  // A reload while locked opens on the lock screen; "Sign out instead" returns to signing in.
+  await app.call('lock');
+  await page.reload();
+  await page.waitForSelector('#lock-form:not([hidden])');
+  await page.click('#btn-lock-signout');
+  await page.waitForSelector('#auth-form:not([hidden])');
+  assert.equal(await page.textContent('#auth-title'), 'Welcome back');
+  assert.equal(await page.isHidden('#lock-form'), true);
+  assert.equal(await page.evaluate(() => document.getElementById('app').classList.contains('hidden')), true);
+  assert.equal(await app.call('session_info'), null);
+});
+
+test('the account sheet shows the account and keeps the lock settings the native side reads back', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await createAccount(app);
+  await page.click('#btn-account');
+  await page.waitForSelector('#app.account-open');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-fingerprint');
+  assert.equal(await page.textContent('#who-email'), 'ann@example.com');
+  const fingerprint = (await page.textContent('#fingerprint')).trim();
+  assert.match(fingerprint, /^[0-9a-f]{4}(-[0-9a-f]{4}){5}$/);
+  assert.equal(await page.textContent('#acct-fp'), fingerprint.slice(0, 14) + '…');
+  assert.equal(await page.inputValue('#lock-after'), '900');
+  await app.axe('account sheet');
+
+  const settled = async (want) => {
+    for (let i = 0; i < 50; i++) {
+      const have = await app.call('lock_settings');
+      if (JSON.stringify(have) === JSON.stringify(want)) return;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(await app.call('lock_settings'), want);
+  };
+  await page.selectOption('#lock-after', '300');
+  await settled({ idle_timeout_secs: 300, lock_on_blur: false });
+  await page.check('#lock-when-away');
+  await settled({ idle_timeout_secs: 300, lock_on_blur: true });
+  await page.selectOption('#lock-after', '');
+  await settled({ idle_timeout_secs: null, lock_on_blur: true });
+
+  // A stored timeout that is not on the list is shown as it is, not as the first option.
+  await app.call('set_lock_settings', { settings: { idle_timeout_secs: 120, lock_on_blur: false } });
+  await page.evaluate(() => loadLockSettings());
+  await page.waitForFunction(() => document.getElementById('lock-after').value === '120');
+  assert.equal((await page.textContent('#lock-after option:checked')).trim(), '120 seconds');
+  assert.equal(await page.isChecked('#lock-when-away'), false);
+
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.getElementById('app').classList.contains('account-open')), false);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-account');
+});
