@@ -1,12 +1,29 @@
-# The two commands of README.md: `make run` and `make test`.
+# The two commands of README.md: `make run` and `make test`; besides them the
+# checking builds: `make check-asan` (the whole suite built with clang under
+# ASan+UBSan, assertions on) and `make check-threads` (the runtime, client and
+# test-server suites under TSan).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # The developer build signs in to the local vault test server that `make run`
 # starts; a release build leaves the built-in https address in place.
 LOCAL_SERVER ?= http://127.0.0.1:8787
-CMAKE_FLAGS ?= -DZORVIC_DEFAULT_SERVER=$(LOCAL_SERVER)
+# CI builds with warnings as errors (WERROR=ON).
+WERROR ?= OFF
+CMAKE_FLAGS ?= -DZORVIC_DEFAULT_SERVER=$(LOCAL_SERVER) -DZORVIC_WERROR=$(WERROR)
 
-.PHONY: all deps configure build test run bench screenshots clean
+# The checking builds use clang (installed by scripts/install-deps), so they
+# also compile the project with the second compiler; -O1 keeps them quick to
+# run and leaves assertions on.
+CLANG_VERSION ?= 16
+CHECK_FLAGS = -DZORVIC_DEFAULT_SERVER=$(LOCAL_SERVER) -DZORVIC_WERROR=$(WERROR) \
+  -DCMAKE_C_COMPILER=clang-$(CLANG_VERSION) -DCMAKE_CXX_COMPILER=clang++-$(CLANG_VERSION) \
+  -DZORVIC_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug \
+  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g"
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+THREAD_SUITES = core_runtime_tests client_tests test_server_tests
+
+.PHONY: all deps configure build test run bench screenshots clean check-asan check-threads
 
 all: build
 
@@ -32,5 +49,15 @@ bench: build
 screenshots: build
 	ZORVIC_BUILD_DIR=$(abspath $(BUILD_DIR)) node desktop/ui-tests/harness/screenshots.js $(abspath $(BUILD_DIR))/screenshots
 
+check-asan: deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja $(CHECK_FLAGS) -DZORVIC_SANITIZE=address,undefined
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	./scripts/run-sanitized $(ASAN_DIR)
+
+check-threads: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja $(CHECK_FLAGS) -DZORVIC_SANITIZE=thread -DZORVIC_DESKTOP=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(THREAD_SUITES)
+	./scripts/run-sanitized $(TSAN_DIR) -L '^($(shell echo $(THREAD_SUITES) | tr ' ' '|'))$$'
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

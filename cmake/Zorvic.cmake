@@ -1,8 +1,12 @@
 # Shared build rules. Modules and test suites pick up their sources by globbing
 # their own folder, so adding a file needs no edit here.
 
+# Errors under ZORVIC_WERROR (cmake/ZorvicFlags.cmake).
 function(zorvic_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(ZORVIC_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # zorvic_module(<target> <source dir> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])

@@ -12,7 +12,6 @@
 
 namespace zorvic::client {
 
-static_assert(UiConstants{}.max_invitees == MAX_INVITEES);
 static_assert(TooMany{}.max == MAX_INVITEES);
 
 namespace {

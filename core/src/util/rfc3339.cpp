@@ -48,11 +48,16 @@ unsigned days_in_month(std::int64_t y, unsigned m) noexcept {
   return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
 }
 
-bool valid_fields(const CivilTime& c) noexcept {
-  return c.year >= kMinYear && c.year <= kMaxYear && c.month >= 1 && c.month <= 12 &&
+bool year_in_range(std::int64_t y) noexcept { return y >= kMinYear && y <= kMaxYear; }
+
+// Month, day and time fields; the year only as far as the calendar needs it.
+bool valid_date_and_time(const CivilTime& c) noexcept {
+  return c.month >= 1 && c.month <= 12 &&
          c.day >= 1 && c.day <= days_in_month(c.year, c.month) && c.hour <= 23 && c.minute <= 59 &&
          c.second <= 60 && c.nanos < kBillion;
 }
+
+bool valid_fields(const CivilTime& c) noexcept { return year_in_range(c.year) && valid_date_and_time(c); }
 
 // The instant of valid fields, `offset` seconds east of UTC.
 Instant instant_of(const CivilTime& c, std::int64_t offset) noexcept {
@@ -96,8 +101,15 @@ class Parser {
     if (!date(c) || !separator() || !time(c) || !zone(offset)) return Err(ParseError{std::string(error_)});
     skip_space();
     if (i_ < s_.size()) return Err(ParseError{std::string(kTooLong)});
-    if (!valid_fields(c)) return Err(ParseError{std::string(kOutOfRange)});
-    return instant_of(c, offset);
+    // An offset moves the date by less than a day, so a local year one past
+    // either limit may still name an instant inside them; the limits hold for
+    // the instant itself, whose written form must read back.
+    if (c.year < kMinYear - 1 || c.year > kMaxYear + 1 || !valid_date_and_time(c)) {
+      return Err(ParseError{std::string(kOutOfRange)});
+    }
+    const Instant t = instant_of(c, offset);
+    if (!year_in_range(to_utc(t).year)) return Err(ParseError{std::string(kOutOfRange)});
+    return t;
   }
 
  private:
@@ -273,8 +285,19 @@ Instant Instant::from_system(std::chrono::system_clock::time_point t) noexcept {
 }
 
 std::chrono::system_clock::time_point Instant::to_system() const noexcept {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
+  using Point = std::chrono::system_clock::time_point;
+  using Duration = Point::duration;
+  // The clock's range in whole seconds; outside it the conversion saturates.
+  constexpr std::int64_t kMaxSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
+  constexpr std::int64_t kMinSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(Duration::min()).count();
+  if (seconds >= kMaxSeconds) return Point::max();
+  if (seconds < kMinSeconds) return Point::min();
+  const Duration whole = std::chrono::duration_cast<Duration>(std::chrono::seconds(seconds));
+  const Duration fraction = std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(nanos));
+  if (whole > Duration::max() - fraction) return Point::max();
+  return Point(whole + fraction);
 }
 
 Result<Instant, ParseError> parse(std::string_view text) { return Parser(text).run(); }

@@ -192,7 +192,7 @@ asio::awaitable<std::string> join_with_an_exception(Flag slow_unwound) {
     co_return co_await value_after(1h, 1, unwound);
   };
   try {
-    co_await zorvic::join_results(slow(slow_unwound), throws_soon());
+    (void)co_await zorvic::join_results(slow(slow_unwound), throws_soon());
   } catch (const std::runtime_error& e) {
     co_return e.what();
   }

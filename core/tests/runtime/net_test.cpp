@@ -53,9 +53,9 @@ asio::awaitable<std::string> client(std::uint16_t port) {
   auto s = co_await TcpStream::connect_loopback(port);
   if (!s) co_return "connect failed: " + s.error().message();
   // The request line arrives in two pieces.
-  co_await s->write_all("GET /callback?state=a%2Db&co");
+  (void)co_await s->write_all("GET /callback?state=a%2Db&co");
   co_await zorvic::sleep_for(10ms);
-  co_await s->write_all("de=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  (void)co_await s->write_all("de=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string answer;
   char buf[256];
   for (;;) {
@@ -132,7 +132,7 @@ TEST_F(Loopback, BindingATakenPortFails) {
   EXPECT_EQ(again.error(), asio::error::make_error_code(asio::error::address_in_use));
 }
 
-asio::awaitable<void> accept_forever(TcpListener& l) { co_await l.accept(); }
+asio::awaitable<void> accept_forever(TcpListener& l) { (void)co_await l.accept(); }
 
 TEST_F(Loopback, CancellingAnAcceptingTaskEndsIt) {
   auto s = spawn_collect(rt, accept_forever(*listener));

@@ -1,8 +1,11 @@
 #include "zorvic/rfc3339.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,51 @@ TEST(Rfc3339, YearsOutsideFourDigits) {
       {"0000-01-01T00:30:00+01:00", "-0001-12-31T23:30:00Z"},
   };
   for (auto [text, written] : cases) EXPECT_EQ(reformat(text), written) << text;
+}
+
+// The year limits hold for the instant in UTC, not for the local date the text
+// names: whatever reads, its written form reads back.
+TEST(Rfc3339, YearLimitsHoldForTheUtcInstant) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"-262144-01-01T00:00:00Z", "-262144-01-01T00:00:00Z"},
+      {"-262144-1-1T1:0:0+0200", "error: input is out of range"},
+      {"-262145-12-31T23:00:00-02:00", "-262144-01-01T01:00:00Z"},
+      {"+262143-12-31T23:59:60Z", "+262143-12-31T23:59:60Z"},
+      {"+262143-12-31T23:00:00-02:00", "error: input is out of range"},
+      {"+262144-01-01T01:00:00+02:00", "+262143-12-31T23:00:00Z"},
+      {"+262144-01-01T03:00:00+02:00", "error: input is out of range"},
+      {"-262146-12-31T23:00:00-02:00", "error: input is out of range"},
+      {"+99999999999999999999-01-01T00:00:00Z", "error: input is out of range"},
+  };
+  for (auto [text, written] : cases) {
+    const std::string got = reformat(text);
+    EXPECT_EQ(got, written) << text;
+    if (got.starts_with("error")) continue;
+    EXPECT_EQ(reformat(got), got) << text;
+  }
+}
+
+// The system clock spans about 1677 to 2262; an instant outside gives the
+// clock's first or last point instead of wrapping around.
+TEST(Rfc3339, SystemTimesSaturateOutsideTheClocksRange) {
+  using Point = std::chrono::system_clock::time_point;
+  const std::pair<std::string_view, Point> cases[] = {
+      {"+262143-12-31T23:59:59.999999999Z", Point::max()},
+      {"2263-01-01T00:00:00Z", Point::max()},
+      {"1677-01-01T00:00:00Z", Point::min()},
+      {"-262144-01-01T00:00:00Z", Point::min()},
+  };
+  for (auto [text, point] : cases) {
+    auto t = parse(text);
+    ASSERT_TRUE(t) << text;
+    EXPECT_EQ(t->to_system(), point) << text;
+  }
+  EXPECT_EQ((Instant{INT64_MAX, 999'999'999}.to_system()), Point::max());
+  EXPECT_EQ((Instant{INT64_MIN, 0}.to_system()), Point::min());
+  // Inside the range, to the last nanosecond, the conversion is exact.
+  for (const Point p : {Point::max(), Point::max() - std::chrono::seconds(1), Point{}}) {
+    EXPECT_EQ(Instant::from_system(p).to_system(), p);
+  }
 }
 
 TEST(Rfc3339, RefusedTexts) {

@@ -15,8 +15,6 @@
 namespace zorvic::desktop {
 namespace {
 
-static_assert(client::UiConstants{}.max_import_file_bytes == kMaxImportFileBytes);
-
 constexpr const char* kImportTooLarge = "this file is too large to be a password export";
 constexpr const char* kNotText = "this file is not text, so it is not a password export";
 constexpr const char* kIconTooLarge = "That picture is too large. Choose one under 20 MB.";

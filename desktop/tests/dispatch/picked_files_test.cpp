@@ -11,6 +11,7 @@
 #include <string>
 
 #include "driver_support.hpp"
+#include "zorvic/client/records/account.hpp"
 #include "zorvic/desktop/picked_files.hpp"
 
 namespace zorvic::desktop {
@@ -35,6 +36,7 @@ struct TempDir : test::TempDir {
 };
 
 TEST(ReadImportFile, TheLimitIsInclusive) {
+  EXPECT_EQ(client::ui_constants("").max_import_file_bytes, kMaxImportFileBytes);  // the page's limit too
   TempDir t;
   auto at_limit = read_import_file(t.sparse("edge.csv", kMaxImportFileBytes));
   ASSERT_TRUE(at_limit) << at_limit.error().message;
