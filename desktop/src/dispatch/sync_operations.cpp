@@ -1,14 +1,16 @@
 #include "zorvic/desktop/sync_operations.hpp"
 
 #include "zorvic/log.hpp"
+#include "zorvic/text.hpp"
 #include "zorvic/url.hpp"
 
 namespace zorvic::desktop {
 namespace {
 
-// The text as an http or https address with a host, or none.
+// The text, trimmed of Unicode white space, as an http or https address with
+// a host, or none.
 std::optional<url::Url> web_address(std::string_view text) {
-  auto parsed = url::Url::parse(text);
+  auto parsed = url::Url::parse(text::trim(text));
   if (!parsed) return std::nullopt;
   if (parsed->scheme() != "http" && parsed->scheme() != "https") return std::nullopt;
   auto host = parsed->host();
@@ -51,11 +53,14 @@ Result<void, std::string> send_to_browser(client::AppState& state, std::string_v
   return opened;
 }
 
+// Opens exactly the address web_link answers, so a user name and password
+// in the stored text never reach the browser. The platform's failure text is
+// left out of the log: it may quote the address.
 Result<void, CommandError> open_web_link(client::AppState& state, std::string_view text) {
-  auto address = web_address(text);
-  if (!address) return Err(CommandError::with_code(ErrorCode::InvalidUrl, "that is not a web address"));
-  if (auto opened = send_to_browser(state, address->href()); !opened) {
-    log::warn("zorvic_desktop", "could not open a web link in the browser", {{"error", opened.error()}});
+  auto link = web_link(text);
+  if (!link) return Err(CommandError::with_code(ErrorCode::InvalidUrl, "that is not a web address"));
+  if (!send_to_browser(state, link->address)) {
+    log::warn("zorvic_desktop", "could not open the browser for a secret's URL");
     return Err(CommandError::from_message("could not open your browser"));
   }
   return Ok();

@@ -13,6 +13,7 @@
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/desktop/picked_import.hpp"
 #include "zorvic/desktop/sync_operations.hpp"
+#include "zorvic/log.hpp"
 
 namespace zorvic::desktop {
 namespace {
@@ -252,12 +253,41 @@ TEST(SyncCommands, OpenWebLinkGoesThroughTheBrowserTrip) {
   EXPECT_EQ(d.line("open_web_link", R"({"url":"http://intranet.example:8080/"})"), R"({"ok":null})");
   EXPECT_TRUE(state.browser_trip_at.lock()->has_value());
 
-  // A browser that cannot be opened: the stamp goes again.
+  // A browser that cannot be opened: the stamp goes again, and the log has
+  // the fixed text only (the platform's text may quote the address).
   state.browser_trip_at.lock()->reset();
-  d->platform().fail_open("no browser");
+  d->platform().fail_open("no browser for https://bank.example/");
+  log::ScopedCapture capture;
   EXPECT_EQ(d.line("open_web_link", R"({"url":"https://bank.example"})"),
             R"({"err":{"code":"error","message":"could not open your browser","quotes_server":false}})");
   EXPECT_FALSE(state.browser_trip_at.lock()->has_value());
+  const auto warned = capture.with_message("could not open the browser for a secret's URL");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, log::Level::warn);
+  EXPECT_TRUE(warned[0].fields.empty());
+}
+
+// What reaches the browser is exactly the address web_link answers: never the
+// user name or password the stored text carries, never the raw text.
+TEST(SyncCommands, OpenWebLinkOpensWhatWebLinkAnswers) {
+  const std::vector<std::string> texts = {
+      "https://user:pw@bank.example/a",
+      "https://:pw@bank.example:8443/a?q#f",
+      "HTTP://user@Intranet.Example/",
+      "\u00a0\u3000https://u:p@bank.example\u2003",  // Unicode white space around it
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    DriverFixture d;
+    EXPECT_EQ(d.line("open_web_link", R"({"url":")" + text + R"("})"), R"({"ok":null})");
+    const auto answered = d.line("web_link", R"({"url":")" + text + R"("})");
+    const auto urls = d->platform().opened_urls();
+    ASSERT_EQ(urls.size(), 1u);
+    const std::string opened = urls[0];
+    EXPECT_NE(answered.find(R"("address":")" + opened + R"("})"), std::string::npos) << answered;
+    EXPECT_EQ(opened.find('@'), std::string::npos);
+    EXPECT_EQ(opened.find("pw"), std::string::npos);
+  }
 }
 
 TEST(SyncCommands, ExportFileNameUsesTheLocalDate) {

@@ -15,7 +15,8 @@
 
 namespace zorvic::desktop {
 
-// "web_link": for an http or https address with a host, what the page shows
+// "web_link": for a text that, trimmed of Unicode white space, is an http or
+// https address with a host, what the page shows
 // (the host, and ":" with the port when the address names one) and the
 // address with any user name and password removed; none for any other text.
 std::optional<client::WebLink> web_link(std::string_view text);
@@ -27,8 +28,10 @@ std::optional<client::WebLink> web_link(std::string_view text);
 Result<void, std::string> send_to_browser(client::AppState& state, std::string_view url);
 
 // "open_web_link": a text that is not a web address fails with "invalid_url"
-// ("that is not a web address"); one the browser cannot take fails with
-// "could not open your browser" (logged with the platform's text).
+// ("that is not a web address"); otherwise opens the `address` that web_link
+// answers for it (no user name or password). One the browser cannot take
+// fails with "could not open your browser", logged as "could not open the
+// browser for a secret's URL" without the platform's text.
 Result<void, CommandError> open_web_link(client::AppState& state, std::string_view text);
 
 // "import_progress": the counts while an import runs; none when none runs or
