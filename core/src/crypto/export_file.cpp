@@ -114,7 +114,7 @@ Result<ExportContents, CryptoError> open(std::string_view passphrase, std::strin
   auto contents = json::decode<ExportContents>(plain->span());
   if (!contents) {
     return Err(CryptoError::encoding("the export opened but its contents are damaged: " +
-                                     contents.error().to_string()));
+                                     crypto_detail::describe_without_values(contents.error())));
   }
   if (contents->secrets.size() > MAX_SECRETS) return Err(too_many());
   return std::move(*contents);

@@ -149,6 +149,15 @@ TEST(ExportFile, OpensWhatTheFormatAllowsAndNamesDamagedContents) {
       "invalid encoding: the export opened but its contents are damaged: missing field `username` at line 1"))
       << damaged;
 
+  // What was found in the decrypted contents is never quoted.
+  const std::string quoted = outcome(open(R"({"exported_at":"2024-05-01T12:00:00Z","secrets":[)"
+                                          R"({"name":"n","username":"u","password":"p","url":"","notes":"",)"
+                                          R"("fields":[{"id":"1","label":"l","value":"v","secret":"hunter2"}]}]})"));
+  EXPECT_TRUE(quoted.starts_with("invalid encoding: the export opened but its contents are damaged: invalid type, "
+                                 "expected a boolean at line 1"))
+      << quoted;
+  EXPECT_EQ(quoted.find("hunter2"), std::string::npos) << quoted;
+
   std::string many = R"({"exported_at":"2024-05-01T12:00:00Z","secrets":[)";
   for (int i = 0; i <= 100000; ++i) {
     many += i ? "," : "";
