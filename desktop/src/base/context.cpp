@@ -9,31 +9,43 @@
 namespace zorvic::desktop {
 namespace {
 
-// Given to the page's top frame before any of its own scripts run. The token
-// is what tells the native side that a call comes from this script (and so
-// from the top frame of the application's origin) and not from a sub-frame or
-// a script that reached the message channel directly.
+// Given to the page's top frame before any of its own scripts run (it is
+// injected into the top frame only). The token tells the native side that a
+// message comes through this script, so a message sent to the channel in any
+// other way (a sub-frame's own script, a script that finds the channel) is
+// refused. The channel's post function is taken once, here, so that nothing
+// the page or a frame changes later (the channel object, its prototype) sees
+// a message and its token; the call function is frozen and cannot be
+// replaced. What the token cannot do: a frame of the same origin can reach
+// the top frame's window and call its function as the page itself would;
+// keeping such frames out is the content security policy's and the
+// navigation rules' job.
 constexpr std::string_view kBridgeTemplate = R"js((function () {
   "use strict";
   var channel = window.webkit.messageHandlers.zorvic;
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var reject = Promise.reject.bind(Promise);
   var token = "@TOKEN@";
   function invoke(command, args) {
     var text;
     try {
-      text = JSON.stringify(args === undefined ? {} : args);
+      text = stringify(args === undefined ? {} : args);
     } catch (e) {
-      return Promise.reject(String(e));
+      return reject(String(e));
     }
-    return channel.postMessage({ token: token, command: String(command), args: text })
+    return post({ token: token, command: String(command), args: text })
       .then(function (answer) {
-        if (!answer) return Promise.reject("the command was not answered");
+        if (!answer) return reject("the command was not answered");
         // JSON travels as text: the webview's own conversion of objects does
         // not keep the order of their members.
-        var value = answer.json ? JSON.parse(answer.payload) : answer.payload;
-        return answer.ok === true ? value : Promise.reject(value);
+        var value = answer.json ? parse(answer.payload) : answer.payload;
+        return answer.ok === true ? value : reject(value);
       });
   }
-  Object.defineProperty(window, "__zorvicInvoke", { value: invoke });
+  Object.freeze(invoke);
+  Object.defineProperty(window, "__zorvicInvoke", { value: invoke, writable: false, configurable: false });
 })();
 )js";
 

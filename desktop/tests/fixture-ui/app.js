@@ -55,6 +55,8 @@
     checks.subFrameHasNoInvoke = frame.hasInvoke === false;
     checks.subFrameRefused = !!frame.answer && frame.answer.ok === false &&
       frame.answer.payload === "only the application's own page may call its commands";
+    checks.subFrameSawNoToken = frame.topCallWorked === true && frame.tokenSeen === false;
+    checks.invokeKept = frame.invokeKept === true && window.__zorvicInvoke === invoke;
 
     checks.newWindowRefused = window.open("https://example.invalid/") === null;
     location.assign("https://example.invalid/");
