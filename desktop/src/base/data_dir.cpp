@@ -1,8 +1,10 @@
 #include "zorvic/desktop/data_dir.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -40,9 +42,13 @@ Result<std::filesystem::path, std::string> resolve_data_dir(std::string_view ide
 }
 
 Result<void, std::string> create_data_dir(const std::filesystem::path& dir) {
+  std::filesystem::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST)
+      return Err(at.string() + ": " + std::error_code(errno, std::generic_category()).message());
+  }
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Err(dir.string() + ": " + ec.message());
   if (!std::filesystem::is_directory(dir, ec))
     return Err(dir.string() + ": " + std::make_error_code(std::errc::not_a_directory).message());
   return Ok();

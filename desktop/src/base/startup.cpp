@@ -1,6 +1,8 @@
 #include "zorvic/desktop/startup.hpp"
 
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +22,12 @@ void exit_process(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);
+}
+
+void keep_memory_private() noexcept {
+  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const rlimit no_core{0, 0};
+  (void)setrlimit(RLIMIT_CORE, &no_core);
 }
 
 void route_uncaught_exceptions_to_panic() {

@@ -9,6 +9,7 @@
 #include "gtk_services.hpp"
 #include "main_thread.hpp"
 #include "zorvic/desktop/assets.hpp"
+#include "zorvic/desktop/data_dir.hpp"
 #include "zorvic/desktop/glib_log.hpp"
 #include "zorvic/desktop/navigation.hpp"
 #include "zorvic/desktop/startup.hpp"
@@ -198,7 +199,22 @@ void create_main_window(gtk::GtkDialogBackend& dialogs) {
   const ApplicationContext& c = *shell->context;
   const WindowConfig& w = c.main_window;
 
-  WebKitWebContext* web = webkit_web_context_get_default();
+  // The web view's own storage (local storage, HSTS and the like) goes in a
+  // folder of its own inside the data directory, never beside the client's
+  // files; with no data directory it is kept in memory only. Its web
+  // processes run in WebKit's sandbox (bubblewrap, with D-Bus through
+  // xdg-dbus-proxy).
+  WebKitWebsiteDataManager* storage = nullptr;
+  if (auto data = resolve_data_dir(c.identifier)) {
+    const auto folder = *data / WEBKIT_DATA_FOLDER;
+    if (create_data_dir(folder))
+      storage = webkit_website_data_manager_new("base-data-directory", folder.c_str(), "hsts-cache-directory",
+                                                folder.c_str(), nullptr);
+  }
+  if (!storage) storage = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(storage);
+  g_object_unref(storage);
+  webkit_web_context_set_sandbox_enabled(web, TRUE);
   webkit_web_context_register_uri_scheme(web, std::string(kScheme).c_str(), on_scheme_request, nullptr,
                                          nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
@@ -218,7 +234,8 @@ void create_main_window(gtk::GtkDialogBackend& dialogs) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  shell->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  shell->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   g_object_unref(content);
   keep_lean(web, shell->view);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -248,6 +265,7 @@ void create_main_window(gtk::GtkDialogBackend& dialogs) {
 }  // namespace
 
 void run_program(Program program) {
+  keep_memory_private();
   route_uncaught_exceptions_to_panic();
   if (!log::install_from_environment()) panic("Unable to install global subscriber");
   route_glib_log();

@@ -41,12 +41,21 @@ wait_for "REPORT "
 report=$(grep '^REPORT ' "$work/out")
 for check in inlineScriptBlocked styleApplied hasInvoke echo echoNoArgs unknownRejectsWithText \
              failRejectsWithObject answerFromWorker droppedCallRejected windowSize pageSize minimumSize \
-             copy ownsAfterCopy readBack openRefusedWithText dialog subFrameHasNoInvoke subFrameRefused newWindowRefused \
+             copy ownsAfterCopy readBack openRefusedWithText dialog subFrameHasNoInvoke subFrameRefused \
+             subFrameSawNoToken invokeKept newWindowRefused \
              stayedOnPage; do
   echo "$report" | grep -q "\"$check\":true" || fail "page check $check did not pass"
 done
 
-[ -d "$XDG_DATA_HOME/app.zorvic.desktop" ] || fail "the data directory was not created"
+data="$XDG_DATA_HOME/app.zorvic.desktop"
+[ -d "$data" ] || fail "the data directory was not created"
+[ "$(stat -c %a "$data")" = 700 ] || fail "the data directory is not private: $(stat -c %a "$data")"
+# The web view keeps its own storage in a folder of its own.
+[ -d "$data/webkit" ] || fail "the web view's storage folder was not made"
+others=$(ls -A "$data" | grep -vx webkit)
+[ -z "$others" ] || fail "the web view wrote beside the client's files: $others"
+# The page's web process runs in WebKit's sandbox (under bubblewrap).
+pgrep -P "$pid" -x bwrap >/dev/null || fail "the web process does not run in the sandbox"
 
 # The copied value is on the clipboard as text, with the concealed marker.
 targets=$(xclip -o -selection clipboard -t TARGETS) || fail "xclip could not list the targets"

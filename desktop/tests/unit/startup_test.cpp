@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <stdexcept>
 #include <thread>
@@ -65,4 +67,18 @@ TEST(StartupDeathTest, ExitProcessEndsWithTheStatusWithoutRunningExitHandlers) {
         exit_process(0);
       },
       testing::ExitedWithCode(0), "^$");
+}
+
+// After the first step of start-up the process leaves no core file and cannot
+// be attached to: checked in a child, which then reports with its status.
+TEST(StartupDeathTest, MemoryIsKeptOutOfCoreFilesAndOtherProcesses) {
+  EXPECT_EXIT(
+      {
+        keep_memory_private();
+        rlimit core{};
+        getrlimit(RLIMIT_CORE, &core);
+        const bool private_memory = prctl(PR_GET_DUMPABLE) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+        exit_process(private_memory ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }

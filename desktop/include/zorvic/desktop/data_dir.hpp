@@ -21,12 +21,17 @@ Result<std::filesystem::path, std::string> data_dir_from(std::optional<std::stri
 // to the password database).
 Result<std::filesystem::path, std::string> resolve_data_dir(std::string_view identifier);
 
-// Creates the directory with its missing parents (default permissions); an
-// existing directory is accepted unchanged.
+// Creates the directory with its missing parents, each private to the user
+// (0700: it holds the vault's local files); an existing directory is accepted
+// unchanged.
 Result<void, std::string> create_data_dir(const std::filesystem::path& dir);
 
 // The start-up step: resolves the directory from the environment and creates
 // it; the first failure's text.
 Result<std::filesystem::path, std::string> prepare_data_dir(std::string_view identifier);
+
+// The folder of the web view's own storage inside the data directory, apart
+// from the client's files.
+inline constexpr std::string_view WEBKIT_DATA_FOLDER = "webkit";
 
 }  // namespace zorvic::desktop

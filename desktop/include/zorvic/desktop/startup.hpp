@@ -22,6 +22,12 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // at exit; tasks still running are abandoned).
 [[noreturn]] void exit_process(int status);
 
+// Keeps the process's memory (keys, passphrases, decrypted secrets) out of
+// reach of other processes of the same user and out of core files: the
+// process is made non-dumpable (no core file, no ptrace attach, its /proc
+// files private) and its core-file limit is 0. The first step of start-up.
+void keep_memory_private() noexcept;
+
 // Makes an exception that escapes on any thread end the process like a
 // panic (status 101, its message on standard error).
 void route_uncaught_exceptions_to_panic();
