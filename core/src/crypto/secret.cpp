@@ -126,11 +126,12 @@ Result<SecretPayload, CryptoError> SecretKey::decrypt(std::string_view name, con
   if (!plain) return Err(std::move(plain).error());
   auto tag = json::decode<FormatTag>(plain->span());
   if (!tag) {
-    return Err(CryptoError::encoding("payload has no readable format tag: " + tag.error().to_string()));
+    return Err(CryptoError::encoding("payload has no readable format tag: " +
+                                     crypto_detail::describe_without_values(tag.error())));
   }
   if (auto v = crypto_detail::check_version("secret", tag->v); !v) return Err(std::move(v).error());
   auto payload = json::decode<SecretPayload>(plain->span());
-  if (!payload) return Err(CryptoError::encoding("payload: " + payload.error().to_string()));
+  if (!payload) return Err(CryptoError::encoding("payload: " + crypto_detail::describe_without_values(payload.error())));
   return std::move(*payload);
 }
 

@@ -152,7 +152,7 @@ TEST(ExportFile, OpensWhatTheFormatAllowsAndNamesDamagedContents) {
   // What was found in the decrypted contents is never quoted.
   const std::string quoted = outcome(open(R"({"exported_at":"2024-05-01T12:00:00Z","secrets":[)"
                                           R"({"name":"n","username":"u","password":"p","url":"","notes":"",)"
-                                          R"("fields":[{"id":"1","label":"l","value":"v","secret":"hunter2"}]}]})"));
+                                          R"("fields":[{"label":"l","value":"v","secret":"hunter2"}]}]})"));
   EXPECT_TRUE(quoted.starts_with("invalid encoding: the export opened but its contents are damaged: invalid type, "
                                  "expected a boolean at line 1"))
       << quoted;

@@ -128,7 +128,7 @@ TEST(SecretPayloadOpening, ReadsWhatThisVersionCanAndNamesTheRest) {
       // What was found in decrypted text is never quoted, only what was expected.
       {R"(5)", "invalid encoding: payload has no readable format tag: invalid type, expected struct FormatTag at line 1 column 1"},
       {R"({"v":1,"username":"u","password":"p","fields":[{"id":"1","label":"l","value":"v","secret":"hunter2"}]})",
-       "invalid encoding: payload: invalid type, expected a boolean at line 1 column 88"},
+       "invalid encoding: payload: invalid type, expected a boolean at line 1 column 99"},
       {R"({"v":1,"v":1})", "invalid encoding: payload has no readable format tag: ..."},
       {R"({"v":1,"username":"u"})", "invalid encoding: payload: missing field `password` at line 1 column 22"},
       {R"({"v":1,"username":"u","password":"p"} x)", "invalid encoding: payload has no readable format tag: ..."},
