@@ -41,12 +41,13 @@ test('page start-up with 1,000 secrets', { timeout: 600000 }, async (t) => {
   const client = await app.context.newCDPSession(app.page);
   await client.send('Performance.enable');
   const work = [];
+  const taskTime = async () => (await client.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
   for (let i = 0; i < RUNS; i++) {
+    // The renderer's count runs on across reloads: each run is the difference.
+    const before = await taskTime();
     await app.page.goto(`${app.origin}/index.html`, { waitUntil: 'commit' });
     await app.page.waitForFunction(() => document.querySelectorAll('#list .item').length === 1000, null, { timeout: 60000, polling: 'raf' });
-    const { metrics } = await client.send('Performance.getMetrics');
-    const task = metrics.find((m) => m.name === 'TaskDuration').value * 1000;
-    work.push(task);
+    work.push((await taskTime() - before) * 1000);
   }
   report('page start-up to the list drawn, 1,000 secrets (main-thread work)', median(work), 300);
 });
