@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -459,6 +460,14 @@ struct VaultServer::Impl {
     http.set_keep_alive_max_count(100000);
     http.set_keep_alive_timeout(30);
     http.set_read_timeout(30);
+    // Answers go out at once: without TCP_NODELAY (which accepted connections
+    // take over from the listening socket) an answer written in two pieces
+    // waits for the client's delayed acknowledgement, some 40 ms a request.
+    http.set_socket_options([](socket_t sock) {
+      httplib::default_socket_options(sock);
+      int yes = 1;
+      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    });
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
     http.Get(".*", handler);
     http.Post(".*", handler);
