@@ -457,6 +457,12 @@ class Runtime {
   template <class T>
   TaskResult<T> block_on(asio::awaitable<T> task);
 
+  // Posts `f()` to the blocking pool without awaiting it (the parallel helpers
+  // of for_each_index); dropped once stop() has begun. `f` must not throw.
+  template <class F>
+  void post_blocking(F f);
+  std::size_t blocking_threads() const noexcept { return blocking_threads_; }
+
  private:
   std::size_t worker_threads_;
   std::size_t blocking_threads_;
@@ -470,6 +476,16 @@ class Runtime {
 // Throws std::logic_error when called off a runtime thread.
 template <class F>
 asio::awaitable<detail::job_result_t<F>> blocking(F&& f);
+
+// Runs `f(i)` for every i in [0, n) and returns once all have run. CPU work
+// only (no waits): the calling thread works through the indexes itself and,
+// on a thread of a runtime, the idle threads of its blocking pool join in, so
+// a long computation is spread over the cores while the caller (which may hold
+// a lock) waits for it. Off a runtime thread it runs on the caller alone. The
+// calls for different indexes may run at the same time on different threads;
+// the first exception a call throws is rethrown here after every index ran.
+template <class F>
+void for_each_index(std::size_t n, F&& f);
 
 // Waits `d` on the monotonic clock (a timer of the task's executor).
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
@@ -545,6 +561,55 @@ return Err(TaskError{"block_on cannot wait on one of the runtime's own threads",
   auto result = done.get_future();
   spawn(std::move(task), [&done](TaskResult<T> r) { done.set_value(std::move(r)); });
   return result.get();
+}
+
+template <class F>
+void Runtime::post_blocking(F f) {
+  std::lock_guard lk(core_->mu);
+  if (!core_->accepting_tasks()) return;
+  asio::post(core_->blocking->get_executor(), std::move(f));
+}
+
+namespace detail {
+// The indexes of one for_each_index, shared with its helpers. A helper that
+// starts after every index was taken touches nothing but this record.
+struct IndexWork {
+  std::size_t n = 0;
+  std::function<void(std::size_t)> call;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::mutex error_mu;
+  std::exception_ptr error;
+
+  void work() noexcept {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= n) return;
+      try {
+        call(i);
+      } catch (...) {
+        std::lock_guard lk(error_mu);
+        if (!error) error = std::current_exception();
+      }
+      if (done.fetch_add(1) + 1 == n) done.notify_all();
+    }
+  }
+};
+}  // namespace detail
+
+template <class F>
+void for_each_index(std::size_t n, F&& f) {
+  if (n == 0) return;
+  auto work = std::make_shared<detail::IndexWork>();
+  work->n = n;
+  work->call = [&f](std::size_t i) { f(i); };
+  if (Runtime* rt = Runtime::current(); rt && n > 1) {
+    const std::size_t helpers = std::min(rt->blocking_threads(), n - 1);
+    for (std::size_t h = 0; h < helpers; ++h) rt->post_blocking([work] { work->work(); });
+  }
+  work->work();
+  for (std::size_t d = work->done.load(); d < n; d = work->done.load()) work->done.wait(d);
+  if (work->error) std::rethrow_exception(work->error);
 }
 
 template <class F>

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "runtime_test_support.hpp"
 #include "zorvic/log.hpp"
@@ -369,3 +372,63 @@ TEST(RuntimeLife, TheDestructorStopsAndJoins) {
 }
 
 }  // namespace
+
+namespace zorvic {
+namespace {
+
+using ForEachIndex = testing::StartedRuntime<1, 3>;
+
+// In a task, every index runs exactly once, the blocking pool's threads join
+// the caller (the caller alone cannot finish: each call waits until four
+// threads have arrived), and the first exception comes back to the caller.
+TEST_F(ForEachIndex, SpreadsTheIndexesOverTheBlockingPoolAndRethrows) {
+  auto body = []() -> asio::awaitable<std::pair<std::vector<int>, std::size_t>> {
+    std::vector<int> runs(64, 0);
+    std::mutex mu;
+    std::set<std::thread::id> threads;
+    std::atomic<int> arrived{0};
+    for_each_index(runs.size(), [&](std::size_t i) {
+      if (i < 4) {
+        arrived.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (arrived.load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      }
+      std::lock_guard lk(mu);
+      ++runs[i];
+      threads.insert(std::this_thread::get_id());
+    });
+    co_return std::pair{runs, threads.size()};
+  };
+  auto got = rt.block_on(body());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->first, std::vector<int>(64, 1));
+  EXPECT_EQ(got->second, 4u);
+
+  auto throwing = []() -> asio::awaitable<std::string> {
+    try {
+      for_each_index(10, [](std::size_t i) {
+        if (i == 3) throw std::runtime_error("three");
+      });
+    } catch (const std::runtime_error& e) {
+      co_return e.what();
+    }
+    co_return "nothing thrown";
+  };
+  auto thrown = rt.block_on(throwing());
+  ASSERT_TRUE(thrown.ok());
+  EXPECT_EQ(*thrown, "three");
+}
+
+TEST(ForEachIndexOffTheRuntime, RunsOnTheCallerAlone) {
+  std::set<std::thread::id> threads;
+  std::size_t count = 0;
+  for_each_index(10, [&](std::size_t) {
+    threads.insert(std::this_thread::get_id());
+    ++count;
+  });
+  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+}  // namespace
+}  // namespace zorvic

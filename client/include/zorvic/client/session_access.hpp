@@ -7,6 +7,7 @@
 //   auto secrets = co_await client->list_secrets();
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,14 @@ namespace zorvic::client {
 // refuses a locked vault with "vault_locked". Marks the person as active
 // afterwards, except after "vault_locked".
 Result<ApiClient, CommandError> api(AppState& state);
+
+// api(), also naming the account whose client it is: an operation compares
+// `user_id` when it applies the answer (with_unlocked_vault_of).
+struct AccountApi {
+  ApiClient client;
+  std::int64_t user_id = 0;
+};
+Result<AccountApi, CommandError> account_api(AppState& state);
 
 // The session's client only when `server` is exactly the session's server
 // address (byte for byte), also while the vault is locked; none otherwise, when

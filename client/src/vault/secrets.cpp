@@ -1,0 +1,182 @@
+#include "zorvic/client/vault/secrets.hpp"
+
+#include "zorvic/client/clipboard.hpp"
+#include "zorvic/client/report_commands.hpp"
+#include "zorvic/client/session_access.hpp"
+#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/vault/secret_forms.hpp"
+#include "zorvic/client/vault/secret_keys.hpp"
+#include "zorvic/crypto/aead.hpp"
+
+namespace zorvic::client {
+
+namespace {
+
+struct SealedNew {
+  Sealed payload;
+  Sealed owner_copy;
+  ApiClient client;
+};
+
+SecretPayload payload_of(SecretForm& form, SecretString password, CustomFields fields) {
+  SecretPayload p;
+  p.username = std::move(form.username);
+  p.password = std::move(password);
+  p.url = std::move(form.url);
+  p.notes = std::move(form.notes);
+  p.fields = std::move(fields);
+  return p;
+}
+
+bool blank(const std::optional<SecretString>& password) { return !password || password->empty(); }
+
+void record_plain(AppState& state, UsageEvent::Kind kind) { record(state, UsageEvent::plain(kind)); }
+
+// The stored password alone; the rest of the payload is wiped on the way out.
+VaultTask<SecretString> fetch_password(AppState& state, std::int64_t id) {
+  auto payload = co_await fetch_decrypted_secret(state, id);
+  if (!payload) co_return Err(std::move(payload).error());
+  co_return std::move(payload->password);
+}
+
+}  // namespace
+
+VaultTask<std::int64_t> store_new_secret(AppState& state, std::int64_t user_id, std::string name,
+                                         const SecretPayload& payload, std::optional<std::int64_t> project_id) {
+  SecretKey key = SecretKey::generate();
+  auto sealed = with_unlocked_vault_of(
+      state, user_id, [&](Session& session, UnlockedVault& vault) -> Result<SealedNew, CommandError> {
+        auto sealed_payload = key.encrypt(name, payload);
+        if (!sealed_payload) return Err(user_facing(sealed_payload.error()));
+        return SealedNew{std::move(*sealed_payload),
+                         aead::encrypt(vault.self_wrap_key, key.key(), purpose::owner_copy()), session.api_client};
+      });
+  if (!sealed) co_return Err(std::move(sealed).error());
+  const ApiClient client = sealed->client;
+  auto created = co_await client.create_secret(
+      api::NewSecret{name, std::move(sealed->payload), api::WrappedKey::owner_copy(std::move(sealed->owner_copy)),
+                     project_id});
+  if (!created) co_return Err(CommandError::from_client_error(std::move(created).error()));
+  const std::int64_t id = created->id;
+  auto held = with_unlocked_vault_of(state, user_id, [&](Session&, UnlockedVault& vault) {
+    hold_key(vault, id, std::move(key), 0);
+  });
+  if (!held) co_return Err(std::move(held).error());
+  co_return id;
+}
+
+VaultTask<std::int64_t> create_secret(AppState& state, SecretForm form) {
+  auto name = secret::validate_name(form.name);
+  if (!name) co_return Err(user_facing(name.error()));
+  if (blank(form.password)) co_return Err(CommandError::from_message(kPasswordRequired));
+  auto fields = resolve_fields(std::move(form.fields), CustomFields{});
+  if (!fields) co_return Err(std::move(fields).error());
+  const SecretPayload payload = payload_of(form, std::move(*form.password), std::move(*fields));
+  std::optional<std::int64_t> project;
+  if (const std::int64_t* id = form.project.project_id()) project = *id;
+
+  auto user_id = with_unlocked_vault(state, [](Session& session, UnlockedVault&) { return session.user_id; });
+  if (!user_id) co_return Err(std::move(user_id).error());
+  auto id = co_await store_new_secret(state, *user_id, std::move(*name), payload, project);
+  if (!id) co_return Err(std::move(id).error());
+  record_plain(state, UsageEvent::Kind::SecretCreated);
+  co_return *id;
+}
+
+VaultTask<void> update_secret(AppState& state, std::int64_t id, SecretForm form) {
+  auto name = secret::validate_name(form.name);
+  if (!name) co_return Err(user_facing(name.error()));
+  const bool keep_password = blank(form.password);
+  bool keep_a_value = false;
+  for (const FieldInput& f : form.fields) keep_a_value = keep_a_value || !f.value;
+
+  std::optional<std::int64_t> fetched_for;
+  std::optional<SecretPayload> stored;
+  if (keep_password || keep_a_value) {
+    auto account = account_api(state);
+    if (!account) co_return Err(std::move(account).error());
+    fetched_for = account->user_id;
+    auto payload = co_await fetch_decrypted_secret(state, std::move(*account), id);
+    if (!payload) co_return Err(std::move(payload).error());
+    stored.emplace(std::move(*payload));
+  }
+  SecretString password = keep_password ? stored->password : std::move(*form.password);
+  auto fields = resolve_fields(std::move(form.fields), stored ? stored->fields : CustomFields{});
+  if (!fields) co_return Err(std::move(fields).error());
+  const SecretPayload payload = payload_of(form, std::move(password), std::move(*fields));
+  stored.reset();
+
+  auto account = account_api(state);
+  if (!account) co_return Err(std::move(account).error());
+  if (fetched_for && *fetched_for != account->user_id) co_return Err(signed_in_as_someone_else());
+  const ApiClient client = account->client;
+  const std::int64_t user_id = account->user_id;
+
+  for (int attempt = 0;; ++attempt) {
+    auto update = with_unlocked_vault_of(
+        state, user_id, [&](Session&, UnlockedVault& vault) -> Result<api::SecretUpdate, CommandError> {
+          auto key = loaded_key(vault, id);
+          if (!key) return Err(std::move(key).error());
+          auto sealed = (*key)->key.encrypt(*name, payload);
+          if (!sealed) return Err(user_facing(sealed.error()));
+          return api::SecretUpdate{(*key)->key_version, *name, std::move(*sealed), form.project};
+        });
+    if (!update) co_return Err(std::move(update).error());
+    auto sent = co_await client.update_secret(id, std::move(*update));
+    if (sent) break;
+    if (attempt > 0 || sent.error().kind() != ClientError::Kind::Conflict)
+      co_return Err(CommandError::from_client_error(std::move(sent).error()));
+    auto refreshed = co_await fetch_secret_with_key(state, client, user_id, id);
+    if (!refreshed) co_return Err(std::move(refreshed).error());
+  }
+  record_plain(state, UsageEvent::Kind::SecretEdited);
+  co_return Ok();
+}
+
+VaultTask<void> delete_secret(AppState& state, std::int64_t id) {
+  auto account = account_api(state);
+  if (!account) co_return Err(std::move(account).error());
+  auto deleted = co_await account->client.delete_secret(id);
+  if (!deleted) co_return Err(CommandError::from_client_error(std::move(deleted).error()));
+  auto forgot = with_unlocked_vault_of(state, account->user_id,
+                                       [&](Session&, UnlockedVault& vault) { forget_key(vault, id); });
+  if (!forgot) co_return Err(std::move(forgot).error());
+  record_plain(state, UsageEvent::Kind::SecretDeleted);
+  co_return Ok();
+}
+
+VaultTask<void> move_secret(AppState& state, std::int64_t id, std::optional<std::int64_t> project_id) {
+  auto client = api(state);
+  if (!client) co_return Err(std::move(client).error());
+  auto moved = co_await client->move_secret(id, api::SecretMove{project_id});
+  if (!moved) co_return Err(CommandError::from_client_error(std::move(moved).error()));
+  co_return Ok();
+}
+
+VaultTask<SecretString> reveal_password(AppState& state, std::int64_t id) {
+  auto password = co_await fetch_password(state, id);
+  if (!password) co_return Err(std::move(password).error());
+  record_plain(state, UsageEvent::Kind::PasswordRevealed);
+  co_return std::move(*password);
+}
+
+VaultTask<std::uint64_t> copy_password(AppState& state, std::int64_t id) {
+  auto password = co_await fetch_password(state, id);
+  if (!password) co_return Err(std::move(password).error());
+  auto copied = copy_secret_value(state, std::move(*password));
+  if (!copied) co_return Err(std::move(copied).error());
+  record_plain(state, UsageEvent::Kind::PasswordCopied);
+  co_return *copied;
+}
+
+VaultTask<SecretString> reveal_field(AppState& state, std::int64_t id, std::string field_id) {
+  co_return co_await fetch_field_value(state, id, std::move(field_id));
+}
+
+VaultTask<std::uint64_t> copy_field(AppState& state, std::int64_t id, std::string field_id) {
+  auto value = co_await fetch_field_value(state, id, std::move(field_id));
+  if (!value) co_return Err(std::move(value).error());
+  co_return copy_secret_value(state, std::move(*value));
+}
+
+}  // namespace zorvic::client
