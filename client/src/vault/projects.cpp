@@ -19,7 +19,8 @@ VaultTask<std::int64_t> create_named_project(AppState& state, std::string name) 
   if (!trimmed) co_return Err(user_facing(trimmed.error()));
   auto client = api(state);
   if (!client) co_return Err(std::move(client).error());
-  auto created = co_await client->create_project(api::ProjectName{std::move(*trimmed)});
+  api::ProjectName request{std::move(*trimmed)};
+  auto created = co_await client->create_project(std::move(request));
   if (!created) co_return Err(CommandError::from_client_error(std::move(created).error()));
   record(state, UsageEvent::plain(UsageEvent::Kind::ProjectCreated));
   co_return created->id;
@@ -34,7 +35,8 @@ VaultTask<void> rename_project(AppState& state, std::int64_t id, std::string nam
   if (!trimmed) co_return Err(user_facing(trimmed.error()));
   auto client = api(state);
   if (!client) co_return Err(std::move(client).error());
-  auto renamed = co_await client->rename_project(id, api::ProjectName{std::move(*trimmed)});
+  api::ProjectName request{std::move(*trimmed)};
+  auto renamed = co_await client->rename_project(id, std::move(request));
   if (!renamed) co_return Err(CommandError::from_client_error(std::move(renamed).error()));
   co_return Ok();
 }

@@ -53,9 +53,9 @@ VaultTask<std::int64_t> store_new_secret(AppState& state, std::int64_t user_id, 
       });
   if (!sealed) co_return Err(std::move(sealed).error());
   const ApiClient client = sealed->client;
-  auto created = co_await client.create_secret(
-      api::NewSecret{name, std::move(sealed->payload), api::WrappedKey::owner_copy(std::move(sealed->owner_copy)),
-                     project_id});
+  api::NewSecret request{name, std::move(sealed->payload), api::WrappedKey::owner_copy(std::move(sealed->owner_copy)),
+                         project_id};
+  auto created = co_await client.create_secret(std::move(request));
   if (!created) co_return Err(CommandError::from_client_error(std::move(created).error()));
   const std::int64_t id = created->id;
   auto held = with_unlocked_vault_of(state, user_id, [&](Session&, UnlockedVault& vault) {

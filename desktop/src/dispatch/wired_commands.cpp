@@ -1,6 +1,7 @@
 #include "account_commands.hpp"
 #include "import_export_commands.hpp"
 #include "synchronous_commands.hpp"
+#include "vault_commands.hpp"
 #include "zorvic/desktop/commands.hpp"
 
 namespace zorvic::desktop {
@@ -10,6 +11,7 @@ CommandHandlers wired_commands() {
   add_synchronous_commands(handlers);
   add_import_export_commands(handlers);
   add_account_commands(handlers);
+  add_vault_commands(handlers);
   return handlers;
 }
 

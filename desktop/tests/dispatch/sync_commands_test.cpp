@@ -240,6 +240,18 @@ TEST(SyncCommands, ImportProgressWhileAnImportRuns) {
   EXPECT_EQ(d.line("import_progress"), R"({"ok":null})");
 }
 
+// What is opened is what web_link shows the page: never the user name and
+// password a stored URL may carry, and Unicode white space around it is not
+// part of it.
+TEST(SyncCommands, OpenWebLinkOpensTheAddressWithoutCredentials) {
+  DriverFixture d;
+  EXPECT_EQ(d.line("web_link", R"({"url":"\u00a0https://Bank.example/a\u3000"})"),
+            R"({"ok":{"shown":"bank.example","address":"https://bank.example/a"}})");
+  EXPECT_EQ(d.line("open_web_link", R"({"url":"\u00a0https://ann:hunter2@bank.example:8443/login "})"),
+            R"({"ok":null})");
+  EXPECT_EQ(d->platform().opened_urls(), std::vector<std::string>{"https://bank.example:8443/login"});
+}
+
 TEST(SyncCommands, OpenWebLinkGoesThroughTheBrowserTrip) {
   DriverFixture d;
   auto& state = d->state();

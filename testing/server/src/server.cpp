@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 #include <type_traits>
 #include <utility>

@@ -284,3 +284,18 @@ TEST(ProgramTest, ServesOnLoopbackUntilTerminated) {
 
 }  // namespace
 }  // namespace zorvic::testing::test
+
+namespace zorvic::testing {
+namespace {
+
+// A server stopped right after it was made (a test that sends nothing) still
+// stops: its accepting loop has begun before the constructor returns.
+TEST(ServerLifetime, AServerStoppedAtOnceStops) {
+  auto done = std::async(std::launch::async, [] {
+    for (int i = 0; i < 20; ++i) VaultServer server;
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace zorvic::testing

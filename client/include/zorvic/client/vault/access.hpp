@@ -16,7 +16,7 @@
 #include "zorvic/api/sharing.hpp"
 #include "zorvic/client/app_state.hpp"
 #include "zorvic/client/known_keys.hpp"
-#include "zorvic/client/page_records.hpp"
+#include "zorvic/client/records/sharing.hpp"
 #include "zorvic/client/vault/listing.hpp"
 
 namespace zorvic::client {

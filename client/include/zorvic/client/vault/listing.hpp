@@ -27,7 +27,7 @@
 #include "zorvic/client/api_client.hpp"
 #include "zorvic/client/app_state.hpp"
 #include "zorvic/client/command_error.hpp"
-#include "zorvic/client/page_records.hpp"
+#include "zorvic/client/records/vault.hpp"
 #include "zorvic/client/session_access.hpp"
 #include "zorvic/crypto/secret.hpp"
 #include "zorvic/result.hpp"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "zorvic/client/command_error.hpp"
-#include "zorvic/client/page_records.hpp"
+#include "zorvic/client/records/vault.hpp"
 #include "zorvic/crypto/secret.hpp"
 #include "zorvic/result.hpp"
 

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "zorvic/client/app_state.hpp"
-#include "zorvic/client/page_records.hpp"
+#include "zorvic/client/records/vault.hpp"
 #include "zorvic/client/vault/listing.hpp"
 #include "zorvic/crypto/secret.hpp"
 
