@@ -28,8 +28,6 @@ bool is_this_computer(const url::Url& u) {
 
 CommandError vault_locked_error() { return CommandError::with_code(ErrorCode::VaultLocked, kVaultLocked); }
 
-CommandError signed_in_as_someone_else() { return CommandError::with_code(ErrorCode::Locked, kSignedInAsSomeoneElse); }
-
 Result<UserSummary, CommandError> summary_of(const Session& session) {
   if (!session.vault) return Err(vault_locked_error());
   return UserSummary{session.email, session.api_client.base(),

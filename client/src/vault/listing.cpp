@@ -6,6 +6,7 @@
 
 #include "zorvic/client/session_access.hpp"
 #include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/vault/vault_steps.hpp"
 #include "zorvic/client/vault/secret_keys.hpp"
 #include "zorvic/log.hpp"
 #include "zorvic/runtime.hpp"

@@ -4,6 +4,7 @@
 #include "zorvic/client/report_commands.hpp"
 #include "zorvic/client/session_access.hpp"
 #include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/vault/vault_steps.hpp"
 #include "zorvic/client/vault/secret_forms.hpp"
 #include "zorvic/client/vault/secret_keys.hpp"
 #include "zorvic/crypto/aead.hpp"
@@ -108,7 +109,7 @@ VaultTask<void> update_secret(AppState& state, std::int64_t id, SecretForm form)
 
   auto account = account_api(state);
   if (!account) co_return Err(std::move(account).error());
-  if (fetched_for && *fetched_for != account->user_id) co_return Err(signed_in_as_someone_else());
+  if (fetched_for && *fetched_for != account->user_id) co_return Err(CommandError::with_code(ErrorCode::Locked, kSignedInAsSomeoneElse));
   const ApiClient client = account->client;
   const std::int64_t user_id = account->user_id;
 

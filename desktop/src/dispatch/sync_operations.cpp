@@ -1,5 +1,6 @@
 #include "zorvic/desktop/sync_operations.hpp"
 
+#include "zorvic/client/account/google_browser.hpp"
 #include "zorvic/log.hpp"
 #include "zorvic/text.hpp"
 #include "zorvic/url.hpp"
@@ -35,31 +36,13 @@ std::optional<client::WebLink> web_link(std::string_view text) {
   return link;
 }
 
-Result<void, std::string> send_to_browser(client::AppState& state, std::string_view url) {
-  bool unlocked = false;
-  {
-    auto session = state.session.lock();
-    unlocked = !session.poisoned() && session->has_value() && (*session)->unlocked();
-  }
-  if (unlocked) {
-    auto trip = state.browser_trip_at.lock();
-    if (!trip.poisoned()) *trip = state.clock->stamp();
-  }
-  auto opened = state.platform->open_url(url);
-  if (!opened && unlocked) {
-    auto trip = state.browser_trip_at.lock();
-    if (!trip.poisoned()) trip->reset();
-  }
-  return opened;
-}
-
 // Opens exactly the address web_link answers, so a user name and password
 // in the stored text never reach the browser. The platform's failure text is
 // left out of the log: it may quote the address.
 Result<void, CommandError> open_web_link(client::AppState& state, std::string_view text) {
   auto link = web_link(text);
   if (!link) return Err(CommandError::with_code(ErrorCode::InvalidUrl, "that is not a web address"));
-  if (!send_to_browser(state, link->address)) {
+  if (!client::send_to_browser(state, link->address)) {
     log::warn("zorvic_desktop", "could not open the browser for a secret's URL");
     return Err(CommandError::from_message("could not open your browser"));
   }

@@ -38,11 +38,9 @@ namespace zorvic::client {
 inline constexpr const char* kSessionLockPoisoned = "session lock poisoned";
 inline constexpr const char* kNotLoggedIn = "not logged in";
 inline constexpr const char* kVaultLocked = "the vault is locked; enter your passphrase to open it";
-inline constexpr const char* kSignedInAsSomeoneElse = "you signed in as someone else while that was in flight";
 
 CommandError vault_locked_error();
-// Code "locked": another account signed in while an operation waited.
-CommandError signed_in_as_someone_else();
+
 
 // The account as the page shows it; fails with "vault_locked" while the vault
 // is locked.
@@ -156,21 +154,6 @@ auto with_unlocked_vault(AppState& state, F&& work)
   auto out = detail::in_unlocked_vault(state, work, ran);
   if (ran) stamp_activity(state);
   return out;
-}
-
-// The unlocked-vault step of an operation that applies what it waited for (a
-// server answer, a derived key): `user_id` is the account an earlier step of
-// the same operation read before the wait. When someone else is signed in now
-// the step answers signed_in_as_someone_else() and the work does not run, so
-// nothing fetched for one account is ever applied to another.
-template <class F>
-auto with_unlocked_vault_of(AppState& state, std::int64_t user_id, F&& work)
-    -> typename detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
-  using Step = detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>;
-  return with_unlocked_vault(state, [&](Session& session, UnlockedVault& vault) -> typename Step::type {
-    if (session.user_id != user_id) return Err(signed_in_as_someone_else());
-    return Step::run(work, session, vault);
-  });
 }
 
 // The same step for the commands whose every answer but "vault_locked" counts

@@ -21,12 +21,6 @@ namespace zorvic::desktop {
 // address with any user name and password removed; none for any other text.
 std::optional<client::WebLink> web_link(std::string_view text);
 
-// Hands a URL to the browser through the platform. When someone is signed in
-// with the vault unlocked, the trip to the browser is stamped first (and the
-// stamp cleared again when the browser cannot be opened): it excuses the
-// absence when the person comes back. Answers the platform's failure text.
-Result<void, std::string> send_to_browser(client::AppState& state, std::string_view url);
-
 // "open_web_link": a text that is not a web address fails with "invalid_url"
 // ("that is not a web address"); otherwise opens the `address` that web_link
 // answers for it (no user name or password). One the browser cannot take
