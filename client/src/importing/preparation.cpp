@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "zorvic/client/importing/csv.hpp"
+#include "zorvic/client/session_access.hpp"
 #include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/vault/listing.hpp"
 #include "zorvic/crypto/export_file.hpp"
 #include "zorvic/text.hpp"
 
@@ -119,6 +121,29 @@ PreparedPreview build_preview(ParsedImport parsed, std::uint32_t ticket, const s
   }
   preview.new_projects = new_projects(out.prepared.entries, projects);
   return out;
+}
+
+Result<void, CommandError> store_prepared_import(AppState& state, std::int64_t user_id, PreparedImport prepared) {
+  return with_unlocked_vault_of(state, user_id, [&](Session&, UnlockedVault& vault) {
+    if (!vault.prepared_import || vault.prepared_import->ticket < prepared.ticket)
+      vault.prepared_import = std::make_shared<PreparedImport>(std::move(prepared));
+  });
+}
+
+asio::awaitable<Result<ImportPreview, CommandError>> prepare_import(AppState& state, std::uint32_t ticket,
+                                                                   ParsedImport parsed) {
+  auto account = account_api(state);
+  if (!account) co_return Err(std::move(account).error());
+  auto vault = co_await list_secrets(state);
+  if (!vault) co_return Err(std::move(vault).error());
+  auto projects = co_await account->client.list_projects();
+  if (!projects) co_return Err(CommandError::from_client_error(std::move(projects).error()));
+  auto capabilities = co_await account->client.capabilities();
+  if (!capabilities) co_return Err(CommandError::from_client_error(std::move(capabilities).error()));
+  PreparedPreview p = build_preview(std::move(parsed), ticket, *vault, *projects, *capabilities);
+  if (auto stored = store_prepared_import(state, account->user_id, std::move(p.prepared)); !stored)
+    co_return Err(std::move(stored).error());
+  co_return std::move(p.preview);
 }
 
 Result<ParsedImport, CommandError> read_import_text(SecretBytes text, std::optional<SecretString> passphrase) {

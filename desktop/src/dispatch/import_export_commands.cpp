@@ -13,6 +13,7 @@
 #include "zorvic/client/app_state.hpp"
 #include "zorvic/client/atomic_file.hpp"
 #include "zorvic/client/importing/preparation.hpp"
+#include "zorvic/client/importing/run.hpp"
 #include "zorvic/desktop/command_context.hpp"
 #include "zorvic/desktop/reply.hpp"
 #include "zorvic/desktop/picked_files.hpp"
@@ -24,6 +25,9 @@ namespace zorvic::desktop {
 namespace {
 
 namespace importing = client::importing;
+
+constexpr const char* kChooseFileFirst = "choose a file to import first";
+constexpr const char* kTicketNotHandedOut = "this read was not started with begin_import_read";
 
 CommandError could_not_use(ErrorCode code, std::string_view what, std::string_view why) {
   return CommandError::with_code(code, "could not use " + std::string(what) + ": " + std::string(why));
@@ -74,6 +78,54 @@ asio::awaitable<Reply> pick_import_file_command(CommandContext c) {
   co_return Reply::of(*file);
 }
 
+asio::awaitable<Reply> prepare_picked_import_command(CommandContext c) {
+  auto state = c.app_state();
+  if (!state) co_return std::move(state).error();
+  auto picked = c.picked_import();
+  if (!picked) co_return std::move(picked).error();
+  std::optional<SecretString> passphrase;
+  if (!c.args().read("passphrase", passphrase)) co_return c.refused();
+
+  auto path = (*picked)->path();
+  if (!path) co_return Reply::error(CommandError::with_code(ErrorCode::Invalid, kChooseFileFirst));
+  const std::uint32_t ticket = importing::begin_import_read(**state);
+
+  auto read = [p = *path] { return read_import_file(p); };
+  Result<SecretBytes, CommandError> text = Err(CommandError{});
+  try {
+    text = co_await zorvic::blocking(std::move(read));
+  } catch (const std::exception& e) {
+    co_return Reply::error(could_not_use(ErrorCode::Storage, "the chosen file", failure_text(e)));
+  }
+  if (!text) co_return Reply::error(text.error());
+  if (ticket == 0 || ticket >= (*state)->next_import_ticket.load())
+    co_return Reply::error(CommandError::with_code(ErrorCode::Invalid, kTicketNotHandedOut));
+
+  auto open = [text = std::move(*text), passphrase = std::move(passphrase)]() mutable {
+    return importing::read_import_text(std::move(text), std::move(passphrase));
+  };
+  Result<importing::ParsedImport, CommandError> parsed = Err(CommandError{});
+  try {
+    parsed = co_await zorvic::blocking(std::move(open));
+  } catch (const std::exception& e) {
+    co_return Reply::error(CommandError::from_message("import task failed: " + failure_text(e)));
+  }
+  if (!parsed) co_return Reply::error(parsed.error());
+  co_return Reply::from(co_await importing::prepare_import(**state, ticket, std::move(*parsed)));
+}
+
+asio::awaitable<Reply> run_import_command(CommandContext c) {
+  auto state = c.app_state();
+  if (!state) co_return std::move(state).error();
+  auto picked = c.picked_import();
+  if (!picked) co_return std::move(picked).error();
+  std::uint32_t token = 0;
+  bool include_existing = false;
+  if (!c.args().read("token", token) || !c.args().read("includeExisting", include_existing)) co_return c.refused();
+  (*picked)->forget();
+  co_return Reply::from(co_await importing::run_import(**state, token, include_existing));
+}
+
 asio::awaitable<Reply> save_export_file_command(CommandContext c) {
   std::string contents;
   if (!c.args().read("contents", contents)) co_return c.refused();
@@ -99,6 +151,8 @@ asio::awaitable<Reply> save_export_file_command(CommandContext c) {
 
 void add_import_export_commands(CommandHandlers& h) {
   h.add("pick_import_file", pick_import_file_command);
+  h.add("prepare_picked_import", prepare_picked_import_command);
+  h.add("run_import", run_import_command);
   h.add("save_export_file", save_export_file_command);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "driver_support.hpp"
+#include "zorvic/client/prepared_import.hpp"
+#include "zorvic/testing/vault_server.hpp"
 #include "zorvic/crypto/export_file.hpp"
 #include "zorvic/desktop/sync_operations.hpp"
 
@@ -110,6 +112,114 @@ TEST(SaveExportFile, ACancelWritesNothingAndAFailedSaveLeavesWhatWasThere) {
   EXPECT_EQ(read_file(taken / "inside"), "kept");
   for (const auto& e : std::filesystem::directory_iterator(d.dir.path()))
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+}
+
+// A driver whose client signs in to the in-memory vault server as a seeded
+// account, with that account's identity and a self-wrap key of its own.
+struct ServerDriver {
+  zorvic::testing::VaultServer server;
+  test::TempDir dir;
+  std::unique_ptr<zorvic::testing::CommandDriver> driver;
+  zorvic::testing::SeededAccount ann = server.add_user("ann@example.com");
+
+  ServerDriver() {
+    zorvic::testing::DriverConfig config;
+    config.data_dir = dir / "data";
+    config.default_server = server.base_url();
+    config.earlier_default_server = test::kEarlierServer;
+    config.answer_timeout = std::chrono::seconds(30);
+    auto started = zorvic::testing::CommandDriver::start(config);
+    if (!started) throw std::runtime_error(started.error());
+    driver = std::move(*started);
+    auto api = client::ApiClient::create(server.base_url());
+    client::AccountFacts facts;
+    facts.email = ann.email;
+    facts.user_id = ann.id;
+    auto installed = client::install_session(driver->state(), client::ApiClient::with_token(*api, ann.token),
+                                             std::move(facts), *ann.identity, SecretKey::generate().key());
+    if (!installed) throw std::runtime_error(installed.error().message);
+  }
+  std::string line(std::string_view name, std::string_view args = "{}") { return driver->call(name, args).line(); }
+  std::size_t secrets_on_server() {
+    std::size_t n = 0;
+    server.inspect([&](const zorvic::testing::VaultState& s) { n = s.secrets.size(); });
+    return n;
+  }
+};
+
+const std::string kChooseFirst =
+    R"({"err":{"code":"invalid","message":"choose a file to import first","quotes_server":false}})";
+
+TEST(ImportCommands, PickPrepareAndRunACsvFile) {
+  ServerDriver d;
+  write_file(d.dir / "chrome.csv", "name,url,username,password\nBank,https://bank.example,ann,pw1\nMail,,ann,pw2\n");
+  EXPECT_EQ(d.line("prepare_picked_import", R"({"passphrase":null})"), kChooseFirst);
+  d.driver->dialogs().script(d.dir / "chrome.csv");
+  ASSERT_EQ(d.line("pick_import_file"), R"({"ok":{"file_name":"chrome.csv","kind":"csv"}})");
+
+  const std::string preview = d.line("prepare_picked_import", R"({"passphrase":"ignored for csv"})");
+  const std::uint32_t token = d.driver->state().next_import_ticket.load() - 1;
+  EXPECT_EQ(preview,
+            R"({"ok":{"source":"csv","entries":[)"
+            R"({"row":2,"name":"Bank","username":"ann","url":"https://bank.example","project":null,"extra_fields":0,)"
+            R"("already_in_vault":false,"repeated_in_file":false},)"
+            R"({"row":3,"name":"Mail","username":"ann","url":"","project":null,"extra_fields":0,)"
+            R"("already_in_vault":false,"repeated_in_file":false}],)"
+            R"("problems":[],"new_projects":[],"room":1000,"project_room":200,"token":)" +
+                std::to_string(token) +
+                R"(,"named_after_sites":0,"to_import":2,"to_import_with_existing":2,"in_vault":0,"repeated_in_file":0}})");
+
+  EXPECT_EQ(d.line("import_progress"), R"({"ok":null})");
+  EXPECT_EQ(d.line("run_import", R"({"token":)" + std::to_string(token) + R"(,"includeExisting":false})"),
+            R"({"ok":{"imported":2,"skipped_existing":0,"not_imported":0,"stopped":null}})");
+  EXPECT_EQ(d.secrets_on_server(), 2u);
+  // The run let go of the picked file.
+  EXPECT_EQ(d.line("prepare_picked_import", R"({"passphrase":null})"), kChooseFirst);
+}
+
+TEST(ImportCommands, AnExportFileNeedsItsPassphrase) {
+  ServerDriver d;
+  ExportContents contents;
+  contents.secrets.resize(1);
+  contents.secrets[0].name = SecretString("From the file");
+  contents.secrets[0].password = SecretString("pw");
+  write_file(d.dir / "backup.json", *export_file::seal("the file's passphrase", contents));
+  d.driver->dialogs().script(d.dir / "backup.json");
+  ASSERT_EQ(d.line("pick_import_file"), R"({"ok":{"file_name":"backup.json","kind":"zorvic_export"}})");
+  for (const char* args : {R"({"passphrase":null})", R"({"passphrase":""})"})
+    EXPECT_EQ(d.line("prepare_picked_import", args),
+              R"({"err":{"code":"invalid","message":"this is a zorvic export; enter the passphrase it was saved with",)"
+              R"("quotes_server":false}})");
+  EXPECT_EQ(d.line("prepare_picked_import", R"({"passphrase":"the file's passphrasE"})"),
+            R"({"err":{"code":"locked","message":"that is not the passphrase this export was saved with",)"
+            R"("quotes_server":false}})");
+  // The file stays picked after a wrong passphrase, so the person can try again.
+  const std::string preview = d.line("prepare_picked_import", R"({"passphrase":"the file's passphrase"})");
+  EXPECT_NE(preview.find(R"("source":"zorvic_export")"), std::string::npos) << preview;
+  EXPECT_NE(preview.find(R"("name":"From the file")"), std::string::npos) << preview;
+
+  // Leaving the screen drops the prepared entries and lets go of the file.
+  const std::uint32_t token = d.driver->state().next_import_ticket.load() - 1;
+  EXPECT_EQ(d.line("cancel_import", R"({"token":)" + std::to_string(token) + "}"), R"({"ok":null})");
+  EXPECT_EQ(d.line("run_import", R"({"token":)" + std::to_string(token) + R"(,"includeExisting":true})"),
+            R"({"err":{"code":"invalid","message":"there is nothing waiting to be imported; choose the file again",)"
+            R"("quotes_server":false}})");
+  EXPECT_EQ(d.line("prepare_picked_import", R"({"passphrase":"the file's passphrase"})"), kChooseFirst);
+}
+
+TEST(ImportCommands, WithTheVaultLockedAPreparationStillChecksThePassphraseFirst) {
+  ServerDriver d;
+  ExportContents contents;
+  write_file(d.dir / "backup.json", *export_file::seal("the file's passphrase", contents));
+  d.driver->dialogs().script(d.dir / "backup.json");
+  ASSERT_EQ(d.line("pick_import_file"), R"({"ok":{"file_name":"backup.json","kind":"zorvic_export"}})");
+  ASSERT_EQ(d.line("lock"), R"({"ok":null})");
+  EXPECT_EQ(d.line("prepare_picked_import", R"({"passphrase":"wrong passphrase"})"),
+            R"({"err":{"code":"locked","message":"that is not the passphrase this export was saved with",)"
+            R"("quotes_server":false}})");
+  EXPECT_EQ(d.line("prepare_picked_import", R"({"passphrase":"the file's passphrase"})"),
+            R"({"err":{"code":"vault_locked","message":"the vault is locked; enter your passphrase to open it",)"
+            R"("quotes_server":false}})");
 }
 
 }  // namespace
