@@ -11,6 +11,7 @@
 #include "zorvic/client/importing/preparation.hpp"
 #include "zorvic/crypto/aead.hpp"
 #include "zorvic/json/json.hpp"
+#include "zorvic/runtime.hpp"
 
 namespace {
 
@@ -72,13 +73,30 @@ void BM_SealImportPayloads(benchmark::State& state) {
 }
 BENCHMARK(BM_SealImportPayloads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+Runtime& bench_runtime() {
+  static Runtime* rt = [] {
+    auto* r = new Runtime(2, 8);
+    (void)r->start();
+    return r;
+  }();
+  return *rt;
+}
+
+// As the command runs it: the read on the blocking pool (whose idle threads
+// share the trial seals), then the marks against the vault.
+asio::awaitable<std::size_t> prepare_once() {
+  auto read = [] { return importing::read_import_text(SecretBytes::from(csv_text()), std::nullopt); };
+  auto parsed = co_await blocking(std::move(read));
+  auto prepared = importing::build_preview(std::move(*parsed), 1, vault(), {}, api::Capabilities{});
+  co_return prepared.prepared.entries.size();
+}
+
 // The preparation's own work: the CSV read with a trial seal per row, then the
 // duplicate marks, counts and preview against the vault.
 void BM_PrepareCsvImport(benchmark::State& state) {
   for (auto _ : state) {
-    auto parsed = importing::from_csv(csv_text());
-    auto prepared = importing::build_preview(std::move(*parsed), 1, vault(), {}, api::Capabilities{});
-    benchmark::DoNotOptimize(prepared);
+    auto entries = bench_runtime().block_on(prepare_once());
+    if (!entries || *entries != kRows) state.SkipWithError("the preparation failed");
   }
 }
 BENCHMARK(BM_PrepareCsvImport)->Unit(benchmark::kMillisecond)->UseRealTime();

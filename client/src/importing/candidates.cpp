@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "zorvic/runtime.hpp"
 #include "zorvic/text.hpp"
 #include "zorvic/url.hpp"
 
@@ -41,15 +42,27 @@ bool is_word_separator(char32_t c) noexcept {
   }
 }
 
+// Whether a text could have a dotted host: an ASCII text without "." or "%"
+// cannot (IDNA maps other full stops to ".", and "%2E" decodes to one).
+bool may_hold_dot(std::string_view s) noexcept {
+  for (char c : s)
+    if (c == '.' || c == '%' || static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+bool same_site_if_dotted(const std::optional<SecretString>& site, std::string_view text) {
+  return may_hold_dot(text) && same_site(site, text);
+}
+
 bool names_site(const std::optional<SecretString>& site, std::string_view title) {
-  if (same_site(site, title)) return true;
+  if (same_site_if_dotted(site, title)) return true;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= title.size();) {
     bool end = i == title.size();
     text::Utf8Step st{0, 1, false};
     if (!end) st = text::decode_utf8_at(title, i);
     if (end || (st.well_formed && is_word_separator(st.code_point))) {
-      if (i > start && same_site(site, title.substr(start, i - start))) return true;
+      if (i > start && same_site_if_dotted(site, title.substr(start, i - start))) return true;
       if (end) break;
       start = i + st.length;
     }
@@ -163,7 +176,9 @@ namespace {
 
 using RowOutcome = std::variant<Candidate, ImportProblem>;
 
-RowOutcome build_candidate(std::uint64_t row, ImportRow input) {
+// `trial` is a throw-away key that only the trial seals use (their records are
+// dropped at once), so one fresh key serves a whole read.
+RowOutcome build_candidate(std::uint64_t row, ImportRow input, const SecretKey& trial) {
   make_well_formed(input);
   SecretString title = import_title(input.name.view(), input.username.view());
   auto problem = [&](std::string reason) -> RowOutcome {
@@ -180,10 +195,7 @@ RowOutcome build_candidate(std::uint64_t row, ImportRow input) {
   payload.url = std::move(input.url);
   payload.notes = std::move(input.notes);
   payload.fields = std::move(*fields);
-  {
-    const SecretKey trial = SecretKey::generate();
-    if (auto sealed = trial.encrypt(title.view(), payload); !sealed) return problem(reason_text(sealed.error()));
-  }
+  if (auto sealed = trial.encrypt(title.view(), payload); !sealed) return problem(reason_text(sealed.error()));
 
   Candidate c;
   c.named_after_site = names_site(site_of(payload.url.view()), title.view());
@@ -202,12 +214,15 @@ void append(ParsedImport& out, RowOutcome outcome) {
 }  // namespace
 
 void candidate_from_row(ParsedImport& out, std::uint64_t row, ImportRow input) {
-  append(out, build_candidate(row, std::move(input)));
+  append(out, build_candidate(row, std::move(input), SecretKey::generate()));
 }
 
 void candidates_from_rows(ParsedImport& out, NumberedRows rows) {
   std::vector<std::optional<RowOutcome>, WipingAllocator<std::optional<RowOutcome>>> outcomes(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) outcomes[i] = build_candidate(rows[i].row, std::move(rows[i].input));
+  const SecretKey trial = SecretKey::generate();
+  for_each_index(rows.size(), [&](std::size_t i) {
+    outcomes[i] = build_candidate(rows[i].row, std::move(rows[i].input), trial);
+  });
   rows.clear();
   out.candidates.reserve(out.candidates.size() + outcomes.size());
   for (auto& outcome : outcomes) append(out, std::move(*outcome));

@@ -6,6 +6,7 @@
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <climits>
 #include <new>
 #include <stdexcept>
@@ -54,6 +55,10 @@ std::string_view trim(std::string_view s) noexcept {
 std::string to_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);  // ASCII maps only A-Z
+    return out;
+  }
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode err = U_ZERO_ERROR;
   icu::CaseMap::utf8ToLower("", 0, piece(s), sink, nullptr, err);  // "" is the root locale
