@@ -12,6 +12,7 @@
 
 #include "zorvic/client/app_state.hpp"
 #include "zorvic/client/atomic_file.hpp"
+#include "zorvic/client/exporting/export_vault.hpp"
 #include "zorvic/client/importing/preparation.hpp"
 #include "zorvic/client/importing/run.hpp"
 #include "zorvic/desktop/command_context.hpp"
@@ -126,6 +127,18 @@ asio::awaitable<Reply> run_import_command(CommandContext c) {
   co_return Reply::from(co_await importing::run_import(**state, token, include_existing));
 }
 
+asio::awaitable<Reply> export_vault_command(CommandContext c) {
+  auto state = c.app_state();
+  if (!state) co_return std::move(state).error();
+  SecretString account, exported;
+  bool include_shared = false;
+  if (!c.args().read("accountPassphrase", account) || !c.args().read("exportPassphrase", exported) ||
+      !c.args().read("includeShared", include_shared))
+    co_return c.refused();
+  co_return Reply::from(
+      co_await client::exporting::export_vault(**state, std::move(account), std::move(exported), include_shared));
+}
+
 asio::awaitable<Reply> save_export_file_command(CommandContext c) {
   std::string contents;
   if (!c.args().read("contents", contents)) co_return c.refused();
@@ -153,6 +166,7 @@ void add_import_export_commands(CommandHandlers& h) {
   h.add("pick_import_file", pick_import_file_command);
   h.add("prepare_picked_import", prepare_picked_import_command);
   h.add("run_import", run_import_command);
+  h.add("export_vault", export_vault_command);
   h.add("save_export_file", save_export_file_command);
 }
 

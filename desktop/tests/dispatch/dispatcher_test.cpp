@@ -44,7 +44,7 @@ TEST(CommandTable, OnlyCommandsWhoseOperationsExistAreWired) {
       "set_lock_settings", "clear_copied_value", "import_progress", "open_web_link",  "telemetry_choice",
       "set_telemetry",  "record_crash",     "export_file_name", "session_info",     "startup_warnings",
       "ui_constants",   "stranded_address", "app_version",      "generate_password", "check_invitees",
-      "cancel_import",  "pick_import_file", "prepare_picked_import", "run_import", "save_export_file",
+      "cancel_import",  "pick_import_file", "prepare_picked_import", "run_import", "export_vault", "save_export_file",
       // Signing in and the account.
       "register", "login", "logout", "unlock", "sign_out_other_devices", "server_capabilities", "capabilities",
       "google_sign_in", "google_unlock", "google_create_account", "google_link", "google_unlink",

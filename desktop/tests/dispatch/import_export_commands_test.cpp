@@ -11,6 +11,8 @@
 #include "zorvic/client/prepared_import.hpp"
 #include "zorvic/testing/vault_server.hpp"
 #include "zorvic/crypto/export_file.hpp"
+#include "zorvic/crypto/kdf.hpp"
+#include "zorvic/json/json.hpp"
 #include "zorvic/desktop/sync_operations.hpp"
 
 namespace zorvic::desktop {
@@ -122,7 +124,9 @@ struct ServerDriver {
   std::unique_ptr<zorvic::testing::CommandDriver> driver;
   zorvic::testing::SeededAccount ann = server.add_user("ann@example.com");
 
-  ServerDriver() {
+  // `passphrase`: the account's passphrase, from which the session's self-wrap
+  // key comes (as an unlock makes it); none: a random key.
+  explicit ServerDriver(std::optional<std::string> passphrase = std::nullopt) {
     zorvic::testing::DriverConfig config;
     config.data_dir = dir / "data";
     config.default_server = server.base_url();
@@ -136,7 +140,9 @@ struct ServerDriver {
     facts.email = ann.email;
     facts.user_id = ann.id;
     auto installed = client::install_session(driver->state(), client::ApiClient::with_token(*api, ann.token),
-                                             std::move(facts), *ann.identity, SecretKey::generate().key());
+                                             std::move(facts), *ann.identity,
+                                             passphrase ? kdf::self_wrap_key(*MasterKey::derive(*passphrase, ann.email))
+                                                        : SecretKey::generate().key());
     if (!installed) throw std::runtime_error(installed.error().message);
   }
   std::string line(std::string_view name, std::string_view args = "{}") { return driver->call(name, args).line(); }
@@ -220,6 +226,42 @@ TEST(ImportCommands, WithTheVaultLockedAPreparationStillChecksThePassphraseFirst
   EXPECT_EQ(d.line("prepare_picked_import", R"({"passphrase":"the file's passphrase"})"),
             R"({"err":{"code":"vault_locked","message":"the vault is locked; enter your passphrase to open it",)"
             R"("quotes_server":false}})");
+}
+
+TEST(ExportCommands, ExportSaveAndReadTheFileBack) {
+  ServerDriver d("ann's account passphrase");
+  // A secret of ann's, planted through the import of a CSV file.
+  write_file(d.dir / "one.csv", "name,username,password\nBank,ann,pw\n");
+  d.driver->dialogs().script(d.dir / "one.csv");
+  ASSERT_EQ(d.line("pick_import_file"), R"({"ok":{"file_name":"one.csv","kind":"csv"}})");
+  ASSERT_NE(d.line("prepare_picked_import", R"({"passphrase":null})").find(R"("to_import":1)"), std::string::npos);
+  const std::uint32_t token = d.driver->state().next_import_ticket.load() - 1;
+  ASSERT_EQ(d.line("run_import", R"({"token":)" + std::to_string(token) + R"(,"includeExisting":false})"),
+            R"({"ok":{"imported":1,"skipped_existing":0,"not_imported":0,"stopped":null}})");
+
+  EXPECT_EQ(d.line("export_vault", R"({"accountPassphrase":"ann's account passphrase",)"
+                                   R"("exportPassphrase":"short","includeShared":true})"),
+            R"({"err":{"code":"invalid","message":"use at least 12 characters for the export passphrase",)"
+            R"("quotes_server":false}})");
+  auto answer = d.driver->call("export_vault", R"({"accountPassphrase":"ann's account passphrase",)"
+                                               R"("exportPassphrase":"the file's own passphrase","includeShared":false})");
+  ASSERT_EQ(answer.kind, zorvic::testing::DriverAnswer::Kind::ok) << answer.line();
+  auto result = json::decode<client::ExportResult>(answer.payload);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->exported, 1u);
+  EXPECT_TRUE(result->skipped.empty());
+
+  const auto target = d.dir / "zorvic-export.json";
+  d.driver->dialogs().script(target);
+  std::string args = R"({"contents":)" + json::to_string(result->contents) + "}";
+  EXPECT_EQ(d.line("save_export_file", args), "{\"ok\":" + json::to_string(target.string()) + "}");
+  EXPECT_EQ(read_file(target), result->contents);
+
+  d.driver->dialogs().script(target);
+  ASSERT_EQ(d.line("pick_import_file"), R"({"ok":{"file_name":"zorvic-export.json","kind":"zorvic_export"}})");
+  const std::string preview = d.line("prepare_picked_import", R"({"passphrase":"the file's own passphrase"})");
+  EXPECT_NE(preview.find(R"("source":"zorvic_export")"), std::string::npos) << preview;
+  EXPECT_NE(preview.find(R"("in_vault":1)"), std::string::npos) << preview;
 }
 
 }  // namespace
