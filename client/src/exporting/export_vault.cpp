@@ -8,6 +8,7 @@
 #include "zorvic/client/account/passphrase.hpp"
 #include "zorvic/client/report_commands.hpp"
 #include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/vault/vault_steps.hpp"
 #include "zorvic/client/usage_report.hpp"
 #include "zorvic/client/vault/secret_keys.hpp"
 #include "zorvic/log.hpp"

@@ -7,6 +7,7 @@
 #include "zorvic/client/importing/csv.hpp"
 #include "zorvic/client/session_access.hpp"
 #include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/vault/vault_steps.hpp"
 #include "zorvic/client/vault/listing.hpp"
 #include "zorvic/crypto/export_file.hpp"
 #include "zorvic/text.hpp"

@@ -6,6 +6,7 @@
 
 #include "zorvic/client/report_commands.hpp"
 #include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/vault/vault_steps.hpp"
 #include "zorvic/client/usage_report.hpp"
 #include "zorvic/client/vault/secrets.hpp"
 #include "zorvic/text.hpp"
