@@ -137,6 +137,15 @@ asio::awaitable<Reply> google_unlink_command(CommandContext c) {
   co_return Reply::from(co_await client::google_unlink(**state, std::move(current)));
 }
 
+asio::awaitable<Reply> change_password_command(CommandContext c) {
+  auto state = c.app_state();
+  if (!state) co_return std::move(state).error();
+  SecretString current, new_password;
+  if (!c.args().read("current", current) || !c.args().read("newPassword", new_password)) co_return c.refused();
+  co_return Reply::from(
+      co_await client::change_passphrase_flow(**state, std::move(current), std::move(new_password)));
+}
+
 asio::awaitable<Reply> change_server_address_command(CommandContext c) {
   auto state = c.app_state();
   if (!state) co_return std::move(state).error();
@@ -162,6 +171,7 @@ void add_account_commands(CommandHandlers& handlers) {
   handlers.add("google_create_account", google_create_account_command);
   handlers.add("google_link", google_link_command);
   handlers.add("google_unlink", google_unlink_command);
+  handlers.add("change_password", change_password_command);
   handlers.add("change_server_address", change_server_address_command);
   handlers.add("refresh_account", refresh_account_command);
 }

@@ -48,7 +48,7 @@ TEST(CommandTable, OnlyCommandsWhoseOperationsExistAreWired) {
       // Signing in and the account.
       "register", "login", "logout", "unlock", "sign_out_other_devices", "server_capabilities", "capabilities",
       "google_sign_in", "google_unlock", "google_create_account", "google_link", "google_unlink",
-      "change_server_address", "refresh_account",
+      "change_password", "change_server_address", "refresh_account",
       // The vault's secrets and projects.
       "list_secrets", "reveal_password", "copy_password", "reveal_field", "copy_field", "create_secret",
       "update_secret", "delete_secret", "move_secret", "list_projects", "create_project", "rename_project",

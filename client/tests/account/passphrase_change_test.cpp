@@ -1,0 +1,77 @@
+// The passphrase change: success, and what the person is told when the
+// answer of POST /password is lost (the server may have made the change).
+#include <gtest/gtest.h>
+
+#include "account_fixture.hpp"
+#include "zorvic/client/account/passphrase.hpp"
+
+namespace zorvic::client {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AccountWorld;
+using test::kPassphrase;
+using testing::Fault;
+using testing::run_async;
+
+constexpr const char* kNew = "a whole new passphrase";
+
+Result<void, CommandError> change(AccountWorld& w) {
+  return run_async(change_passphrase_flow(w.state(), SecretString(kPassphrase), SecretString(kNew), 400ms, 50ms));
+}
+
+TEST(PassphraseChange, TheNewPassphraseOpensTheVaultAndTheOldOneNoLonger) {
+  AccountWorld w;
+  w.register_account();
+  EXPECT_EQ(run_async(change_passphrase_flow(w.state(), SecretString(kPassphrase), SecretString("eleven char"))).error().code,
+            ErrorCode::Crypto);
+  const std::string old = w.token();
+  ASSERT_TRUE(change(w).ok());
+  EXPECT_NE(w.token(), old);
+  EXPECT_NE(w.last_body("POST", "/api/password").find(R"("rewrapped_keys":[])"), std::string::npos);
+  w.lock();
+  EXPECT_EQ(run_async(unlock(w.state(), SecretString(kPassphrase))).error().code, ErrorCode::Locked);
+  EXPECT_TRUE(run_async(unlock(w.state(), SecretString(kNew))).ok());
+}
+
+TEST(PassphraseChange, ALostAnswerIsProbedWithTheOldToken) {
+  struct Case {
+    const char* name;
+    std::function<Fault()> fault;
+    std::optional<Fault> me_fault;
+    ErrorCode code;
+    bool signed_in_after;
+  };
+  const Case cases[] = {
+      {"made, answer dropped", [] { return Fault::drop_after_commit(); }, std::nullopt, ErrorCode::ChangedButUnconfirmed, false},
+      {"not made, server gone", [] { return Fault::drop_before_commit(); }, Fault::drop_before_commit(),
+       ErrorCode::ChangedButUnknown, false},
+      {"not made, old token works", [] { return Fault::drop_before_commit(); }, std::nullopt, ErrorCode::ProbablyUnchanged,
+       true},
+      {"a gateway's 503", [] { return Fault::error(503, "busy"); }, std::nullopt, ErrorCode::ProbablyUnchanged, true},
+      {"a 2xx that is no session", [] { return Fault::answer(200, "{}"); }, std::nullopt, ErrorCode::ProbablyUnchanged,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountWorld w;
+    w.register_account();
+    w.server.inject({"POST", "/api/password"}, c.fault());
+    if (c.me_fault) w.server.inject({"GET", "/api/me"}, Fault(*c.me_fault));
+    auto r = change(w);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, c.code) << r.error().message;
+    EXPECT_EQ(w.signed_in(), c.signed_in_after);
+    EXPECT_GE(w.count("GET", "/api/me"), 1u);
+  }
+  // A plain refusal is reported without probing.
+  AccountWorld w;
+  w.register_account();
+  w.server.inject({"POST", "/api/password"}, Fault::error(409, "stale"));
+  EXPECT_EQ(change(w).error().code, ErrorCode::Conflict);
+  EXPECT_EQ(w.count("GET", "/api/me"), 0u);
+  EXPECT_TRUE(w.unlocked());
+}
+
+}  // namespace
+}  // namespace zorvic::client
