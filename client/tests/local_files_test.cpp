@@ -89,7 +89,7 @@ TEST(KnownKeysTest, ChecksAgainstThePinPerServerAndMember) {
   EXPECT_EQ(keys.check("https://s1", "ann@x", a), (KeyStatus{KeyStatus::Kind::Known, ""}));
   EXPECT_EQ(keys.check("https://s1", "ann@x", b), (KeyStatus{KeyStatus::Kind::Changed, a.fingerprint()}));
   EXPECT_EQ(keys.check("https://s2", "ann@x", b).kind, KeyStatus::Kind::New);
-  EXPECT_EQ(keys.check("https://s1", "Ann@x", a).kind, KeyStatus::Kind::New);  // byte for byte
+  EXPECT_EQ(keys.check("https://s1", "Ann@x", a).kind, KeyStatus::Kind::Known);  // the address's case aside
 
   keys.pin("https://s2", "ann@x", b);
   keys.pin("https://s1", "ann@x", b);  // replaces the first pin

@@ -28,8 +28,10 @@ struct KeyStatus {
 };
 
 struct KnownKeys {
-  // Server address -> member address -> the key in standard base64. Addresses
-  // are compared byte for byte, exactly as the caller gave them.
+  // Server address -> member address -> the key in standard base64. Server
+  // addresses are compared byte for byte; a member address matches its entry
+  // written exactly so or, failing that, once both are fully lower-cased (the
+  // file keeps each address in the form it was first pinned under).
   using Members = std::map<std::string, std::string, std::less<>>;
   using Servers = std::map<std::string, Members, std::less<>>;
   Servers servers;
