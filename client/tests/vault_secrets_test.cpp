@@ -383,7 +383,7 @@ TEST(Access, MembersWithTheirKeyStatusAndMemberProjectGrants) {
   EXPECT_EQ(access->members[0].key_status.kind, KeyStatus::Kind::Known);
   EXPECT_EQ(access->members[0].fingerprint, f.bob.account.identity->public_key().fingerprint());
   EXPECT_EQ(access->members[1].key_status.kind, KeyStatus::Kind::Changed);
-  EXPECT_EQ(access->members[2].key_status.kind, KeyStatus::Kind::New);  // the pin differs in case
+  EXPECT_EQ(access->members[2].key_status.kind, KeyStatus::Kind::Known);  // the pin differs only in case
   EXPECT_TRUE(access->invites.empty());
 
   f.server.clear_requests();

@@ -15,13 +15,13 @@
 #include "zorvic/client/command_error.hpp"
 #include "zorvic/client/known_keys.hpp"
 #include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/vault/access.hpp"  // kKeyStoreLockPoisoned
 #include "zorvic/crypto/identity.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/text.hpp"
 
 namespace zorvic::client {
 
-inline constexpr const char* kKeyStoreLockPoisoned = "key store lock poisoned";
 inline constexpr const char* kServedFingerprintDiffers =
     "the server returned a key with a different fingerprint from the one you entered; do not share with this "
     "person until you have checked their fingerprint with them again";
