@@ -1,0 +1,137 @@
+// The end-to-end test's program: the real application (its embedded page, its
+// start-up, its dispatcher and the GTK/WebKitGTK shell) signing in to a vault
+// server named on the command line, plus what only a test needs: each line on
+// standard input is the body of an async JavaScript function, run in the page,
+// and its result is written back as "RESULT <json>" or "ERROR <text>". The
+// shipped program has no such door.
+//
+//   zorvic-desktop-window-test --server http://127.0.0.1:PORT
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "zorvic/desktop/app.hpp"
+#include "zorvic/desktop/client_setup.hpp"
+#include "zorvic/desktop/commands.hpp"
+#include "zorvic/desktop/data_dir.hpp"
+#include "zorvic/desktop/desktop_platform.hpp"
+#include "zorvic/desktop/shell.hpp"
+
+namespace zorvic::desktop {
+AssetTable shipped_assets();
+}
+
+using namespace zorvic;
+using namespace zorvic::desktop;
+
+namespace {
+
+std::string server;
+std::shared_ptr<Dispatcher> dispatcher;
+
+void say(std::string_view what, std::string_view text) {
+  std::string line(what);
+  line += ' ';
+  for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+WebKitWebView* page_view() {
+  GList* all = gtk_window_list_toplevels();
+  WebKitWebView* found = nullptr;
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
+    if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(all);
+  return found;
+}
+
+void on_result(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    say("ERROR", error ? error->message : "no result");
+    if (error) g_error_free(error);
+    return;
+  }
+  char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  say("RESULT", json ? json : "null");
+  g_free(json);
+  g_object_unref(value);
+}
+
+gboolean on_order(GIOChannel* channel, GIOCondition condition, gpointer) {
+  if (condition & (G_IO_HUP | G_IO_ERR)) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  gchar* line = nullptr;
+  gsize length = 0;
+  GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+  if (status == G_IO_STATUS_EOF) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  if (status != G_IO_STATUS_NORMAL || !line) return G_SOURCE_CONTINUE;
+  std::string body(line, length);
+  g_free(line);
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+  if (body == "close") {
+    if (WebKitWebView* view = page_view()) gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    return G_SOURCE_REMOVE;
+  }
+  WebKitWebView* view = page_view();
+  if (!view) {
+    say("ERROR", "no page view");
+    return G_SOURCE_CONTINUE;
+  }
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, on_result,
+                                                 nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
+Result<void, std::string> setup(const AppHandle& app) {
+  auto dir = prepare_data_dir(app.context().identifier);
+  if (!dir) return Err(std::move(dir).error());
+  ClientSetup client;
+  client.data_dir = *dir;
+  client.platform = std::make_shared<DesktopPlatform>(app);
+  client.default_server = server;
+  client.earlier_default_server = server;
+  auto made = set_up_client(app, std::move(client));
+  if (!made) return Err(std::move(made).error());
+  dispatcher = std::move(*made);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_order, nullptr);
+  g_io_channel_unref(in);
+  say("READY", "");
+  return Ok();
+}
+
+bool dispatch(CommandCall call) {
+  if (dispatcher) return dispatcher->dispatch(std::move(call));
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::strcmp(argv[1], "--server") != 0) {
+    std::fprintf(stderr, "usage: zorvic-desktop-window-test --server URL\n");
+    return 2;
+  }
+  server = argv[2];
+  Program program;
+  program.assets = shipped_assets();
+  program.on_window_event = on_window_event;
+  program.setup = setup;
+  program.dispatch = dispatch;
+  run_program(std::move(program));
+}
