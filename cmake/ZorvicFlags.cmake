@@ -14,3 +14,13 @@ if(ZORVIC_SANITIZE STREQUAL "address,undefined" OR ZORVIC_SANITIZE STREQUAL "thr
 elseif(NOT ZORVIC_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZORVIC_SANITIZE is \"address,undefined\", \"thread\" or empty, not \"${ZORVIC_SANITIZE}\"")
 endif()
+
+# File names compiled into the binaries (crash locations, assertion texts,
+# debug information) start at a fixed name instead of the checkout's path, so
+# neither the program nor the tests depend on where the checkout lives. Under
+# gdb: `set substitute-path zorvic <checkout>`.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=zorvic)
+cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${PROJECT_BINARY_DIR}" NORMALIZE binary_inside_source)
+if(NOT binary_inside_source)
+  add_compile_options(-ffile-prefix-map=${PROJECT_BINARY_DIR}=zorvic-build)
+endif()
