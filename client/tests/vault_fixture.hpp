@@ -5,7 +5,10 @@
 // account and shared with ann through real sealed boxes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -108,6 +111,19 @@ class VaultFixture {
     return id;
   }
 
+  // Rotates the key of ann's secret `id` on the server (new key, version 2,
+  // the same payload) behind the client's back; answers the new key.
+  SecretKey rotate_behind_the_client(std::int64_t id, std::string_view name) {
+    SecretKey rotated = SecretKey::generate();
+    server.edit([&](testing::VaultState& s) {
+      auto& secret = s.secrets[id];
+      secret.key_version = 2;
+      secret.payload = *rotated.encrypt(name, sample_payload());
+      secret.owner_copy = aead::encrypt(ann.self_wrap, rotated.key(), purpose::owner_copy());
+    });
+    return rotated;
+  }
+
   // The ids of the keys ann's vault holds now, with their versions.
   std::map<std::int64_t, std::int64_t> held_keys() {
     std::map<std::int64_t, std::int64_t> out;
@@ -122,6 +138,19 @@ class VaultFixture {
   Holder ann;
   Holder bob;
 };
+
+// Switches usage reports on with a batch just sent, so that events stay queued.
+inline void reports_on(client::AppState& state) {
+  ASSERT_TRUE(state.telemetry.set_choice(true).ok());
+  state.telemetry.queue()->lock()->last_sent = state.clock->mono_now();
+}
+
+// The names of the usage events queued so far (reports_on first).
+inline std::vector<std::string> events(client::AppState& state) {
+  std::vector<std::string> out;
+  for (const auto& e : state.telemetry.queue()->lock()->events) out.emplace_back(e.name());
+  return out;
+}
 
 template <class T>
 T run(asio::awaitable<T> op) {

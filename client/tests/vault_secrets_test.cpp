@@ -16,21 +16,10 @@
 namespace zorvic::client {
 namespace {
 
+using test::events;
+using test::reports_on;
 using test::run;
 using test::VaultFixture;
-
-// Switches usage reports on with a batch just sent, so that events stay queued.
-void reports_on(AppState& state) {
-  ASSERT_TRUE(state.telemetry.set_choice(true).ok());
-  state.telemetry.queue()->lock()->last_sent = state.clock->mono_now();
-}
-
-// The names of the usage events queued so far (reports_on first).
-std::vector<std::string> events(AppState& state) {
-  std::vector<std::string> out;
-  for (const auto& e : state.telemetry.queue()->lock()->events) out.emplace_back(e.name());
-  return out;
-}
 
 FieldInput input(std::optional<std::string> id, std::string label, std::optional<std::string> value,
                  bool secret = false) {
@@ -237,13 +226,7 @@ TEST(UpdateSecret, AConflictRefreshesTheKeyOnceAndASecondConflictIsAnswered) {
   const std::int64_t id = f.plant(f.ann, "Bank", test::sample_payload());
   ASSERT_TRUE(run(list_secrets(f.state())).ok());
   // The key was rotated on the server: same owner, new key, version 2.
-  SecretKey rotated = SecretKey::generate();
-  f.server.edit([&](testing::VaultState& s) {
-    auto& secret = s.secrets[id];
-    secret.key_version = 2;
-    secret.payload = *rotated.encrypt("Bank", test::sample_payload());
-    secret.owner_copy = aead::encrypt(f.ann.self_wrap, rotated.key(), purpose::owner_copy());
-  });
+  f.rotate_behind_the_client(id, "Bank");
   f.server.clear_requests();
   auto r = run(update_secret(f.state(), id, form("Bank", "new password")));
   ASSERT_TRUE(r.ok()) << r.error().message;

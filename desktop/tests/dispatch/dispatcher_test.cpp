@@ -52,7 +52,10 @@ TEST(CommandTable, OnlyCommandsWhoseOperationsExistAreWired) {
       // The vault's secrets and projects.
       "list_secrets", "reveal_password", "copy_password", "reveal_field", "copy_field", "create_secret",
       "update_secret", "delete_secret", "move_secret", "list_projects", "create_project", "rename_project",
-      "delete_project", "record_screen", "get_access", "set_member_project"};
+      "delete_project", "record_screen", "get_access", "set_member_project",
+      // Sharing.
+      "lookup_invitee", "invite", "list_invites", "accept_invite", "decline_invite", "cancel_invite",
+      "revoke_access"};
   CommandHandlers wired = wired_commands();
   std::set<std::string_view> actual;
   for (const CommandName& c : kCommandNames)

@@ -115,6 +115,12 @@ struct Ctx {
     }
     return a.email;
   }
+  bool hidden(const Account& a) const {
+    for (const std::string& addr : s.misbehaviour.hidden_members) {
+      if (text::equals_ascii_case_insensitive(addr, a.email)) return true;
+    }
+    return false;
+  }
   PublicKey served_key(const Account& a) const {
     for (const auto& [addr, key] : s.misbehaviour.substituted_keys) {
       if (text::equals_ascii_case_insensitive(addr, a.email)) return key;
@@ -523,6 +529,11 @@ Reply get_users_lookup(Ctx& c) {
   const std::string* email = c.call.query_value("email");
   const std::string* fingerprint = c.call.query_value("fingerprint");
   if (!email || !fingerprint) return bad_request("a lookup names both email and fingerprint");
+  for (const auto& [asked, answered] : c.s.misbehaviour.lookup_answers) {
+    if (!text::equals_ascii_case_insensitive(asked, *email)) continue;
+    if (const Account* other = c.s.account_by_email(answered))
+      return json_reply(api::PublicUser{other->id, other->email, other->public_key});
+  }
   const Account* a = c.s.account_by_email(*email);
   if (a) {
     const PublicKey served = c.served_key(*a);
@@ -768,6 +779,7 @@ Reply get_access(Ctx& c, std::int64_t id) {
   api::AccessView out;
   for (const auto& [uid, m] : sec->members) {
     const Account& a = *c.s.account(uid);
+    if (c.hidden(a)) continue;
     out.members.push_back(api::Member{uid, c.served_email(a), c.served_key(a), m.sees_project});
   }
   for (const Invite* inv : c.pending_invites_of(id)) {

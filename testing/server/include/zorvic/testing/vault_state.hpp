@@ -98,6 +98,12 @@ struct Misbehaviour {
   // Every key copy is served in the other form: the owner's as "shared" (with
   // a random ephemeral key beside it), a member's as "owner".
   bool key_copies_in_wrong_form = false;
+  // A user lookup of the first address answers the account registered under
+  // the second (its own address and key), whatever fingerprint it is asked with.
+  std::map<std::string, std::string> lookup_answers;
+  // These members are left out of access lists (GET /secrets/{id}/access);
+  // the revocation still wants a copy for every member who keeps access.
+  std::vector<std::string> hidden_members;
 };
 
 struct VaultState {
