@@ -344,10 +344,37 @@ function setSyncing(on) {
   }
 }
 
-async function refresh() {
+// Refreshes overlap (a save's refresh while the previous one is still on its
+// way, the refresh button, the offline banner's retry): only the answers of
+// the latest one are drawn, so that an older listing arriving last cannot
+// bring back a deleted secret or hide a new one. An older refresh waits for
+// the latest, so whoever awaits it sees the vault as it was drawn.
+let refreshRun = 0;
+let latestRefresh = null;
+
+function refresh() {
+  refreshRun += 1;
+  const pending = refreshOnce(refreshRun);
+  latestRefresh = pending;
+  return pending;
+}
+
+// Locking and signing out take the vault off the screen: answers still on
+// their way are not drawn.
+function dropRefreshAnswers() {
+  refreshRun += 1;
+  latestRefresh = null;
+  setSyncing(false);
+}
+
+async function refreshOnce(run) {
   setError("main-error", "");
   setSyncing(true);
   const answers = await Promise.allSettled([call("list_secrets"), listInvites(), call("list_projects")]);
+  if (run !== refreshRun) {
+    if (latestRefresh) await latestRefresh;
+    return;
+  }
   const failed = answers.find((a) => a.status === "rejected");
   if (!failed) {
     const [secrets, invites, projects] = answers.map((a) => a.value);
@@ -490,6 +517,7 @@ function showApp(user) {
 }
 
 function resetToSignedOut() {
+  dropRefreshAnswers();
   clearReveals();
   state.user = null;
   state.syncedAt = null;
@@ -1138,6 +1166,7 @@ function showLockScreen(email) {
   closeDialog($("telemetry-dialog"));
   const name = email || (state.user && state.user.email) || null;
   if (lockScreenIsUp()) return;
+  dropRefreshAnswers();
   clearReveals();
   closeRowMenu();
   closeInviteDialog();

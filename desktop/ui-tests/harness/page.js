@@ -69,6 +69,7 @@ async function openPage(t, options = {}) {
   const facts = shellFacts();
   const faults = [];
   const calls = [];
+  const answered = [];
   const context = await (
     await browser()
   ).newContext({
@@ -108,6 +109,7 @@ async function openPage(t, options = {}) {
     }
     calls.push(message.command);
     const a = await driver.sendRaw(message.command, message.args);
+    answered.push(message.command);
     if (a.kind === 'ok' || a.kind === 'err') return { ok: a.kind === 'ok', json: true, payload: a.raw };
     if (a.kind === 'refused') return { ok: false, json: false, payload: JSON.parse(a.raw) };
     throw new Error(`the driver answered ${a.kind}: ${a.raw}`);
@@ -143,6 +145,8 @@ async function openPage(t, options = {}) {
     driver,
     serverUrl: server.url,
     calls,
+    // The command names whose answers went back to the page, in the order they did.
+    answered,
     faults,
     origin: ORIGIN,
     policy: facts.policy,
