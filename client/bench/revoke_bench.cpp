@@ -4,8 +4,15 @@
 // revocation makes the same three requests whatever the number of members;
 // what grows is one sealed box per remaining member, so the time from 1 to
 // 20 to 40 members grows by the cost of those seals and nothing more.
+//
+// The figures are the process's CPU time (client, loopback server and all),
+// medians over the iterations: on a loaded machine the wall time of a
+// loopback exchange varies by more than the whole cost of the seals.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -34,6 +41,18 @@ Runtime& bench_runtime() {
     return r;
   }();
   return *rt;
+}
+
+// CPU seconds of every thread of the process.
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 SecretPayload payload() {
@@ -91,15 +110,21 @@ struct Shared {
     server.edit([&](testing::VaultState& st) { st.secrets[id].members[revoked.id] = {revoked_copy, false}; });
   }
 
-  // One revocation: its time, and the requests it made.
-  std::pair<double, std::size_t> revoke(benchmark::State& st) {
+  struct Run {
+    double wall = 0, cpu = 0;
+    std::size_t requests = 0;
+  };
+  // One revocation: its wall and CPU time, and the requests it made.
+  Run revoke(benchmark::State& st) {
     put_back();
     const std::size_t before = server.requests().size();
     const auto start = Clock::now();
+    const double cpu = cpu_now();
     auto r = bench_runtime().block_on(client::revoke_access(*state, id, revoked.id, {}));
-    const double t = std::chrono::duration<double>(Clock::now() - start).count();
+    Run out{std::chrono::duration<double>(Clock::now() - start).count(), cpu_now() - cpu, 0};
     if (!r || !r->ok() || !std::holds_alternative<client::RevokeDone>((*r)->value)) st.SkipWithError("revoke failed");
-    return {t, server.requests().size() - before};
+    out.requests = server.requests().size() - before;
+    return out;
   }
 };
 
@@ -107,33 +132,33 @@ void BM_RevokeBySharedMembers(benchmark::State& st) {
   Shared one(1), twenty(20), forty(40);
   std::vector<PublicKey> keys;
   for (int i = 0; i < 20; ++i) keys.push_back(Identity::generate().public_key());
-  double t1 = 0, t20 = 0, t40 = 0, seals = 0;
+  std::vector<double> cpu1, cpu20, cpu40, wall20, seals;
   std::size_t requests1 = 0, requests20 = 0, requests40 = 0;
   for (auto _ : st) {
-    auto [a, n1] = one.revoke(st);
-    auto [b, n20] = twenty.revoke(st);
-    auto [c, n40] = forty.revoke(st);
-    t1 += a, t20 += b, t40 += c;
-    requests1 += n1, requests20 += n20, requests40 += n40;
-    const auto start = Clock::now();
+    const Shared::Run a = one.revoke(st), b = twenty.revoke(st), c = forty.revoke(st);
+    cpu1.push_back(a.cpu), cpu20.push_back(b.cpu), cpu40.push_back(c.cpu), wall20.push_back(b.wall);
+    requests1 += a.requests, requests20 += b.requests, requests40 += c.requests;
+    const double start = cpu_now();
     const SecretKey fresh = SecretKey::generate();
     for (const PublicKey& k : keys) benchmark::DoNotOptimize(identity::seal_to(k, fresh.key(), purpose::shared_key()));
-    seals += std::chrono::duration<double>(Clock::now() - start).count();
-    st.SetIterationTime(b);
+    seals.push_back(cpu_now() - start);
+    st.SetIterationTime(b.wall);
   }
   const double n = static_cast<double>(st.iterations());
-  st.counters["one_member_ms"] = t1 / n * 1e3;
-  st.counters["twenty_members_ms"] = t20 / n * 1e3;
-  st.counters["forty_members_ms"] = t40 / n * 1e3;
-  st.counters["bare_20_seals_ms"] = seals / n * 1e3;
+  const double m1 = median(cpu1), m20 = median(cpu20), m40 = median(cpu40), s20 = median(seals);
+  st.counters["cpu_1_ms"] = m1 * 1e3;
+  st.counters["cpu_20_ms"] = m20 * 1e3;
+  st.counters["cpu_40_ms"] = m40 * 1e3;
+  st.counters["wall_20_ms"] = median(wall20) * 1e3;
+  st.counters["bare_20_seals_cpu_ms"] = s20 * 1e3;
   st.counters["requests_1"] = static_cast<double>(requests1) / n;
   st.counters["requests_20"] = static_cast<double>(requests20) / n;
   st.counters["requests_40"] = static_cast<double>(requests40) / n;
-  // What 19 more members add, against 19/20 of the bare seals: about 1 when
-  // the added cost is the seals.
-  st.counters["added_19_over_seals"] = (t20 - t1) / (seals * 19.0 / 20.0);
+  // What 19 more members add, against 19 bare seals: about 1 when the added
+  // cost is the seals (a little more: the server reads each copy too).
+  st.counters["added_19_over_19_seals"] = (m20 - m1) / (s20 * 19.0 / 20.0);
   // Linear growth gives (40-1)/(20-1) = 2.05; quadratic growth about 4.
-  st.counters["growth_40_over_20"] = (t40 - t1) / (t20 - t1);
+  st.counters["growth_40_over_20"] = (m40 - m1) / (m20 - m1);
 }
 BENCHMARK(BM_RevokeBySharedMembers)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -112,6 +112,20 @@ TEST(Sharing, LookupRefusals) {
   EXPECT_EQ(f.server.requests_to("GET", "/api/users/lookup").size(), 1u);  // only the well-formed one was sent
 }
 
+TEST(Sharing, AConfirmedKeyThatIsNoKeyIsRefusedBeforeAnyRequest) {
+  SharingFixture f;
+  const std::int64_t id = f.owned_secret("Bank");
+  const std::string b64_31 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";  // 31 bytes
+  const std::string b64_33 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";  // 33 bytes
+  for (const std::string& key : {b64_31, b64_33, std::string("not base64!"), test::b64_of(f.bob).substr(0, 43)}) {
+    auto r = run(invite(f.state(), {id, "bob@example.com", "", key, false, std::nullopt}));
+    ASSERT_FALSE(r) << key;
+    EXPECT_EQ(r.error().code, ErrorCode::Crypto) << key;
+  }
+  EXPECT_TRUE(f.server.requests_to("GET", "/api/users/lookup").empty());
+  EXPECT_TRUE(f.invites_of(id).empty());
+}
+
 TEST(Sharing, DeclineAndCancelRemoveInvitationsAndLeaveThePins) {
   SharingFixture f;
   const std::int64_t id = f.owned_secret("Wifi");
