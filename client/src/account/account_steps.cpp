@@ -1,8 +1,6 @@
 #include "zorvic/client/account/account_steps.hpp"
 
-#include <system_error>
-
-#include "zorvic/runtime.hpp"
+#include "zorvic/client/blocking_job.hpp"
 #include "zorvic/text.hpp"
 
 namespace zorvic::client {
@@ -19,17 +17,8 @@ asio::awaitable<Result<MasterKey, CommandError>> derive_master_key_off_thread(Se
     pw.clear();
     return key;
   };
-  std::optional<Result<MasterKey, CryptoError>> derived;
-  std::string failure;
-  try {
-    derived.emplace(co_await zorvic::blocking(std::move(job)));
-  } catch (const std::system_error& e) {
-    if (e.code() == asio::error::operation_aborted) throw;  // the command itself was cancelled
-    failure = e.what();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (!derived) co_return Err(CommandError::from_message("key derivation task failed: " + failure));
+  auto derived = co_await blocking_job(std::move(job));
+  if (!derived) co_return Err(CommandError::from_message("key derivation task failed: " + derived.error()));
   if (!*derived) co_return Err(user_facing(derived->error()));
   co_return std::move(**derived);
 }

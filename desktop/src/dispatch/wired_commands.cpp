@@ -1,5 +1,6 @@
 #include "account_commands.hpp"
 #include "import_export_commands.hpp"
+#include "picture_commands.hpp"
 #include "sharing_commands.hpp"
 #include "synchronous_commands.hpp"
 #include "vault_commands.hpp"
@@ -14,6 +15,7 @@ CommandHandlers wired_commands() {
   add_account_commands(handlers);
   add_vault_commands(handlers);
   add_sharing_commands(handlers);
+  add_picture_commands(handlers);
   return handlers;
 }
 

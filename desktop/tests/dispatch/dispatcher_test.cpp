@@ -55,7 +55,10 @@ TEST(CommandTable, OnlyCommandsWhoseOperationsExistAreWired) {
       "delete_project", "record_screen", "get_access", "set_member_project",
       // Sharing.
       "lookup_invitee", "invite", "list_invites", "accept_invite", "decline_invite", "cancel_invite",
-      "revoke_access"};
+      "revoke_access",
+      // Project pictures.
+      "create_project_with_icon", "project_icons", "pick_project_icon", "pick_new_project_icon",
+      "clear_project_icon"};
   CommandHandlers wired = wired_commands();
   std::set<std::string_view> actual;
   for (const CommandName& c : kCommandNames)

@@ -13,6 +13,7 @@
 #include "zorvic/crypto/identity.hpp"
 #include "zorvic/testing/command_driver.hpp"
 #include "zorvic/testing/temp_dir.hpp"
+#include "zorvic/testing/vault_server.hpp"
 
 namespace zorvic::desktop::test {
 
@@ -59,6 +60,19 @@ inline void sign_in_unlocked(client::AppState& state, const std::string& email =
   facts.email = email;
   facts.user_id = 7;
   auto installed = client::install_session(state, std::move(*api), std::move(facts), Identity::generate(), Key32());
+  ASSERT_TRUE(installed) << installed.error().message;
+}
+
+// Signs the server's account in on this device with its real key pair and
+// the vault unlocked.
+inline void sign_in_on(client::AppState& state, const testing::VaultServer& server,
+                       const testing::SeededAccount& account) {
+  auto api = client::ApiClient::with_token(*client::ApiClient::create(server.base_url()), account.token);
+  client::AccountFacts facts;
+  facts.email = account.email;
+  facts.user_id = account.id;
+  auto installed = client::install_session(state, std::move(api), std::move(facts), *account.identity,
+                                           SecretKey::generate().key());
   ASSERT_TRUE(installed) << installed.error().message;
 }
 

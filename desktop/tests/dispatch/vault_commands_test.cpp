@@ -14,13 +14,7 @@ using test::DriverFixture;
 
 // Ann, signed in on the driver with her real key pair.
 void sign_in(client::AppState& state, const testing::VaultServer& server, const testing::SeededAccount& ann) {
-  auto api = client::ApiClient::with_token(*client::ApiClient::create(server.base_url()), ann.token);
-  client::AccountFacts facts;
-  facts.email = ann.email;
-  facts.user_id = ann.id;
-  auto installed = client::install_session(state, std::move(api), std::move(facts), *ann.identity,
-                                           SecretKey::generate().key());
-  ASSERT_TRUE(installed) << installed.error().message;
+  test::sign_in_on(state, server, ann);
 }
 
 TEST(VaultCommands, ASecretFromTheFormToTheListTheClipboardAndBack) {
