@@ -32,15 +32,16 @@ struct Decoded {
 };
 
 // What a decoder is allowed: the short side it may reduce the picture to while
-// decoding (a JPEG decodes at 1/2, 1/4 or 1/8 when the result keeps this short
-// side), or 0 for the full size.
+// decoding, or 0 for the full size. A JPEG decodes at 1/2, 1/4 or 1/8 when the
+// result keeps this short side; a PNG that is not interlaced is reduced by area
+// averaging row by row to exactly this short side.
 struct DecodeHints {
   std::uint32_t keep_short_side = 0;
 };
 
 // Each throws Refusal. The header is read and the decoded size checked against
 // MAX_DECODED_BYTES before any pixel is decoded.
-Decoded decode_png(std::span<const std::uint8_t> in);
+Decoded decode_png(std::span<const std::uint8_t> in, DecodeHints hints);
 Decoded decode_jpeg(std::span<const std::uint8_t> in, DecodeHints hints);
 Decoded decode_gif(std::span<const std::uint8_t> in);
 Decoded decode_webp(std::span<const std::uint8_t> in);

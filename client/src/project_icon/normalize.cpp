@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "area_reducer.hpp"
 #include "decoded.hpp"
 #include "zorvic/client/project_icon.hpp"
 
@@ -38,58 +39,31 @@ struct Rgba {
 
 template <class Sample>
 Rgba pixel_at(const Decoded& d, std::size_t index) {
-  constexpr float kMax = sizeof(Sample) == 1 ? 255.0f : 65535.0f;
+  constexpr float kScale = 1.0f / (sizeof(Sample) == 1 ? 255.0f : 65535.0f);
   const auto* p = reinterpret_cast<const Sample*>(d.pixels.data()) + index * d.channels;
   switch (d.channels) {
-    case 1: return {p[0] / kMax, p[0] / kMax, p[0] / kMax, 1.0f};
-    case 2: return {p[0] / kMax, p[0] / kMax, p[0] / kMax, p[1] / kMax};
-    case 3: return {p[0] / kMax, p[1] / kMax, p[2] / kMax, 1.0f};
-    default: return {p[0] / kMax, p[1] / kMax, p[2] / kMax, p[3] / kMax};
+    case 1: return {p[0] * kScale, p[0] * kScale, p[0] * kScale, 1.0f};
+    case 2: return {p[0] * kScale, p[0] * kScale, p[0] * kScale, p[1] * kScale};
+    case 3: return {p[0] * kScale, p[1] * kScale, p[2] * kScale, 1.0f};
+    default: return {p[0] * kScale, p[1] * kScale, p[2] * kScale, p[3] * kScale};
   }
 }
 
-// Area averaging to exactly `tw` x `th` in the decoded pixel format: source
-// column x belongs to target column x * tw / w (likewise rows), so each source
-// pixel counts towards exactly one target pixel.
+// Area averaging to exactly `tw` x `th` in the decoded pixel format.
 template <class Sample>
 Decoded reduce(const Decoded& d, std::uint32_t tw, std::uint32_t th) {
-  const std::uint32_t c = d.channels;
-  std::vector<std::uint32_t> column_of(d.width), columns_in(tw, 0);
-  for (std::uint32_t x = 0; x < d.width; ++x) {
-    column_of[x] = static_cast<std::uint32_t>(std::uint64_t(x) * tw / d.width);
-    ++columns_in[column_of[x]];
-  }
   Decoded out;
   out.width = tw;
   out.height = th;
   out.full_width = d.full_width;
   out.full_height = d.full_height;
-  out.channels = c;
+  out.channels = d.channels;
   out.sample_bytes = d.sample_bytes;
   out.orientation = d.orientation;
-  out.pixels.resize(std::size_t(tw) * th * c * sizeof(Sample));
-  auto* target = reinterpret_cast<Sample*>(out.pixels.data());
+  out.pixels.resize(std::size_t(tw) * th * d.channels * sizeof(Sample));
+  AreaReducer<Sample> reducer(d.width, d.height, tw, th, d.channels, reinterpret_cast<Sample*>(out.pixels.data()));
   const auto* source = reinterpret_cast<const Sample*>(d.pixels.data());
-  std::vector<std::uint64_t> sums(std::size_t(tw) * c);
-  std::uint32_t y = 0;
-  for (std::uint32_t ty = 0; ty < th; ++ty) {
-    std::fill(sums.begin(), sums.end(), 0);
-    std::uint32_t rows = 0;
-    for (; y < d.height && std::uint64_t(y) * th / d.height == ty; ++y, ++rows) {
-      const Sample* row = source + std::size_t(y) * d.width * c;
-      for (std::uint32_t x = 0; x < d.width; ++x) {
-        std::uint64_t* s = sums.data() + std::size_t(column_of[x]) * c;
-        for (std::uint32_t k = 0; k < c; ++k) s[k] += row[std::size_t(x) * c + k];
-      }
-    }
-    Sample* out_row = target + std::size_t(ty) * tw * c;
-    for (std::uint32_t tx = 0; tx < tw; ++tx) {
-      const std::uint64_t n = std::uint64_t(columns_in[tx]) * rows;
-      for (std::uint32_t k = 0; k < c; ++k) {
-        out_row[std::size_t(tx) * c + k] = static_cast<Sample>((sums[std::size_t(tx) * c + k] + n / 2) / n);
-      }
-    }
-  }
+  for (std::uint32_t y = 0; y < d.height; ++y) reducer.add_row(source + std::size_t(y) * d.width * d.channels);
   return out;
 }
 
@@ -163,28 +137,29 @@ Taps taps(std::uint32_t from, std::uint32_t to) {
 // The centred square of the upright picture resized to `to` x `to`, read
 // straight from the decoded pixels (no full-size copy of the square is made),
 // with premultiplied alpha so that the colour of transparent pixels does not
-// bleed into their neighbours.
+// bleed into their neighbours. A pixel is one vector of four floats, so each
+// tap weighs all four samples at once.
 template <class Sample>
 std::vector<Rgba> resized_square(const Decoded& d, const Plan& p, std::uint32_t to) {
+  using F4 = float __attribute__((vector_size(16)));
   const std::uint32_t from = p.side;
   const Taps t = taps(from, to);
-  std::vector<Rgba> across(std::size_t(from) * to);
-  std::vector<Rgba> row(from);
+  std::vector<F4> across(std::size_t(from) * to);
+  std::vector<F4> row(from);
   for (std::uint32_t y = 0; y < from; ++y) {
+    // Along an upright row the source index moves by a fixed step.
+    const std::size_t first = source_index(d, p.crop_x, y + p.crop_y);
+    const std::ptrdiff_t step =
+        from > 1 ? std::ptrdiff_t(source_index(d, p.crop_x + 1, y + p.crop_y)) - std::ptrdiff_t(first) : 0;
     for (std::uint32_t x = 0; x < from; ++x) {
-      const Rgba s = pixel_at<Sample>(d, source_index(d, x + p.crop_x, y + p.crop_y));
-      row[x] = {s.r * s.a, s.g * s.a, s.b * s.a, s.a};
+      const Rgba s = pixel_at<Sample>(d, static_cast<std::size_t>(std::ptrdiff_t(first) + step * x));
+      row[x] = F4{s.r * s.a, s.g * s.a, s.b * s.a, s.a};
     }
     for (std::uint32_t i = 0; i < to; ++i) {
-      Rgba acc{0, 0, 0, 0};
+      F4 acc = {0, 0, 0, 0};
       const float* w = t.weights.data() + t.offset[i];
-      const Rgba* src = row.data() + t.first[i];
-      for (std::uint32_t k = 0; k < t.count[i]; ++k) {
-        acc.r += w[k] * src[k].r;
-        acc.g += w[k] * src[k].g;
-        acc.b += w[k] * src[k].b;
-        acc.a += w[k] * src[k].a;
-      }
+      const F4* src = row.data() + t.first[i];
+      for (std::uint32_t k = 0; k < t.count[i]; ++k) acc += w[k] * src[k];
       across[std::size_t(y) * to + i] = acc;
     }
   }
@@ -192,16 +167,10 @@ std::vector<Rgba> resized_square(const Decoded& d, const Plan& p, std::uint32_t 
   for (std::uint32_t i = 0; i < to; ++i) {
     const float* w = t.weights.data() + t.offset[i];
     for (std::uint32_t x = 0; x < to; ++x) {
-      Rgba acc{0, 0, 0, 0};
-      for (std::uint32_t k = 0; k < t.count[i]; ++k) {
-        const Rgba& s = across[std::size_t(t.first[i] + k) * to + x];
-        acc.r += w[k] * s.r;
-        acc.g += w[k] * s.g;
-        acc.b += w[k] * s.b;
-        acc.a += w[k] * s.a;
-      }
-      const float a = std::clamp(acc.a, 0.0f, 1.0f);
-      out[std::size_t(i) * to + x] = a > 0 ? Rgba{acc.r / a, acc.g / a, acc.b / a, a} : Rgba{0, 0, 0, 0};
+      F4 acc = {0, 0, 0, 0};
+      for (std::uint32_t k = 0; k < t.count[i]; ++k) acc += w[k] * across[std::size_t(t.first[i] + k) * to + x];
+      const float a = std::clamp(acc[3], 0.0f, 1.0f);
+      out[std::size_t(i) * to + x] = a > 0 ? Rgba{acc[0] / a, acc[1] / a, acc[2] / a, a} : Rgba{0, 0, 0, 0};
     }
   }
   return out;
@@ -214,7 +183,7 @@ std::vector<std::uint8_t> normalize_or_throw(std::span<const std::uint8_t> in) {
   if (in.size() > MAX_INPUT_BYTES) throw Refusal{IconError::TooLarge};
   Decoded d;
   switch (recognise(in.first(std::min<std::size_t>(in.size(), 16)))) {
-    case Format::png: d = decode_png(in); break;
+    case Format::png: d = decode_png(in, DecodeHints{PRESHRINK_SIDE}); break;
     case Format::jpeg: d = decode_jpeg(in, DecodeHints{PRESHRINK_SIDE}); break;
     case Format::gif: d = decode_gif(in); break;
     case Format::webp: d = decode_webp(in); break;

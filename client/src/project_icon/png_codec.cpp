@@ -3,10 +3,13 @@
 // destructor exists before setjmp and is left alone by the jump.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <optional>
 #include <cstring>
 #include <string>
 
+#include "area_reducer.hpp"
 #include "decoded.hpp"
 
 namespace zorvic::client::project_icon::detail {
@@ -59,7 +62,7 @@ void flush_output(png_structp) {}
 
 }  // namespace
 
-Decoded decode_png(std::span<const std::uint8_t> bytes) {
+Decoded decode_png(std::span<const std::uint8_t> bytes, DecodeHints hints) {
   Trouble trouble;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &trouble, on_error, on_warning);
   if (!png) throw Refusal{IconError::TooManyPixels};
@@ -71,6 +74,11 @@ Decoded decode_png(std::span<const std::uint8_t> bytes) {
   Input input{bytes};
   Decoded out;
   std::vector<png_bytep> rows;
+  // A large picture that is not interlaced is reduced row by row as it is
+  // decoded, never held at full size.
+  std::vector<std::uint8_t> row;
+  std::optional<AreaReducer<std::uint8_t>> reduce8;
+  std::optional<AreaReducer<std::uint16_t>> reduce16;
   // 0 while reading; the refusal when the decoded size is too large (thrown
   // only after libpng's structures are gone).
   volatile int refused = -1;
@@ -104,7 +112,32 @@ Decoded decode_png(std::span<const std::uint8_t> bytes) {
           refused = static_cast<int>(r.code);
         }
       }
-      if (refused < 0) {
+      const std::uint32_t short_side = std::min(out.width, out.height);
+      const bool reduce_rows = refused < 0 && hints.keep_short_side != 0 && short_side > hints.keep_short_side &&
+                               png_get_interlace_type(png, info) == PNG_INTERLACE_NONE;
+      if (reduce_rows) {
+        const std::size_t stride = std::size_t(out.width) * pixel_bytes;
+        if (png_get_rowbytes(png, info) != stride) png_error(png, "unexpected row size");
+        const auto tw = static_cast<std::uint32_t>(std::uint64_t(out.width) * hints.keep_short_side / short_side);
+        const auto th = static_cast<std::uint32_t>(std::uint64_t(out.height) * hints.keep_short_side / short_side);
+        out.pixels.resize(std::size_t(tw) * th * pixel_bytes);
+        row.resize(stride);
+        if (out.sample_bytes == 2) {
+          reduce16.emplace(out.width, out.height, tw, th, out.channels,
+                           reinterpret_cast<std::uint16_t*>(out.pixels.data()));
+        } else {
+          reduce8.emplace(out.width, out.height, tw, th, out.channels, out.pixels.data());
+        }
+        for (std::uint32_t y = 0; y < out.height; ++y) {
+          png_read_row(png, row.data(), nullptr);
+          if (reduce16) reduce16->add_row(reinterpret_cast<const std::uint16_t*>(row.data()));
+          else reduce8->add_row(row.data());
+        }
+        png_read_end(png, nullptr);
+        out.width = tw;
+        out.height = th;
+        refused = 0;
+      } else if (refused < 0) {
         const std::size_t stride = std::size_t(out.width) * pixel_bytes;
         if (png_get_rowbytes(png, info) != stride) png_error(png, "unexpected row size");
         out.pixels.resize(stride * out.height);

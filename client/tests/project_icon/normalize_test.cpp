@@ -156,6 +156,29 @@ TEST(ProjectIconNormalize, EveryFormatAndPixelLayout) {
   }
 }
 
+// A large PNG that is not interlaced is reduced row by row as it is decoded;
+// an interlaced one is decoded whole and then reduced. The same pixels give
+// the same bytes either way, in every pixel layout.
+TEST(ProjectIconNormalize, APngReducedWhileDecodingMatchesOneReducedWhole) {
+  auto pattern = [](std::uint32_t x, std::uint32_t y) {
+    const Px q = quadrants(x, y, 1100, 700);
+    return Px{static_cast<std::uint8_t>(q.r ^ (x * 7)), static_cast<std::uint8_t>(q.g ^ (y * 5)),
+              static_cast<std::uint8_t>(q.b ^ ((x + y) * 3)), static_cast<std::uint8_t>(128 + (x * y) % 128)};
+  };
+  const struct {
+    const char* what;
+    int colour_type, bit_depth;
+  } layouts[] = {{"RGBA", 6, 8}, {"RGBA 16-bit", 6, 16}, {"RGB", 2, 8}, {"RGB 16-bit", 2, 16},
+                 {"grey", 0, 8}, {"grey and alpha", 4, 8}};
+  for (const auto& l : layouts) {
+    auto rows = fixtures::png(1100, 700, pattern, l.colour_type, l.bit_depth);
+    auto whole = fixtures::png(1100, 700, pattern, l.colour_type, l.bit_depth, true);
+    EXPECT_EQ(accepted(rows), accepted(whole)) << l.what;
+    rows.resize(rows.size() * 2 / 3);
+    EXPECT_EQ(refusal(rows), IconError::Unreadable) << l.what << " cut off";
+  }
+}
+
 TEST(ProjectIconNormalize, QuadrantsStayInPlaceThroughTheResize) {
   auto in = fixtures::png(1000, 1000, [](std::uint32_t x, std::uint32_t y) { return quadrants(x, y, 1000, 1000); });
   auto out = fixtures::read_square(accepted(in));

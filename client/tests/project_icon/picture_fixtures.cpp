@@ -29,19 +29,24 @@ std::vector<std::uint8_t> exif_segment(int orientation) {
 
 }  // namespace
 
-std::vector<std::uint8_t> png(std::uint32_t w, std::uint32_t h, const PixelFn& f, int colour_type, int bit_depth) {
+std::vector<std::uint8_t> png(std::uint32_t w, std::uint32_t h, const PixelFn& f, int colour_type, int bit_depth,
+                              bool interlaced) {
   std::vector<std::uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) throw std::runtime_error("fixture png");
   png_set_write_fn(png, &out, append, nullptr);
-  png_set_IHDR(png, info, w, h, bit_depth, colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+  png_set_IHDR(png, info, w, h, bit_depth, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
   png_write_info(png, info);
   const int channels = colour_type == 0 ? 1 : colour_type == 4 ? 2 : colour_type == 2 ? 3 : 4;
   const int bytes = bit_depth / 8;
-  std::vector<std::uint8_t> row(std::size_t(w) * channels * bytes);
+  const std::size_t stride = std::size_t(w) * channels * bytes;
+  std::vector<std::uint8_t> image(stride * h);
+  std::vector<png_bytep> rows(h);
   for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint8_t* row = rows[y] = image.data() + stride * y;
     for (std::uint32_t x = 0; x < w; ++x) {
       const Px p = f(x, y);
       const std::uint8_t v[4] = {p.r, p.g, p.b, p.a};
@@ -51,8 +56,9 @@ std::vector<std::uint8_t> png(std::uint32_t w, std::uint32_t h, const PixelFn& f
         for (int b = 0; b < bytes; ++b) row[(std::size_t(x) * channels + c) * bytes + b] = s;  // 16-bit: s * 257
       }
     }
-    png_write_row(png, row.data());
   }
+  if (interlaced) png_set_interlace_handling(png);
+  png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;

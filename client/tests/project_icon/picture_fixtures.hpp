@@ -15,7 +15,7 @@ using PixelFn = std::function<Px(std::uint32_t x, std::uint32_t y)>;
 
 // colour_type is libpng's (0 grey, 2 RGB, 4 grey+alpha, 6 RGBA); bit_depth 8 or 16.
 std::vector<std::uint8_t> png(std::uint32_t w, std::uint32_t h, const PixelFn& f, int colour_type = 6,
-                              int bit_depth = 8);
+                              int bit_depth = 8, bool interlaced = false);
 // orientation 0 writes no EXIF segment.
 std::vector<std::uint8_t> jpeg(std::uint32_t w, std::uint32_t h, const PixelFn& f, int orientation = 0,
                                int quality = 95);
