@@ -1676,10 +1676,23 @@ function searchText() {
   return filter ? filter.value.trim().toLowerCase() : "";
 }
 
+// Each secret's searchable words, lower-cased once per listing (the answers of
+// a refresh are new objects, so a changed secret is read afresh).
+const searchWords = new WeakMap();
+
+function searchWordsOf(secret) {
+  let words = searchWords.get(secret);
+  if (!words) {
+    const lower = (value) => String(value || "").toLowerCase();
+    words = [lower(secret.name), lower(secret.username), lower(secret.url), lower(secret.project && secret.project.name)];
+    searchWords.set(secret, words);
+  }
+  return words;
+}
+
 function matchesFilter(secret, text) {
   if (!text) return true;
-  const has = (value) => String(value || "").toLowerCase().includes(text);
-  return has(secret.name) || has(secret.username) || has(secret.url) || has(secret.project && secret.project.name);
+  return searchWordsOf(secret).some((words) => words.includes(text));
 }
 
 function emptyListText() {
@@ -1718,50 +1731,293 @@ function isOwnTitle(title) {
   return title !== Screens.UNFILED_TITLE && title !== Screens.SHARED_TITLE && title !== Screens.MINE_TITLE;
 }
 
+// The list is drawn once per listing and view: every secret of the view gets
+// its row, in its section. A search then only shows and hides rows and
+// sections, so that a keystroke touches the rows whose state changes rather
+// than redrawing thousands; what it shows is what drawing the matching secrets
+// alone would show, and where hiding cannot give that (a section whose title
+// would change otherwise) the matching secrets are drawn alone.
+//
+// Rows come in blocks of LIST_BLOCK_ROWS that the browser lays out only when
+// they are near the screen (content-visibility), each block sized meanwhile
+// from its count of rows on show, so that showing or hiding rows out of sight
+// costs next to nothing.
+const LIST_BLOCK_ROWS = 50;
+const ROW_HEIGHT_GUESS = 48;
+let listDrawn = null;
+// The drawn blocks by their elements, for the browser's word that one was laid out.
+const listBlocks = new WeakMap();
+
 function renderList() {
   state.view = Screens.settleView(state.view, state.projects);
-  const text = searchText();
-  const inView = Screens.viewSecrets(state.secrets, state.view);
-  const matching = inView
-    .filter((s) => matchesFilter(s, text))
-    .sort((a, b) => nameOrder.compare(String(a.name || ""), String(b.name || "")));
   $("list-title").textContent = Screens.viewTitle(state.view, state.projects);
-  const line = Screens.viewSubtitle(state.view, inView, matching, text !== "");
-  for (const id of ["count", "toolbar-sub", "bottom-count"]) {
-    const element = $(id);
-    if (element) element.textContent = line;
-  }
-  $("span-count").textContent = text !== "" ? line : plural(inView.length, "secret");
   renderSidebar();
-  const list = $("list");
-  if (matching.length === 0) {
-    // A listbox must hold options: while there is nothing to list, the list is
-    // a plain paragraph saying so.
-    listRole(list, false);
-    setHtml(list, html`<p class="list-empty">${text !== "" ? "No secrets match your search." : emptyListText()}</p>`);
-    syncSpanHead();
-    return;
+  showMatches();
+}
+
+// Which section a secret's row is drawn in.
+function sectionKey(secret) {
+  if (state.view.kind === "project") return "project view";
+  if (!secret.is_owner) return "shared";
+  return secret.project != null && secret.project.id != null ? `project ${secret.project.id}` : "unfiled";
+}
+
+function sectionsOf(secrets) {
+  return state.view.kind === "project"
+    ? [{ title: null, icon: null, secrets }]
+    : Screens.listSections(secrets, state.projects);
+}
+
+function listDrawingCurrent(list) {
+  const drawn = listDrawn;
+  return (
+    drawn !== null &&
+    drawn.secrets === state.secrets &&
+    drawn.projects === state.projects &&
+    drawn.viewKind === state.view.kind &&
+    drawn.viewProject === state.view.projectId &&
+    drawn.marker.parentNode === list
+  );
+}
+
+function blocksOf(secrets) {
+  const blocks = [];
+  for (let i = 0; i < secrets.length; i += LIST_BLOCK_ROWS) {
+    blocks.push(html`<div class="list-block">${secrets.slice(i, i + LIST_BLOCK_ROWS).map(itemHtml)}</div>`);
   }
-  listRole(list, true);
-  const sections =
-    state.view.kind === "project"
-      ? [{ title: null, icon: null, secrets: matching }]
-      : Screens.listSections(matching, state.projects);
+  return blocks;
+}
+
+// Draws the given sections into the list; answers their rows and sections.
+function drawSections(list, sections) {
   const groups = sections.map((section) => {
     const lead =
       section.title && isOwnTitle(section.title)
         ? projectTile({ name: section.title, icon: section.icon }, "xs")
         : html``;
     return trustedMarkup(
-      Screens.listGroupHtml(section.title, unwrapMarkup(html`${section.secrets.map(itemHtml)}`), unwrapMarkup(lead)),
+      Screens.listGroupHtml(section.title, unwrapMarkup(html`${blocksOf(section.secrets)}`), unwrapMarkup(lead)),
     );
   });
-  setHtml(list, html`${groups}`);
-  if (!list.querySelector('.item[tabindex="0"]')) {
-    const first = list.querySelector(".item");
-    if (first) first.setAttribute("tabindex", "0");
-  }
+  setHtml(list, html`${groups}<p class="list-empty" hidden></p>`);
+  const rows = new Map();
+  const drawnSections = new Map();
+  const blocks = [];
+  const groupElements = list.querySelectorAll(".list-group");
+  sections.forEach((section, i) => {
+    const group = groupElements[i];
+    const before = group.previousElementSibling;
+    const heading = before && before.classList.contains("list-heading") ? before : null;
+    const drawnSection = { title: section.title, group, heading, shown: true, titled: true, first: null, blocks: [] };
+    let at = 0;
+    for (const element of group.children) {
+      const block = { element, shown: element.children.length, size: -1, laidOut: false };
+      listBlocks.set(element, block);
+      blocks.push(block);
+      drawnSection.blocks.push(block);
+      for (const row of element.children) {
+        rows.set(section.secrets[at].id, { secret: section.secrets[at], element: row, shown: true, block });
+        at += 1;
+      }
+    }
+    drawnSection.first = group.querySelector(".item");
+    if (drawnSection.first) drawnSection.first.classList.add("first-in-group");
+    drawnSections.set(sectionKey(section.secrets[0]), drawnSection);
+  });
+  const drawing = { rows, sections: drawnSections, blocks, rowHeight: 0 };
+  sizeBlocks(list, drawing);
   paintProjectIcons(list);
+  return drawing;
+}
+
+// A block out of sight takes the height of its rows on show, a row's height
+// being read once from the first two rows. The browser keeps the last height
+// it laid a block out at and prefers it to the one given here, so a block that
+// was laid out and whose rows changed is put in a fresh element.
+function sizeBlocks(list, drawing) {
+  if (!drawing.rowHeight && drawing.blocks.length > 0 && list.getClientRects().length > 0) {
+    const [one, two] = drawing.blocks[0].element.children;
+    const pitch = one && two ? two.getBoundingClientRect().top - one.getBoundingClientRect().top : 0;
+    if (pitch > 0) drawing.rowHeight = pitch;
+  }
+  const rowHeight = drawing.rowHeight || ROW_HEIGHT_GUESS;
+  for (const block of drawing.blocks) {
+    const size = Math.round(block.shown * rowHeight);
+    if (size === block.size) continue;
+    if (block.laidOut) {
+      const fresh = document.createElement("div");
+      fresh.className = "list-block";
+      fresh.append(...block.element.childNodes);
+      block.element.replaceWith(fresh);
+      listBlocks.set(fresh, block);
+      block.element = fresh;
+      block.laidOut = false;
+    }
+    block.size = size;
+    block.element.hidden = block.shown === 0;
+    block.element.style.containIntrinsicBlockSize = `${size}px`;
+  }
+}
+
+function noteBlockLaidOut(event) {
+  const block = listBlocks.get(event.target);
+  if (block && !event.skipped) block.laidOut = true;
+}
+
+function drawWholeView(list, inView) {
+  const sorted = inView.slice().sort((a, b) => nameOrder.compare(String(a.name || ""), String(b.name || "")));
+  const drawing = drawSections(list, sectionsOf(sorted));
+  listDrawn = {
+    ...drawing,
+    secrets: state.secrets,
+    projects: state.projects,
+    viewKind: state.view.kind,
+    viewProject: state.view.projectId,
+    marker: list.firstChild,
+    sorted,
+    empty: list.querySelector(".list-empty"),
+    selected: state.selected,
+  };
+}
+
+// Shows the drawn rows of the matching secrets; answers false where hiding
+// cannot give what drawing them alone would.
+function showDrawnMatches(list, drawn, matching) {
+  const sections = matching.length > 0 ? sectionsOf(matching) : [];
+  const wanted = new Map();
+  for (const section of sections) {
+    const drawnSection = drawn.sections.get(sectionKey(section.secrets[0]));
+    if (!drawnSection || !sameSectionTitle(drawnSection, section.title)) return false;
+    wanted.set(drawnSection, section);
+  }
+  // A search never reorders the sections.
+  const order = Array.from(drawn.sections.values());
+  let last = -1;
+  for (const drawnSection of wanted.keys()) {
+    const at = order.indexOf(drawnSection);
+    if (at < last) return false;
+    last = at;
+  }
+  const matched = new Set(matching);
+  for (const secret of drawn.sorted) {
+    const row = drawn.rows.get(secret.id);
+    const want = matched.has(secret);
+    if (row.shown === want) continue;
+    row.element.hidden = !want;
+    row.shown = want;
+    row.block.shown += want ? 1 : -1;
+  }
+  for (const drawnSection of order) {
+    const section = wanted.get(drawnSection);
+    const show = section !== undefined;
+    if (drawnSection.shown !== show) {
+      drawnSection.group.hidden = !show;
+      if (drawnSection.heading) drawnSection.heading.hidden = !show;
+      drawnSection.shown = show;
+    }
+    if (!show) continue;
+    titleSection(drawnSection, section.title);
+    // The first row on show in a section draws no rule above it.
+    const first = drawn.rows.get(section.secrets[0].id).element;
+    if (drawnSection.first !== first) {
+      if (drawnSection.first) drawnSection.first.classList.remove("first-in-group");
+      first.classList.add("first-in-group");
+      drawnSection.first = first;
+    }
+  }
+  sizeBlocks(list, drawn);
+  if (matching.length === 0) {
+    drawn.empty.textContent = "No secrets match your search.";
+    drawn.empty.hidden = false;
+  } else {
+    drawn.empty.hidden = true;
+    drawn.empty.textContent = "";
+  }
+  listRole(list, matching.length > 0);
+  return true;
+}
+
+// A drawn section may lose its title under a search (the secrets without a
+// project, once nothing else matches) and get it back; any other change of
+// title is drawn afresh.
+function sameSectionTitle(drawnSection, title) {
+  if (title == null || title === "") return true;
+  return drawnSection.heading !== null && drawnSection.title === title;
+}
+
+function titleSection(drawnSection, title) {
+  const titled = !(title == null || title === "");
+  if (!drawnSection.heading || drawnSection.titled === titled) return;
+  drawnSection.titled = titled;
+  drawnSection.heading.hidden = !titled;
+  if (titled) {
+    drawnSection.group.setAttribute("role", "group");
+    drawnSection.group.setAttribute("aria-label", drawnSection.title);
+  } else {
+    drawnSection.group.setAttribute("role", "presentation");
+    drawnSection.group.removeAttribute("aria-label");
+  }
+}
+
+function markSelected(drawn) {
+  if (drawn.selected === state.selected) return;
+  for (const [id, active] of [
+    [drawn.selected, false],
+    [state.selected, true],
+  ]) {
+    const row = id === null ? null : drawn.rows.get(id);
+    if (!row) continue;
+    row.element.classList.toggle("active", active);
+    row.element.setAttribute("aria-selected", active ? "true" : "false");
+  }
+  drawn.selected = state.selected;
+}
+
+// One row is reached by Tab: the selected one while it is on show, else the
+// first on show. The arrow keys move it (listKeydown).
+let tabStop = null;
+
+function settleTabStop(list, drawn) {
+  const active = state.selected === null || drawn === null ? null : drawn.rows.get(state.selected);
+  const shownActive = drawn === null ? list.querySelector(".item.active:not([hidden])") : active && active.shown && active.element;
+  const stop = shownActive || list.querySelector(".item:not([hidden])");
+  const others = drawn === null ? list.querySelectorAll('.item[tabindex="0"]') : [tabStop, active && active.element];
+  for (const row of others) if (row && row !== stop) row.setAttribute("tabindex", "-1");
+  if (stop) stop.setAttribute("tabindex", "0");
+  tabStop = stop;
+}
+
+function showMatches() {
+  const list = $("list");
+  const text = searchText();
+  const inView = Screens.viewSecrets(state.secrets, state.view);
+  if (inView.length > 0 && !listDrawingCurrent(list)) drawWholeView(list, inView);
+  const drawn = inView.length > 0 ? listDrawn : null;
+  const matching = drawn ? drawn.sorted.filter((s) => matchesFilter(s, text)) : [];
+  const line = Screens.viewSubtitle(state.view, inView, matching, text !== "");
+  for (const id of ["count", "toolbar-sub", "bottom-count"]) {
+    const element = $(id);
+    if (element) element.textContent = line;
+  }
+  $("span-count").textContent = text !== "" ? line : plural(inView.length, "secret");
+  if (drawn === null) {
+    // A listbox must hold options: while there is nothing to list, the list is
+    // a plain paragraph saying so.
+    listDrawn = null;
+    listRole(list, false);
+    setHtml(list, html`<p class="list-empty">${emptyListText()}</p>`);
+  } else {
+    markSelected(drawn);
+    if (showDrawnMatches(list, drawn, matching)) {
+      settleTabStop(list, drawn);
+    } else {
+      // Drawn alone now, and drawn whole again at the next change.
+      drawSections(list, sectionsOf(matching));
+      listDrawn = null;
+      listRole(list, true);
+      settleTabStop(list, null);
+    }
+  }
   syncSpanHead();
 }
 
@@ -1776,6 +2032,9 @@ function listRole(list, rows) {
   }
 }
 
+// The first and last names wholly in sight. Blocks and rows run down the list
+// in order: the first block in sight is found by halving, and the walk stops
+// below the list's bottom edge, so that blocks out of sight are never laid out.
 function syncSpanHead() {
   const list = $("list");
   const head = $("span-head");
@@ -1783,19 +2042,30 @@ function syncSpanHead() {
   const box = list.getBoundingClientRect();
   const top = Math.max(box.top, 0);
   const bottom = Math.min(box.bottom, window.innerHeight);
-  const rows = Array.from(list.querySelectorAll(".item"));
+  const blocks = list.querySelectorAll(".list-block:not([hidden])");
+  let low = 0;
+  let high = blocks.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (blocks[middle].getBoundingClientRect().bottom > top) high = middle;
+    else low = middle + 1;
+  }
   let first = null;
   let last = null;
-  for (const row of rows) {
-    const r = row.getBoundingClientRect();
-    if (r.height > 0 && r.top >= top - 1 && r.bottom <= bottom + 1) {
-      if (first === null) first = row;
-      last = row;
+  for (let b = low; b < blocks.length && blocks[b].getBoundingClientRect().top <= bottom + 1; b++) {
+    for (const row of blocks[b].children) {
+      if (row.hidden) continue;
+      const r = row.getBoundingClientRect();
+      if (r.height > 0 && r.top >= top - 1 && r.bottom <= bottom + 1) {
+        if (first === null) first = row;
+        last = row;
+      }
     }
   }
-  if (first === null && rows.length > 0) {
-    first = rows[0];
-    last = rows[rows.length - 1];
+  if (first === null) {
+    first = list.querySelector(".item:not([hidden])");
+    const shown = list.querySelectorAll(".list-block:not([hidden]) > .item:not([hidden])");
+    last = shown.length > 0 ? shown[shown.length - 1] : null;
   }
   const parts = Screens.spanParts(first && first.getAttribute("data-name"), last && last.getAttribute("data-name"));
   setHtml(head, html`${parts.map((p, i) => html`${i > 0 ? " — " : ""}<b>${p}</b>`)}`);
@@ -1895,15 +2165,16 @@ function syncSearchClear() {
 function clearSearch() {
   $("filter").value = "";
   syncSearchClear();
-  renderList();
+  showMatches();
   $("filter").focus();
 }
 
 function listKeydown(event) {
   const row = event.target.closest ? event.target.closest(".item") : null;
   if (!row) return;
-  const rows = Array.from($("list").querySelectorAll(".item"));
+  const rows = Array.from($("list").querySelectorAll(".item:not([hidden])"));
   const at = rows.indexOf(row);
+  if (at < 0) return;
   let next;
   if (event.key === "ArrowDown") next = Math.min(at + 1, rows.length - 1);
   else if (event.key === "ArrowUp") next = Math.max(at - 1, 0);
@@ -1911,8 +2182,9 @@ function listKeydown(event) {
   else if (event.key === "End") next = rows.length - 1;
   else return;
   event.preventDefault();
-  for (const r of rows) r.setAttribute("tabindex", "-1");
+  for (const r of $("list").querySelectorAll('.item[tabindex="0"]')) r.setAttribute("tabindex", "-1");
   rows[next].setAttribute("tabindex", "0");
+  tabStop = rows[next];
   rows[next].focus();
 }
 
@@ -2877,6 +3149,7 @@ function wire() {
   });
   on("bar-menu", "keydown", (event) => menuKeydown(event, barMenuItems(), () => closeBarMenu({ restoreFocus: true })));
   on("list", "scroll", syncSpanHead, { passive: true });
+  on("list", "contentvisibilityautostatechange", noteBlockLaidOut, { capture: true, passive: true });
   on("list", "keydown", listKeydown);
   on("list", "click", (event) => {
     const row = event.target.closest(".item");
@@ -2912,7 +3185,7 @@ function wire() {
   on("btn-fingerprint", "click", () => copyText($("fingerprint").textContent, "Your key fingerprint"));
   on("filter", "input", () => {
     syncSearchClear();
-    renderList();
+    showMatches();
   });
   on("btn-clear-search", "click", clearSearch);
   on("filter", "keydown", (event) => {

@@ -340,7 +340,8 @@
     return Date.parse(value);
   }
 
-  const relativeFormat = new Intl.RelativeTimeFormat("en", { numeric: "auto" });
+  // Made at its first use: loading the locale's data costs the page's start-up otherwise.
+  let relativeFormat = null;
 
   function relativeTime(time, now = Date.now()) {
     const then = timeOf(time);
@@ -349,7 +350,9 @@
     const age = Math.max(0, Math.floor((at - then) / 1000));
     if (age < JUST_NOW_SECS) return "just now";
     for (const [unit, secs] of RELATIVE_UNITS) {
-      if (age >= secs) return relativeFormat.format(-Math.floor(age / secs), unit);
+      if (age < secs) continue;
+      relativeFormat ??= new Intl.RelativeTimeFormat("en", { numeric: "auto" });
+      return relativeFormat.format(-Math.floor(age / secs), unit);
     }
     return "just now";
   }

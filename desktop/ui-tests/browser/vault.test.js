@@ -47,7 +47,9 @@ async function newSecret(page, { name, username = '', password = null, fields = 
   await page.waitForSelector(`#detail-title >> text=${name}`);
 }
 
-const listNames = (page) => page.$$eval('#list .item', (rows) => rows.map((r) => r.getAttribute('data-name')));
+// The names of the rows on show, in order.
+const listNames = (page) =>
+  page.$$eval('#list .item', (rows) => rows.filter((r) => !r.closest('[hidden]')).map((r) => r.getAttribute('data-name')));
 
 test('a secret is created, shown, revealed for thirty seconds, copied and edited without losing its hidden field', async (t) => {
   const app = await openPage(t, { platform: 'linux' });
@@ -217,4 +219,132 @@ test('a refresh answered after a newer one is not drawn: the secret just made st
   await page.waitForFunction(() => !document.getElementById('list').hasAttribute('aria-busy'));
   assert.deepEqual(await listNames(page), ['New', 'Old']);
   assert.equal(await page.textContent('#detail-title'), 'New');
+});
+
+// What the list shows, as a person and a screen reader meet it: the sections
+// on show with their titles and roles, the rows on show, the row Tab reaches.
+function listOnShow(page) {
+  return page.evaluate(() => {
+    const list = document.getElementById('list');
+    const shown = (el) => el.getClientRects().length > 0;
+    return {
+      role: list.getAttribute('role'),
+      empty: Array.from(list.querySelectorAll('.list-empty')).filter(shown).map((p) => p.textContent),
+      // A heading's words, without its project tile's letter.
+      headings: Array.from(list.querySelectorAll('.list-heading'))
+        .filter(shown)
+        .map((h) => Array.from(h.childNodes).filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('')),
+      groups: Array.from(list.querySelectorAll('.list-group'))
+        .filter(shown)
+        .map((g) => [g.getAttribute('role'), g.getAttribute('aria-label')]),
+      rows: Array.from(list.querySelectorAll('.item')).filter((r) => !r.closest('[hidden]')).map((r) => r.getAttribute('data-name')),
+      selected: Array.from(list.querySelectorAll('.item[aria-selected="true"]'))
+        .filter((r) => !r.closest('[hidden]'))
+        .map((r) => r.getAttribute('data-name')),
+      tabStops: Array.from(list.querySelectorAll('.item[tabindex="0"]')).map((r) => r.getAttribute('data-name')),
+      span: document.getElementById('span-head').textContent,
+    };
+  });
+}
+
+test('a search shows exactly what drawing the matching secrets alone shows, keeps the selection and moves the keys over the rows on show', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await createAccount(app);
+  const home = await app.call('create_project', { name: 'Home' });
+  const form = (name, project) => ({ name, username: '', password: 'pw-pw-pw-pw', url: '', notes: '', fields: [], project });
+  for (const name of ['Router', 'NAS']) await app.call('create_secret', { form: form(name, { action: 'set', project_id: home }) });
+  for (const name of ['Bank', 'Mail', 'Shop']) await app.call('create_secret', { form: form(name, { action: 'clear' }) });
+  await page.evaluate(() => document.getElementById('btn-refresh').click());
+  await page.waitForSelector('#list .item[data-name="Shop"]');
+  await page.click('#list .item[data-name="Bank"]');
+
+  const cases = [
+    // query, rows on show, headings on show, the row Tab reaches
+    ['', ['NAS', 'Router', 'Bank', 'Mail', 'Shop'], ['Home', 'Unfiled'], 'Bank'],
+    ['r', ['Router'], ['Home'], 'Router'],
+    ['ma', ['Mail'], [], 'Mail'], // only secrets without a project match: no title
+    ['nas', ['NAS'], ['Home'], 'NAS'],
+    ['HOME', ['NAS', 'Router'], ['Home'], 'NAS'], // the project's name is searched
+    ['zzz', [], [], null],
+    ['a', ['NAS', 'Bank', 'Mail'], ['Home', 'Unfiled'], 'Bank'],
+  ];
+  for (const [query, rows, headings, stop] of cases) {
+    await page.fill('#filter', query);
+    const searched = await listOnShow(page);
+    assert.deepEqual(searched.rows, rows, query);
+    assert.deepEqual(searched.headings, headings, query);
+    assert.deepEqual(searched.tabStops, stop ? [stop] : [], query);
+    assert.deepEqual(searched.selected, rows.includes('Bank') ? ['Bank'] : [], query);
+    if (rows.length === 0) {
+      assert.deepEqual(searched.empty, ['No secrets match your search.']);
+      assert.equal(searched.role, null, 'a list with nothing to choose is no listbox');
+    }
+    if (rows.length > 0) {
+      // Drawing the matching secrets alone shows the same.
+      /* global showMatches, showDrawnMatches:writable -- the page's own */
+      await page.evaluate(() => {
+        const hiding = showDrawnMatches;
+        showDrawnMatches = () => false;
+        showMatches();
+        showDrawnMatches = hiding;
+      });
+      assert.deepEqual(await listOnShow(page), searched, `"${query}" drawn alone`);
+    }
+    await app.axe(`the list searched for "${query}"`);
+  }
+
+  // The arrow keys walk the rows on show only.
+  await page.fill('#filter', 'a');
+  await page.focus('#list .item[data-name="Bank"]');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-name')), 'NAS');
+  await page.keyboard.press('End');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-name')), 'Mail');
+  assert.deepEqual((await listOnShow(page)).tabStops, ['Mail']);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#detail-title >> text=Mail');
+  await page.click('#btn-clear-search');
+  const cleared = await listOnShow(page);
+  assert.deepEqual(cleared.rows, ['NAS', 'Router', 'Bank', 'Mail', 'Shop']);
+  assert.deepEqual([cleared.selected, cleared.tabStops], [['Mail'], ['Mail']]);
+});
+
+test('a search over many rows leaves no room for the rows it hides', async (t) => {
+  const app = await openPage(t, { platform: 'linux', height: 600 });
+  const { page } = app;
+  await createAccount(app);
+  const jobs = [];
+  for (let i = 0; i < 240; i++) {
+    const form = { name: `Site ${String(i).padStart(3, '0')}`, username: '', password: 'pw-pw-pw-pw', url: '', notes: '', fields: [], project: { action: 'clear' } };
+    jobs.push(app.call('create_secret', { form }));
+  }
+  await Promise.all(jobs);
+  await page.evaluate(() => document.getElementById('btn-refresh').click());
+  await page.waitForFunction(() => document.querySelectorAll('#list .item').length === 240);
+  for (const [query, count] of [['7', 42], ['site 2', 40], ['', 240], ['99', 2]]) {
+    await page.fill('#filter', query);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const { rows, height, rowHeight } = await page.evaluate(() => {
+      const list = document.getElementById('list');
+      const shown = Array.from(list.querySelectorAll('.item')).filter((r) => !r.closest('[hidden]'));
+      // The height of what the list holds (its scroll height is at least its own).
+      const height = Array.from(list.children).reduce((sum, child) => sum + child.getBoundingClientRect().height, 0);
+      return { rows: shown.length, height, rowHeight: shown[0].getBoundingClientRect().height };
+    });
+    assert.equal(rows, count, query);
+    // Each row on show takes its height and its gap; nothing else is left standing.
+    assert.ok(height <= (count + 1) * (rowHeight + 2) + 40, `"${query}": ${height} px for ${count} rows of ${rowHeight} px`);
+    assert.ok(height >= count * rowHeight, `"${query}": ${height} px for ${count} rows of ${rowHeight} px`);
+    // The last row on show is reached by scrolling to the end, and named in the span.
+    await page.evaluate(() => {
+      const list = document.getElementById('list');
+      list.scrollTop = list.scrollHeight;
+    });
+    const last = await page.evaluate(() => {
+      const shown = Array.from(document.querySelectorAll('#list .item')).filter((r) => !r.closest('[hidden]'));
+      return shown[shown.length - 1].getAttribute('data-name');
+    });
+    await page.waitForFunction((name) => document.getElementById('span-head').textContent.endsWith(name), last);
+  }
 });
