@@ -258,6 +258,8 @@ test('a search shows exactly what drawing the matching secrets alone shows, keep
   await page.evaluate(() => document.getElementById('btn-refresh').click());
   await page.waitForSelector('#list .item[data-name="Shop"]');
   await page.click('#list .item[data-name="Bank"]');
+  // The pointer leaves the list: the rows a search moves under it would be checked in their hover colours.
+  await page.mouse.move(1, 1);
 
   const cases = [
     // query, rows on show, headings on show, the row Tab reaches
