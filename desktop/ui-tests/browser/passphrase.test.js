@@ -1,0 +1,182 @@
+'use strict';
+/* global state -- the page's own state record, read in functions that run in the page */
+// The passphrase change form against the real command: its own checks, a
+// change that works, and the outcomes of an answer lost on the way back
+// (faults injected on the test server).
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage } = require('../harness/page.js');
+const { signUp, PASSPHRASE, lockAndShowLockScreen } = require('../harness/flows.js');
+
+const NEW_PASSPHRASE = 'a brand new passphrase';
+const text = (page, selector) => page.$eval(selector, (e) => e.textContent.replace(/\s+/g, ' ').trim());
+
+async function openForm(app) {
+  const { page } = app;
+  await page.click('#btn-account');
+  await page.click('#btn-change-passphrase');
+  await page.waitForSelector('#passphrase-form');
+}
+
+async function fillForm(page, current, next, repeat = next) {
+  await page.fill('#pp-current', current);
+  await page.fill('#pp-new', next);
+  await page.fill('#pp-confirm', repeat);
+}
+
+async function fault(app, rule) {
+  await app.control('POST', '/_test/faults', rule);
+}
+
+test('the form checks the repeat first, sends nothing for the same passphrase, and a change opens the vault with the new one', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await signUp(app);
+  await openForm(app);
+  assert.match(await text(page, '#passphrase-form .card-lead'), /^Your passphrase encrypts your vault and signs you in\./);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'pp-current');
+  await app.axe('passphrase form');
+
+  // Both faults at once: the repeat is reported, not the sameness.
+  await fillForm(page, PASSPHRASE, PASSPHRASE, 'something else');
+  await page.click('#btn-pp-save');
+  assert.equal(await text(page, '#pp-confirm-error'), 'This does not match the passphrase above.');
+  assert.equal(await page.$('#pp-new-error'), null);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'pp-confirm');
+  // Typing takes the message away.
+  await page.type('#pp-confirm', 'x');
+  assert.equal(await page.$('#pp-confirm-error'), null);
+
+  await fillForm(page, PASSPHRASE, PASSPHRASE);
+  await page.click('#btn-pp-save');
+  assert.equal(await text(page, '#pp-new-error'), 'That is the passphrase you already have.');
+  assert.equal(app.calls.includes('change_password'), false);
+
+  // Too short: the native side refuses, the form keeps what was typed.
+  await fillForm(page, PASSPHRASE, 'short');
+  await page.click('#btn-pp-save');
+  await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '');
+  assert.match(await text(page, '#pp-error'), /^[A-Z]/);
+  assert.equal(await page.inputValue('#pp-new'), 'short');
+
+  // A wrong current passphrase: the message, and the focus back in its box.
+  await fillForm(page, 'not my passphrase', NEW_PASSPHRASE);
+  await page.click('#btn-pp-save');
+  await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'pp-current');
+
+  await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
+  await page.click('#btn-pp-save');
+  await page.waitForFunction(() => /Passphrase changed/.test(document.getElementById('toast').textContent));
+  assert.equal(await page.$('#passphrase-form'), null);
+
+  await lockAndShowLockScreen(app);
+  await page.fill('#lock-password', NEW_PASSPHRASE);
+  await page.click('#btn-lock-submit');
+  await page.waitForSelector('#app:not(.hidden)');
+});
+
+test('the lost and refused answers of a passphrase change', { concurrency: true }, async (t) => {
+  await Promise.all([
+    t.test('changed but unconfirmed: the sign-in screen with a warning that outlives typing', async (t) => {
+      const app = await openPage(t, { platform: 'linux' });
+      const { page } = app;
+      await signUp(app);
+      await openForm(app);
+      // The server makes the change and the answer never comes back (twice:
+      // libcurl sends a request again on its own when a reused connection ends
+      // without an answer).
+      await fault(app, { method: 'POST', path: '/api/password', drop: 'after_commit', times: 2 });
+      await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
+      await page.click('#btn-pp-save');
+      await page.waitForFunction(() => !document.getElementById('auth').classList.contains('hidden') || (document.getElementById('pp-error') || {}).textContent, null, { timeout: 40000 });
+      assert.equal(await page.$eval('#pp-error', (e) => e.textContent).catch(() => ''), '');
+      assert.equal(await page.isHidden('#app'), true);
+      assert.equal(await page.$eval('#list', (l) => l.textContent), '');
+      const banner = await text(page, '.startup-warning');
+      assert.match(banner, /^Your passphrase was changed, but the confirmation was lost/);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
+      await page.type('#password', 'typing');
+      assert.equal(await page.isVisible('.startup-warning'), true);
+      await page.click('.startup-warning button');
+      assert.equal(await page.$('.startup-warning'), null);
+      // The change did go through: the new passphrase signs in.
+      await page.click('#tab-login');
+      await page.fill('#password', NEW_PASSPHRASE);
+      await page.click('#btn-auth');
+      await page.waitForFunction(() => !document.getElementById('app').classList.contains('hidden') || document.getElementById('auth-error').textContent, null, { timeout: 30000 });
+      assert.equal(await text(page, '#auth-error'), '');
+    }),
+    t.test('probably unchanged: the form stays with its message and its boxes filled', async (t) => {
+      const app = await openPage(t, { platform: 'linux' });
+      const { page } = app;
+      await signUp(app);
+      await openForm(app);
+      await fault(app, { method: 'POST', path: '/api/password', drop: 'before_commit', times: 5 });
+      await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
+      await page.click('#btn-pp-save');
+      await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '', null, { timeout: 60000 });
+      assert.match(await text(page, '#pp-error'), /^The server did not answer \(.*\), and your passphrase still looks unchanged\./);
+      assert.deepEqual(
+        [await page.inputValue('#pp-current'), await page.inputValue('#pp-new'), await page.inputValue('#pp-confirm')],
+        [PASSPHRASE, NEW_PASSPHRASE, NEW_PASSPHRASE],
+      );
+      assert.equal(await page.isEnabled('#btn-pp-save'), true);
+      assert.equal(await page.isHidden('#app'), false);
+    }),
+    t.test('changed but unknown: signed out with the warning', async (t) => {
+      const app = await openPage(t, { platform: 'linux' });
+      const { page } = app;
+      await signUp(app);
+      await openForm(app);
+      await fault(app, { method: 'POST', path: '/api/password', drop: 'before_commit', times: 5 });
+      await fault(app, { method: 'GET', path: '/api/me', status: 500, body: '{"error":"down","code":"injected"}' });
+      await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
+      await page.click('#btn-pp-save');
+      await page.waitForSelector('#auth:not(.hidden)', { timeout: 60000 });
+      assert.match(await text(page, '.startup-warning'), /it is not clear whether the change went through/);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
+    }),
+    t.test('throttled: nothing was changed, try again in 30 seconds', async (t) => {
+      const app = await openPage(t, { platform: 'linux' });
+      const { page } = app;
+      await signUp(app);
+      await openForm(app);
+      await fault(app, {
+        method: 'POST',
+        path: '/api/password',
+        status: 429,
+        body: '{"error":"slow down","code":"throttled"}',
+        headers: [{ name: 'Retry-After', value: '30' }],
+      });
+      await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
+      await page.click('#btn-pp-save');
+      await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '', null, { timeout: 30000 });
+      assert.equal(
+        await text(page, '#pp-error'),
+        'Nothing was changed. The server is limiting how often this can be asked — try again in 30 seconds.',
+      );
+    }),
+  ]);
+});
+
+test('an account that signs in with Google is told it still does; the form takes the pane from the projects panel', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await signUp(app);
+  await page.click('#btn-side-manage');
+  await page.waitForSelector('#projects-title');
+  await page.click('#btn-account');
+  // The sheet reads the account again; the form reads what it says.
+  await page.waitForFunction(() => window.__zorvicInvoke('refresh_account').then(() => true));
+  await page.evaluate(() => {
+    state.user = { ...state.user, password_login: false };
+  });
+  await page.click('#btn-change-passphrase');
+  await page.waitForSelector('#passphrase-form');
+  assert.match(await text(page, '#passphrase-form .card-lead'), /you still sign in with Google\./);
+  assert.equal(await page.getAttribute('#btn-side-manage', 'aria-current'), 'false');
+  await page.click('#btn-pp-cancel');
+  assert.equal(await page.$('#projects-title'), null);
+  assert.equal(await page.$('#passphrase-form'), null);
+});
