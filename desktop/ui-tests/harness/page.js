@@ -62,9 +62,11 @@ async function openPage(t, options = {}) {
     query: '',
     storage: null,
     allowFaults: [],
+    server: null,
     ...options,
   };
-  const server = await startServer();
+  // A test of several people passes the first page's server to the others.
+  const server = opts.server || (await startServer());
   const driver = startDriver(server.url);
   const facts = shellFacts();
   const faults = [];
@@ -82,7 +84,7 @@ async function openPage(t, options = {}) {
   const stop = async () => {
     await context.close().catch(() => {});
     await driver.stop();
-    await server.stop();
+    if (!opts.server) await server.stop();
   };
   t.after(async () => {
     await stop();

@@ -1,9 +1,11 @@
 'use strict';
 // The screens drawn by `make screenshots` (see screenshots.js).
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
 const { openPage } = require('./page.js');
-const { signUp, createSecret, lockAndShowLockScreen } = require('./flows.js');
+const { signUp, createSecret, lockAndShowLockScreen, PASSPHRASE } = require('./flows.js');
 
 const OUT = process.env.ZORVIC_SCREENSHOTS;
 const LOOKS = ['macos', 'windows', 'linux', 'ios', 'android'];
@@ -47,6 +49,47 @@ for (const look of LOOKS) {
     await page.waitForSelector('#f-name');
     await shoot('5-editor');
     await page.click('#btn-cancel');
+    const csv = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'zorvic-shots-')), 'passwords.csv');
+    fs.writeFileSync(csv, 'name,url,username,password\nBank,,ann.k,x-long-password\nShop,https://shop.example,ann,pw-shop-123\nNo password,,ann,\n');
+    // The second half's screens: projects, the tool forms and the invite dialog.
+    const openSheetTool = async (chip) => {
+      if (phone && (await page.isVisible('#btn-back'))) await page.click('#btn-back');
+      await page.click('#btn-account');
+      await page.click(chip);
+    };
+    await openSheetTool('#btn-projects');
+    await page.waitForSelector('#projects-title', { state: 'attached' });
+    await shoot('6-projects');
+    await page.click('#btn-project-new');
+    await page.fill('#project-new-name', 'Household');
+    await shoot('7-new-project');
+    await page.click('#btn-project-new-create');
+    await page.waitForSelector('#project-new-dialog:not([open])', { state: 'attached' });
+    await page.waitForTimeout(300);
+    await shoot('8-projects-one');
+    await openSheetTool('#btn-export');
+    await page.waitForSelector('#export-form');
+    await page.fill('#ex-account', PASSPHRASE);
+    await page.fill('#ex-new', 'export-passphrase');
+    await page.fill('#ex-confirm', 'export-px');
+    await shoot('9-export');
+    await openSheetTool('#btn-import');
+    await app.driverDirective({ driver: 'dialog', answer: csv });
+    await page.click('#btn-im-choose');
+    await page.waitForSelector('#import-preview-form');
+    await shoot('10-import-preview');
+    await openSheetTool('#btn-change-passphrase');
+    await page.waitForSelector('#passphrase-form');
+    await shoot('11-passphrase');
+    await page.click('#btn-pp-cancel');
+    if (phone && (await page.isVisible('#btn-back'))) await page.click('#btn-back');
+    await page.click('.item[data-name="Bank"]');
+    await page.waitForSelector('#sharing');
+    await page.click('#btn-open-invite');
+    await page.fill('#invite-email', 'bob@example.com, carol@example.com ');
+    await page.waitForFunction(() => document.querySelectorAll('#invite-recipients .recipient').length === 2);
+    await shoot('12-invite');
+    await page.click('#btn-invite-close');
     await lockAndShowLockScreen(app);
     await shoot('2-lock');
   });

@@ -284,6 +284,17 @@ struct RegistrationTokenBody {
   }
 };
 
+// PUT /_test/substituted-keys: the key of `key_of`'s account is served for
+// `address` to everyone else; a null `key_of` ends the substitution.
+struct SubstitutedKeyBody {
+  std::string address;
+  std::optional<std::string> key_of;
+  static constexpr auto json_schema() {
+    return json::record("SubstitutedKey", json::field("address", &SubstitutedKeyBody::address),
+                        json::field("key_of", &SubstitutedKeyBody::key_of));
+  }
+};
+
 struct FaultBody {
   std::string method;
   std::string path;
@@ -552,6 +563,23 @@ void VaultServer::Impl::serve_control(const httplib::Request& req, httplib::Resp
   if (m == "PUT" && p == "/_test/registration-token") {
     return set_from(std::type_identity<RegistrationTokenBody>{},
                     [](VaultState& s, RegistrationTokenBody b) { s.registration_token = b.token; });
+  }
+  if (m == "PUT" && p == "/_test/substituted-keys") {
+    auto b = json::decode_body<SubstitutedKeyBody>(req.body);
+    if (!b) return bad(b.error().to_string());
+    std::lock_guard lock(state_mutex);
+    auto& substituted = state.misbehaviour.substituted_keys;
+    if (!b->key_of) {
+      std::erase_if(substituted, [&](const auto& e) { return text::equals_ascii_case_insensitive(e.first, b->address); });
+      return done();
+    }
+    for (const auto& [id, account] : state.accounts) {
+      if (text::equals_ascii_case_insensitive(account.email, *b->key_of)) {
+        substituted[b->address] = account.public_key;
+        return done();
+      }
+    }
+    return bad("no account is registered under key_of");
   }
   if (p == "/_test/requests" && (m == "GET" || m == "DELETE")) {
     std::lock_guard lock(log_mutex);
