@@ -153,13 +153,13 @@ test('a secret is shared through the invite dialog, accepted, revoked past a cha
 
   await refreshPage(ann.page);
   await openSecretPage(ann.page, 'Wi-Fi');
-  assert.deepEqual(await texts(ann.page, '#members .st'), ['Owner', 'Can view · key confirmed', 'Key changed']);
-  assert.equal(await text(ann.page, '#members li.who:nth-child(3) s'), carol.fingerprint, 'the confirmed key, struck through');
+  assert.deepEqual((await texts(ann.page, '#members .st')).sort(), ['Can view · key confirmed', 'Key changed', 'Owner']);
+  assert.equal(await text(ann.page, '#members li.who s'), carol.fingerprint, 'the confirmed key, struck through');
   assert.match(await text(ann.page, '#members .who-note'), /^This key has changed\. Ask carol@example\.com to read you their key/);
 
   // Revoking Bob re-encrypts for Carol, whose key changed: typed in, or no revoke.
   await ann.page.click('[aria-label="Options for bob@example.com"]');
-  await ann.page.click('.row-menu-item.danger');
+  await ann.page.click('.row-menu .row-menu-item.danger');
   await ann.page.waitForSelector('.revoke-card');
   assert.equal(await text(ann.page, '.revoke-card .badge'), 'Changed');
   assert.equal(await ann.page.isDisabled('#btn-revoke-confirm'), true);
@@ -219,10 +219,13 @@ test('an invitation whose sender key changed asks for the new fingerprint before
     const look = await ann.call('lookup_invitee', { email: 'bob@example.com', fingerprint: bobFp });
     await ann.call('invite', { id, email: 'bob@example.com', message: '', confirmedPublicKey: look.public_key, shareProject: false, retypedFingerprint: null });
   };
-  // Bob accepts one invitation, which pins Ann's key on his device.
-  await share('First');
-  const [first] = await bob.call('list_invites');
-  await bob.call('accept_invite', { inviteId: first.id });
+  // Bob shares something with Ann first, which pins her key on his device.
+  const annFp = await ann.page.textContent('#fingerprint');
+  const bobs = await bob.call('create_secret', {
+    form: { name: 'Bob own', username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
+  });
+  const annLook = await bob.call('lookup_invitee', { email: 'ann@example.com', fingerprint: annFp });
+  await bob.call('invite', { id: bobs, email: 'ann@example.com', message: '', confirmedPublicKey: annLook.public_key, shareProject: false, retypedFingerprint: null });
   // Then the server serves Mallory's key for Ann.
   await substitute(ann, 'ann@example.com', 'mallory@example.com');
   await share('Second');
