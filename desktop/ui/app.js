@@ -816,7 +816,9 @@ function showListScreen() {
 
 function goBack() {
   if (state.editing) {
-    cancelEditing();
+    // The secret editor cancels its own way; an account tool form closes.
+    if ($("secret-form")) cancelEditing();
+    else closeToolForm();
     return;
   }
   showListScreen();

@@ -180,3 +180,15 @@ test('an account that signs in with Google is told it still does; the form takes
   assert.equal(await page.$('#projects-title'), null);
   assert.equal(await page.$('#passphrase-form'), null);
 });
+
+test("on a phone the back button leaves an account tool form for the list", async (t) => {
+  const app = await openPage(t, { platform: 'ios', width: 390, height: 844 });
+  const { page } = app;
+  await signUp(app);
+  await openForm(app);
+  assert.equal(await page.getAttribute('#app', 'data-screen'), 'detail');
+  await page.click('#btn-back');
+  assert.equal(await page.getAttribute('#app', 'data-screen'), 'list');
+  assert.equal(await page.$('#passphrase-form'), null);
+  assert.equal(await page.isVisible('#btn-account'), true);
+});
