@@ -51,7 +51,7 @@ TEST(Transport, BodilessRequestsCarryNoBodyNoContentTypeAndTheFixedHeaders) {
     EXPECT_EQ(rq.header("Transfer-Encoding"), nullptr);
     EXPECT_EQ(rq.body, "");
     ASSERT_NE(rq.header("User-Agent"), nullptr);
-    EXPECT_EQ(*rq.header("User-Agent"), "zorvic/0.10.0 (linux)");
+    EXPECT_EQ(*rq.header("User-Agent"), "zorvic/" ZORVIC_VERSION " (linux)");
     ASSERT_NE(rq.header("Accept"), nullptr);
     EXPECT_EQ(*rq.header("Accept"), "*/*");
     const std::string* length = rq.header("Content-Length");

@@ -361,7 +361,7 @@ TEST(ClientSetup, AStateThatCannotStartIsTheSetUpsError) {
 
 TEST(CommandDriver, LineProtocol) {
   test::DriverFixture d;
-  EXPECT_EQ(d->handle_line(R"({"cmd":"app_version"})"), R"({"ok":"0.10.0"})");
+  EXPECT_EQ(d->handle_line(R"({"cmd":"app_version"})"), R"({"ok":")" ZORVIC_VERSION R"("})");
   EXPECT_EQ(d->handle_line(R"({"cmd":"web_link","args":{"url":"https://a.example"}})"),
             R"({"ok":{"shown":"a.example","address":"https://a.example/"}})");
   EXPECT_EQ(d->handle_line(R"({"cmd":"nope","args":{}})"), R"({"refused":"Command nope not found"})");

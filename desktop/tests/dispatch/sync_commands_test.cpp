@@ -102,7 +102,7 @@ TEST(SyncCommands, AnswersAndRefusalsWhileSignedOut) {
        R"(\"c@d.example\", expected a sequence"})"},
       {"check_invitees", R"({"typed":null,"queued":[],"members":[],"invites":[]})",
        R"({"refused":"invalid args `typed` for command `check_invitees`: invalid type: null, expected a string"})"},
-      {"app_version", "{}", R"({"ok":"0.10.0"})"},
+      {"app_version", "{}", R"({"ok":")" ZORVIC_VERSION R"("})"},
       {"generate_password", R"({"length":7,"symbols":true})",
        R"({"err":{"code":"crypto","message":"invalid input: length must be between 8 and 128","quotes_server":false}})"},
       {"generate_password", R"({"length":129,"symbols":false})",
@@ -128,7 +128,7 @@ TEST(SyncCommands, ConstantsAnswerTheSameWhetherOrNotAnyoneIsSignedIn) {
   const std::string before = d.line("ui_constants");
   test::sign_in_unlocked(d->state());
   EXPECT_EQ(d.line("ui_constants"), before);
-  EXPECT_EQ(d.line("app_version"), R"({"ok":"0.10.0"})");
+  EXPECT_EQ(d.line("app_version"), R"({"ok":")" ZORVIC_VERSION R"("})");
 }
 
 TEST(SyncCommands, GeneratePassword) {

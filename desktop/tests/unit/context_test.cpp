@@ -12,7 +12,7 @@ using namespace zorvic::desktop;
 TEST(Context, IdentityAndWindowMain) {
   ApplicationContext c = build_context({});
   EXPECT_EQ(c.product_name, "zorvic");
-  EXPECT_EQ(c.version, "0.10.0");
+  EXPECT_EQ(c.version, ZORVIC_VERSION);
   EXPECT_EQ(c.package.version, c.version);
   EXPECT_EQ(c.package.internal_name, "zorvic-desktop");
   EXPECT_TRUE(std::regex_match(c.identifier, std::regex(R"([a-z]+\.zorvic\.desktop)"))) << c.identifier;

@@ -4,7 +4,7 @@
 // Fixed settings of every transfer: HTTP/1.1 only, http and https only, a total
 // time-out (20 s unless the request names its own), no connect time-out of its
 // own, redirects never followed, pooled connections idle for 5 s never reused
-// (and closed), the user agent "zorvic/0.10.0 (linux)", certificates verified
+// (and closed), the user agent "zorvic/{version} (linux)", certificates verified
 // against the system's CA bundle, proxies from the environment (HTTP_PROXY,
 // HTTPS_PROXY, ALL_PROXY, NO_PROXY or their lower-case forms), no
 // "Expect: 100-continue", never verbose output.
@@ -26,10 +26,11 @@
 
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"
+#include "zorvic/version.hpp"
 
 namespace zorvic::client {
 
-inline constexpr std::string_view USER_AGENT = "zorvic/0.10.0 (linux)";
+inline constexpr std::string_view USER_AGENT = "zorvic/" ZORVIC_VERSION " (linux)";
 inline constexpr std::uint64_t REQUEST_TIMEOUT_SECS = 20;
 inline constexpr std::uint64_t POOL_IDLE_SECS = 5;
 

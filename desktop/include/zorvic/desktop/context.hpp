@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zorvic/version.hpp"
 #include "zorvic/secure.hpp"
 
 namespace zorvic::desktop {
@@ -33,9 +34,6 @@ struct WindowConfig {
   int min_width = 900;
   int min_height = 520;
 };
-
-// The application's version.
-inline constexpr std::string_view kVersion = "0.10.0";
 
 struct PackageInfo {
   std::string name = "zorvic";
