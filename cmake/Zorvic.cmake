@@ -1,7 +1,8 @@
 # Shared build rules. Modules and test suites pick up their sources by globbing
 # their own folder, so adding a file needs no edit here.
 
-# Errors under ZORVIC_WERROR (cmake/ZorvicFlags.cmake).
+# zorvic_warnings(<target>): the warnings the project's own code builds without;
+# errors under ZORVIC_WERROR (cmake/ZorvicFlags.cmake).
 function(zorvic_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   if(ZORVIC_WERROR)

@@ -1,5 +1,7 @@
-# Settings of the checking builds, for every target of the project. Both are off
-# in a plain build, which they leave as it is.
+# Compiler and linker settings for every target of the project: the checking
+# builds (sanitizers, warnings as errors; both off in a plain build), hardening,
+# and file names independent of the checkout's place. Included once from the top
+# CMakeLists.txt, before any target.
 
 option(ZORVIC_WERROR "Treat warnings in the project's own code as errors" OFF)
 set(ZORVIC_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address,undefined or thread")
@@ -11,7 +13,19 @@ if(ZORVIC_SANITIZE STREQUAL "address,undefined" OR ZORVIC_SANITIZE STREQUAL "thr
   add_compile_options(-fsanitize=${ZORVIC_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all
                       -D_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=${ZORVIC_SANITIZE})
-elseif(NOT ZORVIC_SANITIZE STREQUAL "")
+elseif(ZORVIC_SANITIZE STREQUAL "")
+  # Hardening of everything built, the shipped program first: stack canaries,
+  # stack clash probes, checked string and memory functions (which need an
+  # optimised build), a position-independent executable, and relocations made
+  # read-only before main (full RELRO). The sanitizers bring checks of their own
+  # and do not mix with the checked functions, so a sanitized build leaves these
+  # out.
+  add_compile_options(-fstack-protector-strong -fstack-clash-protection)
+  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES C CXX)
+else()
   message(FATAL_ERROR "ZORVIC_SANITIZE is \"address,undefined\", \"thread\" or empty, not \"${ZORVIC_SANITIZE}\"")
 endif()
 

@@ -42,20 +42,22 @@ class Value {
   using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
                                SecretString, Array, Object>;
 
-  Value() noexcept : v_(nullptr) {}
-  Value(std::nullptr_t) noexcept : v_(nullptr) {}
-  Value(bool b) noexcept : v_(b) {}
+  // The constructors are defined below `Member`: building the variant needs
+  // the destructor of `Object`, which needs `Member` complete.
+  Value() noexcept;
+  Value(std::nullptr_t) noexcept;
+  Value(bool b) noexcept;
   // An integer is held in its class: non-negative as u64, negative as i64.
-  Value(std::uint64_t u) noexcept : v_(u) {}
+  Value(std::uint64_t u) noexcept;
   Value(std::int64_t i) noexcept;
-  Value(int i) noexcept : Value(static_cast<std::int64_t>(i)) {}
-  Value(unsigned u) noexcept : Value(static_cast<std::uint64_t>(u)) {}
-  Value(double d) noexcept : v_(d) {}
-  Value(std::string_view s) : v_(SecretString(s)) {}
-  Value(const char* s) : Value(std::string_view(s)) {}
-  Value(SecretString s) noexcept : v_(std::move(s)) {}
-  Value(Array a) noexcept : v_(std::move(a)) {}
-  Value(Object o) noexcept : v_(std::move(o)) {}
+  Value(int i) noexcept;
+  Value(unsigned u) noexcept;
+  Value(double d) noexcept;
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(SecretString s) noexcept;
+  Value(Array a) noexcept;
+  Value(Object o) noexcept;
 
   Kind kind() const noexcept;
   bool is_null() const noexcept { return std::holds_alternative<std::nullptr_t>(v_); }
@@ -92,6 +94,19 @@ struct Member {
     return a.name == b.name && a.value == b.value;
   }
 };
+
+inline Value::Value() noexcept : v_(nullptr) {}
+inline Value::Value(std::nullptr_t) noexcept : v_(nullptr) {}
+inline Value::Value(bool b) noexcept : v_(b) {}
+inline Value::Value(std::uint64_t u) noexcept : v_(u) {}
+inline Value::Value(int i) noexcept : Value(static_cast<std::int64_t>(i)) {}
+inline Value::Value(unsigned u) noexcept : Value(static_cast<std::uint64_t>(u)) {}
+inline Value::Value(double d) noexcept : v_(d) {}
+inline Value::Value(std::string_view s) : v_(SecretString(s)) {}
+inline Value::Value(const char* s) : Value(std::string_view(s)) {}
+inline Value::Value(SecretString s) noexcept : v_(std::move(s)) {}
+inline Value::Value(Array a) noexcept : v_(std::move(a)) {}
+inline Value::Value(Object o) noexcept : v_(std::move(o)) {}
 
 // Turns every object inside `v` into the map form: members sorted by name (byte
 // order), a name given twice keeps its last value.
