@@ -1,7 +1,8 @@
 # The two commands of README.md: `make run` and `make test`; besides them the
 # checking builds: `make check-asan` (the whole suite built with clang under
 # ASan+UBSan, assertions on) and `make check-threads` (the runtime, client and
-# test-server suites under TSan).
+# test-server suites under TSan); `make fuzz` runs each fuzz target for
+# FUZZ_SECONDS (scripts/run-fuzz).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # The developer build signs in to the local vault test server that `make run`
@@ -23,7 +24,7 @@ ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 THREAD_SUITES = core_runtime_tests client_tests test_server_tests
 
-.PHONY: all deps configure build test run bench screenshots clean check-asan check-threads
+.PHONY: all deps configure build test run bench screenshots clean check-asan check-threads fuzz
 
 all: build
 
@@ -59,5 +60,13 @@ check-threads: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(THREAD_SUITES)
 	./scripts/run-sanitized $(TSAN_DIR) -L '^($(shell echo $(THREAD_SUITES) | tr ' ' '|'))$$'
 
+# Each fuzz target (fuzz/targets/) under libFuzzer for FUZZ_SECONDS, from the
+# checked-in seeds; FUZZ_TARGETS picks some (e.g. FUZZ_TARGETS="url base64").
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) CLANG_VERSION=$(CLANG_VERSION) JOBS=$(JOBS) ./scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -7,6 +7,11 @@ function(zorvic_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   if(ZORVIC_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12 warns falsely of overlapping copies in `"text" + std::string(...)`
+    # once libstdc++'s insert is inlined (GCC bug 105329): kept a warning, not an error.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
   endif()
 endfunction()
 

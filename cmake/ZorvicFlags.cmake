@@ -29,6 +29,15 @@ else()
   message(FATAL_ERROR "ZORVIC_SANITIZE is \"address,undefined\", \"thread\" or empty, not \"${ZORVIC_SANITIZE}\"")
 endif()
 
+# A fuzzing build: every file instrumented for libFuzzer's coverage (the fuzz
+# targets link its driver, fuzz/CMakeLists.txt).
+if(ZORVIC_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZORVIC_FUZZ needs clang (libFuzzer); see scripts/run-fuzz")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # File names compiled into the binaries (crash locations, assertion texts,
 # debug information) start at a fixed name instead of the checkout's path, so
 # neither the program nor the tests depend on where the checkout lives. Under

@@ -128,6 +128,19 @@ RedirectOutcome parse_callback(const url::Url& url, std::string_view expected_st
   return SecretString(code->value.view());
 }
 
+Result<std::string, ReadFailure> request_target(std::string_view received) {
+  const std::size_t end = received.find("\r\n");
+  if (end == std::string_view::npos) return Err(ReadFailure::Malformed);
+  const std::string_view line = received.substr(0, end);
+  if (!text::is_valid_utf8(line)) return Err(ReadFailure::Malformed);
+  const std::size_t first_space = line.find(' ');
+  if (first_space == std::string_view::npos || line.substr(0, first_space) != "GET") return Err(ReadFailure::Malformed);
+  const std::string_view rest = line.substr(first_space + 1);
+  const std::string_view target = rest.substr(0, rest.find(' '));
+  if (target.empty() || target.front() != '/') return Err(ReadFailure::Malformed);
+  return std::string(target);
+}
+
 asio::awaitable<Result<std::string, ReadFailure>> read_request(TcpStream& connection) {
   SecretString gathered;  // the request line carries the code
   char chunk[kReadChunk];
@@ -140,17 +153,7 @@ asio::awaitable<Result<std::string, ReadFailure>> read_request(TcpStream& connec
     if (gathered.size() > kMaxRequestBytes) break;
   }
   wipe(chunk, sizeof chunk);
-  const std::string_view all = gathered.view();
-  const std::size_t end = all.find("\r\n");
-  if (end == std::string_view::npos) co_return Err(ReadFailure::Malformed);
-  const std::string_view line = all.substr(0, end);
-  if (!text::is_valid_utf8(line)) co_return Err(ReadFailure::Malformed);
-  const std::size_t first_space = line.find(' ');
-  if (first_space == std::string_view::npos || line.substr(0, first_space) != "GET") co_return Err(ReadFailure::Malformed);
-  const std::string_view rest = line.substr(first_space + 1);
-  const std::string_view target = rest.substr(0, rest.find(' '));
-  if (target.empty() || target.front() != '/') co_return Err(ReadFailure::Malformed);
-  co_return std::string(target);
+  co_return request_target(gathered.view());
 }
 
 asio::awaitable<Result<void, std::error_code>> write_page(TcpStream& connection, std::string_view status,

@@ -88,7 +88,13 @@ RedirectOutcome parse_callback(const url::Url& url, std::string_view expected_st
 
 enum class ReadFailure : std::uint8_t { Io, Malformed };
 
-// The target of a "GET /... " request line; the header lines are not read.
+// The target of the "GET /... " request line that `received` starts with (up to
+// its CRLF); the header lines are not read. Malformed when there is no whole
+// line, it is not UTF-8, not a GET, or its target does not start with "/".
+Result<std::string, ReadFailure> request_target(std::string_view received);
+
+// Reads until the end of the header (or about 8 KiB, or the peer's end of
+// sending), then takes the request line's target.
 asio::awaitable<Result<std::string, ReadFailure>> read_request(TcpStream& connection);
 
 // Writes one answer: status line, Content-Type, Content-Length,
