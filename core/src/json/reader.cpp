@@ -2,9 +2,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <limits>
 #include <string>
 
@@ -19,7 +16,6 @@ constexpr std::string_view kEofString = "EOF while parsing a string";
 constexpr std::string_view kEofList = "EOF while parsing a list";
 constexpr std::string_view kEofObject = "EOF while parsing an object";
 
-inline bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 template <class Out>
@@ -135,18 +131,9 @@ void Reader::stamp() {
 
 // ---- tokens ----------------------------------------------------------------
 
-void Reader::skip_ws() noexcept {
-  while (pos_ < in_.size() && is_ws(in_[pos_])) ++pos_;
-}
-
-bool Reader::colon() {
-  if (!pending_colon_) return true;
-  pending_colon_ = false;
-  skip_ws();
+bool Reader::colon_fault() {
   if (pos_ >= in_.size()) return syntax(ErrorKind::eof, kEofObject);
-  if (in_[pos_] != ':') return syntax(ErrorKind::syntax, "expected `:`");
-  ++pos_;
-  return true;
+  return syntax(ErrorKind::syntax, "expected `:`");
 }
 
 bool Reader::comma(char close) {
@@ -168,30 +155,9 @@ bool Reader::literal(std::string_view word) {
   return true;
 }
 
-bool Reader::peek(Kind& kind) {
-  if (!colon()) return false;
-  skip_ws();
+bool Reader::peek_fault() {
   if (pos_ >= in_.size()) return syntax(ErrorKind::eof, kEofValue);
-  switch (in_[pos_]) {
-    case 'n': kind = Kind::null; return true;
-    case 't':
-    case 'f': kind = Kind::boolean; return true;
-    case '"': kind = Kind::string; return true;
-    case '[': kind = Kind::array; return true;
-    case '{': kind = Kind::object; return true;
-    default:
-      if (in_[pos_] == '-' || is_digit(in_[pos_])) {
-        kind = Kind::number;
-        return true;
-      }
-      return syntax(ErrorKind::syntax, "expected value");
-  }
-}
-
-bool Reader::at(Kind want, std::string_view expected) {
-  Kind k;
-  if (!peek(k)) return false;
-  return k == want || invalid_type(expected);
+  return syntax(ErrorKind::syntax, "expected value");
 }
 
 bool Reader::read_null() { return at(Kind::null, "unit") && literal("null"); }
@@ -221,43 +187,13 @@ bool Reader::hex4(std::size_t at, std::uint32_t& out) {
   return true;
 }
 
-// The index of the first byte at or after `i` that is a quote, a backslash, a
-// control character or not ASCII: the bytes a string's scan must look at one by
-// one. Sixteen bytes at a time: as signed bytes, both the controls (below 0x20)
-// and the bytes from 0x80 on compare less than 0x20.
-namespace {
-std::size_t plain_run_end(std::string_view in, std::size_t i) noexcept {
-  const std::size_t n = in.size();
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (i + 16 <= n) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                                      _mm_cmplt_epi8(chunk, space));
-    const int mask = _mm_movemask_epi8(stop);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    i += 16;
-  }
-#endif
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++i;
-  }
-  return i;
-}
-}  // namespace
-
-// pos_ is at the opening quote. Checks the whole string; afterwards pos_ is past
-// the closing quote and `end` its index.
-bool Reader::scan_string(std::size_t& end, bool& escaped) {
+// The string's scan from `i`, the first byte of it that is not plain ASCII
+// text: escapes, controls, UTF-8 and the end of the input.
+bool Reader::scan_string_rest(std::size_t i, std::size_t& end, bool& escaped) {
   const std::size_t n = in_.size();
-  std::size_t i = pos_ + 1;
   escaped = false;
   for (;;) {
-    i = plain_run_end(in_, i);
+    i = detail::plain_run_end(in_, i);
     if (i >= n) {
       pos_ = n;
       return syntax(ErrorKind::eof, kEofString);
@@ -402,14 +338,15 @@ bool Reader::read_string(std::string_view& out) {
   std::size_t begin, end;
   bool escaped;
   if (!string_at(begin, end, escaped)) return false;
-  if (!escaped) {
-    out = in_.substr(begin, end - begin);
-  } else {
-    scratch_.resize(0);
-    decode_escaped(begin, end, scratch_);
-    out = scratch_.view();
-  }
+  out = view_of(begin, end, escaped);
   return true;
+}
+
+std::string_view Reader::view_of(std::size_t begin, std::size_t end, bool escaped) {
+  if (!escaped) return in_.substr(begin, end - begin);
+  scratch_.resize(0);
+  decode_escaped(begin, end, scratch_);
+  return scratch_.view();
 }
 
 // ---- numbers ---------------------------------------------------------------
@@ -643,7 +580,11 @@ bool Reader::next_key(bool& more, std::string_view& key) {
     c = in_[pos_];
   }
   if (c != '"') return syntax(ErrorKind::syntax, "key must be a string");
-  if (!read_string(key)) return false;
+  const std::size_t begin = pos_ + 1;
+  std::size_t end;
+  bool escaped;
+  if (!scan_string(end, escaped)) return false;
+  key = view_of(begin, end, escaped);
   pending_colon_ = true;
   more = true;
   return true;

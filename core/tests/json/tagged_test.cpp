@@ -190,6 +190,64 @@ TEST(JsonTagged, NestedVariantFaultsTakeTheMembersEnd) {
             "err missing field `id` at line 1 column 40");
 }
 
+// With the tag first (as this program and its server write it) the variant is
+// read straight from the bytes; every outcome, error text and position is the
+// one the general reading gives (the tag later, the members held).
+struct NoneKind {
+  using json_unit_tag = void;
+};
+struct OneKind {
+  std::uint8_t a = 0;
+  static constexpr auto json_schema() {
+    return variant_record("Strict::One", field("a", &OneKind::a)).deny_unknown_fields();
+  }
+};
+struct Strict {
+  std::variant<OneKind, NoneKind> value;
+  static constexpr auto json_schema() { return internally_tagged("Strict", "kind", &Strict::value, "one", "none"); }
+};
+
+TEST(JsonTagged, TagFirstGivesWhatTheGeneralReadingGives) {
+  const std::pair<std::string, std::string_view> project_cases[] = {
+      {R"({"as":"own","id":1,"name":"n","as":"own"})", "err duplicate field `as` at line 1 column 34"},
+      {R"({"as":"own","id":1,"as":"shared","name":"n"})", "err duplicate field `as` at line 1 column 23"},
+      {R"({"as":"own","id":"1","name":"n"})", R"(err invalid type: string "1", expected i64)"},
+      {R"({"as":"own","id":1,"name":"n","extra":{"a":[1,2,{"b":null}]}})", R"(ok {"as":"own","id":1,"name":"n","icon":null})"},
+      {R"({"as":"own","id":1,"name":"n","extra":)" + std::string(130, '[') + std::string(130, ']') + "}", "err recursion limit exceeded at line 1 column 165"},
+      {R"({"as":"own","id":1,"name":"n")", "err EOF while parsing an object at line 1 column 29"},
+      {R"({"as":"own","id":1,"name":"n",})", "err trailing comma at line 1 column 31"},
+      {R"({"as":"own","id":1,"name":"n\u00e9\n","icon":"i"})", R"(ok {"as":"own","id":1,"name":"né\n","icon":"i"})"},
+      {R"({"as":"sh\u0061red","name":"n"})", R"(ok {"as":"shared","name":"n","icon":null})"},
+      {R"({"a\u0073":"shared","name":"n"})", R"(ok {"as":"shared","name":"n","icon":null})"},
+      {R"( { "as" : "shared" , "name" : "n" , "icon" : null } )", R"(ok {"as":"shared","name":"n","icon":null})"},
+  };
+  for (const auto& [text, outcome] : project_cases) EXPECT_EQ(read<Project>(text), outcome) << text;
+  const std::pair<std::string, std::string_view> strict_cases[] = {
+      {R"({"kind":"one","a":1})", R"(ok {"kind":"one","a":1})"},
+      {R"({"kind":"one","a":1,"b":2})", "err unknown field `b`, expected `a`"},
+      {R"({"kind":"none"})", R"(ok {"kind":"none"})"},
+      {R"({"kind":"none","a":[[]]})", R"(ok {"kind":"none"})"},
+      {R"({"kind":"none","kind":"none"})", "err duplicate field `kind` at line 1 column 21"},
+      {R"({"kind":"one","a":18446744073709551616})", "err invalid type: floating point `1.8446744073709552e19`, expected u8"},
+      {R"({"kind":"one","a":-1})", "err invalid value: integer `-1`, expected u8"},
+      {R"({"kind":"one","a":1.0})", "err invalid type: floating point `1.0`, expected u8"},
+  };
+  for (const auto& [text, outcome] : strict_cases) EXPECT_EQ(read<Strict>(text), outcome) << text;
+  const std::pair<std::string, std::string_view> views_cases[] = {
+      {R"([{"id":1,"project":{"as":"own","id":1,"name":"n","id":2}},{"id":2,"project":null}])", "err duplicate field `id` at line 1 column 56"},
+      {R"([{"id":1,"project":{"as":"own","id":1,"name":"n"}},{"id":2,"project":{"as":"shared","name":"m"}}])", R"(ok [{"id":1,"project":{"as":"own","id":1,"name":"n","icon":null}},{"id":2,"project":{"as":"shared","name":"m","icon":null}}])"},
+      {R"([{"id":1,"project":{"as":"own","id":1,"name":"n"},"project":null}])", "err duplicate field `project` at line 1 column 59"},
+      {R"([{"id":1,"project":{"as":"own","id":1,"name":"n","x":1}, "id":3}])", "err duplicate field `id` at line 1 column 61"},
+  };
+  for (const auto& [text, outcome] : views_cases) EXPECT_EQ(read<std::vector<View>>(text), outcome) << text;
+  // Held, the same values read alike (a held variant's errors have no position).
+  for (const auto& [text, outcome] : project_cases) {
+    const std::string held = read_held<Project>(text);
+    if (held.starts_with("parse ")) continue;  // not a JSON text at all
+    EXPECT_EQ(testing::without_position(held), testing::without_position(std::string(outcome))) << text;
+  }
+}
+
 // Members beside a tag are held, so they are read (and counted) in full.
 TEST(JsonTagged, MembersBesideATagAreHeld) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');

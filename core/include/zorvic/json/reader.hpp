@@ -33,6 +33,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zorvic/json/error.hpp"
 #include "zorvic/json/value.hpp"
@@ -112,6 +115,21 @@ class Reader {
   Error take_error() noexcept { return std::move(err_); }
   std::size_t offset() const noexcept { return pos_; }
 
+  // A place between values to read again from: `rewind` returns there and
+  // forgets any error recorded since.
+  struct Mark {
+    std::size_t pos;
+    std::size_t depth;
+    bool pending_colon;
+  };
+  Mark mark() const noexcept { return {pos_, depth_, pending_colon_}; }
+  void rewind(const Mark& m) noexcept {
+    pos_ = m.pos;
+    depth_ = m.depth;
+    pending_colon_ = m.pending_colon;
+    err_ = Error();
+  }
+
  private:
   bool syntax(ErrorKind kind, std::string_view message);  // at the current byte
   bool syntax_here(ErrorKind kind, std::string_view message);  // at the last byte consumed
@@ -119,13 +137,21 @@ class Reader {
   void skip_ws() noexcept;
   bool at(Kind want, std::string_view expected);  // the next value is of kind `want`
   bool colon();
+  bool colon_fault();
+  bool peek_fault();
   // pos_ is at a "," inside the container that `close` ends: steps past it and
   // the white space after it; that container may not end right there.
   bool comma(char close);
   bool literal(std::string_view rest);
+  // pos_ is at the opening quote. Checks the whole string; afterwards pos_ is
+  // past the closing quote and `end` its index.
   bool scan_string(std::size_t& end, bool& escaped);
+  bool scan_string_rest(std::size_t i, std::size_t& end, bool& escaped);
   // The next value must be a string: checks it whole; its body is in_[begin, end).
   bool string_at(std::size_t& begin, std::size_t& end, bool& escaped);
+  // The checked string body in_[begin, end) as a view: of the input, or of
+  // the scratch buffer when it has escapes.
+  std::string_view view_of(std::size_t begin, std::size_t end, bool escaped);
   bool hex4(std::size_t at, std::uint32_t& out);
   template <class Out>
   void decode_escaped(std::size_t begin, std::size_t end, Out& out);
@@ -143,6 +169,95 @@ class Reader {
   SecretBytes scratch_;  // escaped texts for views; wiped on reuse
   Error err_;
 };
+
+namespace detail {
+
+// The index of the first byte at or after `i` that is a quote, a backslash, a
+// control character or not ASCII: the bytes a string's scan must look at one by
+// one. Sixteen bytes at a time: as signed bytes, both the controls (below 0x20)
+// and the bytes from 0x80 on compare less than 0x20.
+inline std::size_t plain_run_end(std::string_view in, std::size_t i) noexcept {
+  const std::size_t n = in.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= n) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                      _mm_cmplt_epi8(chunk, space));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace detail
+
+// The calls made for every value, inline: the faults are reported out of line.
+
+inline bool Reader::scan_string(std::size_t& end, bool& escaped) {
+  const std::size_t i = detail::plain_run_end(in_, pos_ + 1);
+  if (i < in_.size() && in_[i] == '"') {
+    end = i;
+    pos_ = i + 1;
+    escaped = false;
+    return true;
+  }
+  return scan_string_rest(i, end, escaped);
+}
+
+inline void Reader::skip_ws() noexcept {
+  const std::size_t n = in_.size();
+  while (pos_ < n) {
+    const char c = in_[pos_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+    ++pos_;
+  }
+}
+
+inline bool Reader::colon() {
+  if (!pending_colon_) return true;
+  pending_colon_ = false;
+  skip_ws();
+  if (pos_ >= in_.size() || in_[pos_] != ':') return colon_fault();
+  ++pos_;
+  return true;
+}
+
+inline bool Reader::peek(Kind& kind) {
+  if (!colon()) return false;
+  skip_ws();
+  if (pos_ < in_.size()) {
+    switch (in_[pos_]) {
+      case 'n': kind = Kind::null; return true;
+      case 't':
+      case 'f': kind = Kind::boolean; return true;
+      case '"': kind = Kind::string; return true;
+      case '[': kind = Kind::array; return true;
+      case '{': kind = Kind::object; return true;
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': kind = Kind::number; return true;
+      default: break;
+    }
+  }
+  kind = Kind::null;  // not read: a fault is recorded
+  return peek_fault();
+}
+
+inline bool Reader::at(Kind want, std::string_view expected) {
+  Kind k;
+  if (!peek(k)) return false;
+  return k == want || invalid_type(expected);
+}
 
 class ValueReader {
  public:

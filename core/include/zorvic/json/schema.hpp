@@ -158,6 +158,16 @@ bool read_tag_member(Src& src, std::string_view tag, const std::array<std::strin
   return read_tag(src, names, index);
 }
 
+// Text equality for member names, which are short: a byte loop the compiler
+// keeps inline instead of a call to memcmp per name tried.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Reads the next value whole into a new member `key` of `held`, to be read later.
 template <class Src>
 bool hold_member(Src& src, Object& held, std::string_view key) {
@@ -266,6 +276,18 @@ class Record {
     w.end_object();
   }
 
+  // The members after a tagged record's tag, from an object the tagged record
+  // opened, up to its end; a second tag ends the reading with false and no
+  // error. False too for a record with an inline record, which is read held.
+  template <class Src>
+  bool read_after_tag(Src& src, Owner& out, std::string_view tag) const {
+    if constexpr (kHasInline) {
+      return false;
+    } else {
+      return read_members(src, out, tag);
+    }
+  }
+
   // The members only, into an object the caller opened (tags, inline records).
   template <class W>
   void write_fields(W& w, const Owner& v) const {
@@ -283,10 +305,25 @@ class Record {
     return std::array<bool, kNamed>{At<I>::is_defaulted...};
   }(std::make_index_sequence<kNamed>{});
 
+  // Members mostly come in the order the record lists them, so the one after
+  // the last found is tried first.
+  std::size_t find(std::string_view key, std::size_t hint) const noexcept {
+    if (hint < kNamed && detail::same_text(names_at(hint), key)) return hint;
+    return find(key);
+  }
+
+  std::string_view names_at(std::size_t index) const noexcept {
+    std::string_view name;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)(((I == index) && (name = std::get<I>(fields_).name, true)) || ...);
+    }(std::make_index_sequence<kNamed>{});
+    return name;
+  }
+
   std::size_t find(std::string_view key) const noexcept {
     std::size_t found = kNamed;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)(((std::get<I>(fields_).name == key) && (found = I, true)) || ...);
+      (void)((detail::same_text(std::get<I>(fields_).name, key) && (found = I, true)) || ...);
     }(std::make_index_sequence<kNamed>{});
     return found;
   }
@@ -308,7 +345,16 @@ class Record {
   template <class Src>
   bool read_object(Src& src, Owner& out) const {
     if (!src.begin_object()) return false;
+    return read_members(src, out, {});
+  }
+
+  // The members of an object already opened, up to its end. `refused` (when not
+  // empty) is a key that ends the reading with false and no error recorded:
+  // the tag of an enclosing tagged record read without holding its members.
+  template <class Src>
+  bool read_members(Src& src, Owner& out, std::string_view refused) const {
     std::uint64_t seen = 0;
+    std::size_t hint = 0;
     [[maybe_unused]] Value set_aside;
     if constexpr (kHasInline) set_aside = Value(Object{});
     for (;;) {
@@ -316,16 +362,24 @@ class Record {
       std::string_view key;
       if (!src.next_key(more, key)) return false;
       if (!more) break;
-      const std::size_t i = find(key);
+      if (!refused.empty() && key == refused) return false;
+      const std::size_t i = find(key, hint);
       if (i == kNamed) {
         if constexpr (kHasInline) {
           if (!detail::hold_member(src, *set_aside.as_object(), key)) return false;
         } else {
           if (deny_unknown_) return src.fail(Error::unknown_field(key, names()));
-          if (!src.skip_value()) return false;
+          if (!refused.empty()) {
+            // Held, a member the record does not list counts towards the depth.
+            Value ignored;
+            if (!src.read_value(ignored)) return false;
+          } else if (!src.skip_value()) {
+            return false;
+          }
         }
         continue;
       }
+      hint = i + 1;
       const std::uint64_t bit = std::uint64_t{1} << i;
       if (seen & bit) return src.fail(Error::duplicate_field(names()[i]));
       seen |= bit;
@@ -423,6 +477,17 @@ class InternallyTagged {
   bool read(Src& src, Owner& out) const {
     Kind k;
     if (!src.peek(k)) return false;
+    if constexpr (!Src::held) {
+      // When the tag comes first, as this program and its server write it, the
+      // alternative is read straight from the bytes. Anything else (the tag
+      // later, a fault, an alternative that must be held) reads the value again
+      // from its start the general way, so answers and errors stay the same.
+      if (k == Kind::object) {
+        const auto start = src.mark();
+        if (read_tag_first(src, out)) return true;
+        src.rewind(start);
+      }
+    }
     std::size_t which = N;
     Value held;
     if (k == Kind::object) {
@@ -486,6 +551,24 @@ class InternallyTagged {
   }
 
  private:
+  template <class Src>
+  bool read_tag_first(Src& src, Owner& out) const {
+    if (!src.begin_object()) return false;
+    bool more;
+    std::string_view key;
+    if (!src.next_key(more, key) || !more || key != tag_) return false;
+    std::size_t which = N;
+    if (!detail::read_tag(src, tags_, which)) return false;
+    return detail::emplace_and(out.*member_, which, [&](auto& alt) {
+      using A = std::decay_t<decltype(alt)>;
+      if constexpr (UnitType<A>) {
+        return false;
+      } else {
+        return Codec<A>::schema.read_after_tag(src, alt, tag_);
+      }
+    });
+  }
+
   std::string_view name_;
   std::string_view tag_;
   V Owner::*member_;
