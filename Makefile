@@ -24,7 +24,7 @@ ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 THREAD_SUITES = core_runtime_tests client_tests test_server_tests
 
-.PHONY: all deps configure build test run bench screenshots clean check-asan check-threads fuzz
+.PHONY: all deps configure build test run bench screenshots window-screenshots clean check-asan check-threads fuzz
 
 all: build
 
@@ -49,6 +49,13 @@ bench: build
 # The page's screens in every look and theme, as PNG files in $(BUILD_DIR)/screenshots.
 screenshots: build
 	ZORVIC_BUILD_DIR=$(abspath $(BUILD_DIR)) node desktop/ui-tests/harness/screenshots.js $(abspath $(BUILD_DIR))/screenshots
+
+# The same page in the real WebKitGTK window, in every look and theme, as PNG
+# files in $(BUILD_DIR)/window-screenshots.
+window-screenshots: build
+	xvfb-run -a -s "-screen 0 1600x1200x24" sh desktop/tests/window/window_screenshots.sh \
+	  $(BUILD_DIR)/desktop/zorvic-desktop-window-test $(BUILD_DIR)/testing/server/zorvic-test-server \
+	  $(BUILD_DIR)/window-screenshots
 
 check-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja $(CHECK_FLAGS) -DZORVIC_SANITIZE=address,undefined

@@ -3,7 +3,8 @@
 // server named on the command line, plus what only a test needs: each line on
 // standard input is the body of an async JavaScript function, run in the page,
 // and its result is written back as "RESULT <json>" or "ERROR <text>". The
-// shipped program has no such door.
+// shipped program has no such door. The line "snapshot <file>" writes what
+// the window shows to a PNG file instead.
 //
 //   zorvic-desktop-window-test --server http://127.0.0.1:PORT
 #include <gtk/gtk.h>
@@ -67,6 +68,24 @@ void on_result(GObject* view, GAsyncResult* result, gpointer) {
   g_object_unref(value);
 }
 
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<char, decltype(&g_free)> file(static_cast<char*>(data), g_free);
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!surface) {
+    say("ERROR", error ? error->message : "no snapshot");
+    if (error) g_error_free(error);
+    return;
+  }
+  const cairo_status_t written = cairo_surface_write_to_png(surface, file.get());
+  cairo_surface_destroy(surface);
+  if (written != CAIRO_STATUS_SUCCESS) {
+    say("ERROR", cairo_status_to_string(written));
+    return;
+  }
+  say("RESULT", "true");
+}
+
 gboolean on_order(GIOChannel* channel, GIOCondition condition, gpointer) {
   if (condition & (G_IO_HUP | G_IO_ERR)) {
     gtk_main_quit();
@@ -90,6 +109,12 @@ gboolean on_order(GIOChannel* channel, GIOCondition condition, gpointer) {
   WebKitWebView* view = page_view();
   if (!view) {
     say("ERROR", "no page view");
+    return G_SOURCE_CONTINUE;
+  }
+  constexpr std::string_view kSnapshot = "snapshot ";
+  if (body.starts_with(kSnapshot)) {
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot, g_strdup(body.c_str() + kSnapshot.size()));
     return G_SOURCE_CONTINUE;
   }
   webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, on_result,

@@ -1,0 +1,97 @@
+#!/bin/sh
+# The window tests' driver, sourced by the scripts beside it after they set
+# $program (zorvic-desktop-window-test) and $server_program (zorvic-test-server):
+# starts a test server and the program on the display that xvfb-run made, and
+# gives `run` (one script in the page, its JSON result in $result), `until_true`,
+# `snapshot <file>`, `fail` and `close_window`. Returns when the page is ready.
+work=$(mktemp -d)
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 NO_COLOR=1
+mkdir -p "$HOME"
+server_pid=
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "${0##*/}: $*" >&2
+  echo "--- program output:" >&2
+  tail -n 20 "$work/out" >&2
+  echo "--- program errors:" >&2
+  tail -n 40 "$work/err" >&2
+  exit 1
+}
+
+"$server_program" --port 0 >"$work/server" 2>&1 &
+server_pid=$!
+i=0
+until grep -q 'listening on' "$work/server"; do
+  i=$((i + 1)); [ $i -le 100 ] || fail "the test server did not start"; sleep 0.1
+done
+url=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/server")
+
+mkfifo "$work/orders"
+"$program" --server "$url" <"$work/orders" >"$work/out" 2>"$work/err" &
+pid=$!
+exec 3>"$work/orders"
+
+answers=0
+# Runs one script (an async function body on one line) in the page and puts
+# its JSON result in $result.
+run() {
+  answers=$((answers + 1))
+  echo "$1" >&3
+  i=0
+  while [ "$(grep -c '^\(RESULT\|ERROR\) ' "$work/out")" -lt "$answers" ]; do
+    i=$((i + 1)); [ $i -le 600 ] || fail "no answer to: $1"
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while running: $1"
+    sleep 0.1
+  done
+  line=$(grep '^\(RESULT\|ERROR\) ' "$work/out" | sed -n "${answers}p")
+  case $line in
+    "ERROR "*) fail "the page script failed: ${line#ERROR } (script: $1)" ;;
+  esac
+  result=${line#RESULT }
+}
+# Runs a script until it answers true (60 s at most).
+until_true() {
+  j=0
+  while :; do
+    run "$1"
+    [ "$result" = "true" ] && return 0
+    j=$((j + 1)); [ $j -le 300 ] || fail "never true: $1 (last: $result)"
+    sleep 0.2
+  done
+}
+
+i=0
+until grep -q '^READY' "$work/out"; do
+  i=$((i + 1)); [ $i -le 600 ] || fail "the program did not get ready"
+  kill -0 "$pid" 2>/dev/null || fail "the program ended at start-up"
+  sleep 0.1
+done
+
+until_true 'return document.readyState === "complete" && !!document.getElementById("btn-auth") && document.documentElement.dataset.platform === "linux";'
+
+# Writes what the window shows to a PNG file.
+snapshot() {
+  run "snapshot $1"
+}
+
+# Closes the window; the program must then end with status 0.
+close_window() {
+  echo close >&3
+  i=0
+  while kill -0 "$pid" 2>/dev/null; do
+    i=$((i + 1)); [ $i -le 100 ] || fail "closing the window did not end the program"; sleep 0.1
+  done
+  wait "$pid"
+  status=$?
+  pid=
+  [ $status -eq 0 ] || fail "the program ended with status $status"
+  exec 3>&-
+}
