@@ -106,7 +106,8 @@ ApiClient ApiClient::without_token() const {
 
 asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::exchange(
     Method method, std::string url, std::optional<std::string_view> json_body,
-    std::optional<std::chrono::milliseconds> timeout, std::function<bool(std::uint16_t)> read_body) const {
+    std::optional<std::chrono::milliseconds> timeout, std::function<bool(std::uint16_t)> read_body,
+    bool own_connection) const {
   // Owned copies: the transfer runs on the blocking pool and may outlive this
   // frame when the task is cancelled.
   struct Owned {
@@ -116,6 +117,7 @@ asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::exchange(
     std::optional<SecretString> body;
     std::optional<std::chrono::milliseconds> timeout;
     std::function<bool(std::uint16_t)> read_body;
+    bool own_connection = false;
   };
   auto owned = std::make_shared<Owned>();
   owned->method = std::string(method_name(method));
@@ -124,6 +126,7 @@ asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::exchange(
   if (json_body) owned->body.emplace(*json_body);
   owned->timeout = timeout;
   owned->read_body = std::move(read_body);
+  owned->own_connection = own_connection;
 
   // Copies keep the pool and the clock alive while the request runs.
   const auto pool = http_;
@@ -146,6 +149,7 @@ asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::exchange(
       if (owned->body) rq.json_body = owned->body->view();
       rq.timeout = owned->timeout;
       rq.read_body = owned->read_body;
+      rq.own_connection = owned->own_connection;
       return pool->perform(rq, &cancel);
     };
     auto result = co_await blocking(std::move(transfer));

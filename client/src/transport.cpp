@@ -354,6 +354,10 @@ Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, Ca
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   if (proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
+  if (rq.own_connection) {
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  }
 
   if (rq.json_body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(rq.json_body->size()));

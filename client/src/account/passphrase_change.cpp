@@ -32,7 +32,10 @@ asio::awaitable<PasswordAnswer> post_password(const ApiClient& api, const api::P
   };
   std::string url = api.base() + "/api/password";
   std::function<bool(std::uint16_t)> reads = std::move(read_body);
-  auto answer = co_await api.exchange(Method::Post, std::move(url), body.view(), 180'000ms, std::move(reads));
+  // Sent once: a resend after the server made the change would meet 401 and
+  // hide that the new passphrase is now the one.
+  auto answer = co_await api.exchange(Method::Post, std::move(url), body.view(), 180'000ms, std::move(reads),
+                                      /*own_connection=*/true);
   if (!answer) {
     if (answer.error().kind() == ClientError::Kind::Unreachable) co_return Lost{answer.error().text()};
     co_return std::move(answer).error();

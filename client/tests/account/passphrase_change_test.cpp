@@ -73,5 +73,21 @@ TEST(PassphraseChange, ALostAnswerIsProbedWithTheOldToken) {
   EXPECT_TRUE(w.unlocked());
 }
 
+// libcurl sends a request again by itself when a reused connection ends
+// without an answer; for the change that would make a made change look refused
+// (the resend meets 401). The change goes out on a connection of its own, once.
+TEST(PassphraseChange, IsSentOnceEvenWhenItsConnectionDiesAfterTheChange) {
+  AccountWorld w;
+  w.register_account();
+  // The pool holds a connection that answered a moment ago.
+  w.lock();
+  ASSERT_TRUE(run_async(unlock(w.state(), SecretString(kPassphrase))).ok());
+  w.server.inject({"POST", "/api/password"}, Fault::drop_after_commit());
+  auto r = change(w);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, ErrorCode::ChangedButUnconfirmed) << r.error().message;
+  EXPECT_EQ(w.count("POST", "/api/password"), 1u);
+}
+
 }  // namespace
 }  // namespace zorvic::client

@@ -83,10 +83,9 @@ test('the lost and refused answers of a passphrase change', { concurrency: true 
       const { page } = app;
       await signUp(app);
       await openForm(app);
-      // The server makes the change and the answer never comes back (twice:
-      // libcurl sends a request again on its own when a reused connection ends
-      // without an answer).
-      await fault(app, { method: 'POST', path: '/api/password', drop: 'after_commit', times: 2 });
+      // The server makes the change and the answer never comes back (the
+      // change is sent once, on a connection of its own).
+      await fault(app, { method: 'POST', path: '/api/password', drop: 'after_commit', times: 1 });
       await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
       await page.click('#btn-pp-save');
       await page.waitForFunction(() => !document.getElementById('auth').classList.contains('hidden') || (document.getElementById('pp-error') || {}).textContent, null, { timeout: 40000 });

@@ -176,10 +176,11 @@ class ApiClient {
 
   // One exchange under the retry rule, at `url` (the address is used as given).
   // `read_body` decides from the status whether the body is read. Fails with
-  // Unreachable when no answer arrived.
+  // Unreachable when no answer arrived. `own_connection`: see HttpRequest.
   asio::awaitable<Result<HttpResponse, ClientError>> exchange(
       Method method, std::string url, std::optional<std::string_view> json_body,
-      std::optional<std::chrono::milliseconds> timeout, std::function<bool(std::uint16_t)> read_body) const;
+      std::optional<std::chrono::milliseconds> timeout, std::function<bool(std::uint16_t)> read_body,
+      bool own_connection = false) const;
 
  private:
   ApiClient() = default;

@@ -77,6 +77,10 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
   // Decides from the status whether the body is read; by default it always is.
   std::function<bool(std::uint16_t status)> read_body;
+  // On a connection of its own, closed afterwards. libcurl sends a request
+  // again by itself when a reused connection ends without an answer; a request
+  // whose effect must not happen twice unnoticed goes out this way, once.
+  bool own_connection = false;
 };
 
 // Stops a running transfer from any thread; the transfer then fails with a
