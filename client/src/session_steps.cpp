@@ -7,24 +7,6 @@
 #include "zorvic/url.hpp"
 
 namespace zorvic::client {
-namespace {
-
-// "localhost" in any ASCII case (the parser lower-cases domains), 127.x.y.z,
-// or ::1.
-bool is_this_computer(const url::Url& u) {
-  switch (u.host_kind()) {
-    case url::HostKind::Domain:
-      return u.host() == "localhost";
-    case url::HostKind::Ipv4:
-      return u.ipv4() && (*u.ipv4() >> 24) == 127;
-    case url::HostKind::Ipv6:
-      return u.ipv6() && *u.ipv6() == url::Ipv6Address{0, 0, 0, 0, 0, 0, 0, 1};
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 CommandError vault_locked_error() { return CommandError::with_code(ErrorCode::VaultLocked, kVaultLocked); }
 
@@ -182,7 +164,7 @@ Result<std::string, CommandError> normalize_server_url(std::string_view text) {
   }
   const auto host = parsed->host();
   if (!host || host->empty()) return Err(CommandError::from_message("server URL must include a host"));
-  if (parsed->scheme() == "http" && !is_this_computer(*parsed)) {
+  if (parsed->scheme() == "http" && !url::is_loopback(*parsed)) {
     return Err(CommandError::from_message(
         "http:// is only allowed for localhost; use https:// for a remote server so your login "
         "credential is not sent in the clear"));

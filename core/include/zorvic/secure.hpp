@@ -2,8 +2,15 @@
 // their JSON text, tokens. Every buffer they own is overwritten with zeros over
 // its whole capacity before it is released, also when it is replaced because the
 // container grows. Copies are allowed and are wiped the same way.
+//
+// Their memory comes from an arena of its own (secure_allocate below): pages
+// that hold nothing but such blocks and are left out of core dumps. None of
+// them keeps its content inside the object itself (no small-string buffer):
+// an object moved, copied or destroyed leaves no secret behind in its own
+// bytes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +34,22 @@ void wipe(void* p, std::size_t n) noexcept;
 bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;
 bool constant_time_equal(std::string_view a, std::string_view b) noexcept;
 
+namespace detail {
+// The secrets' arena. A block of `n` bytes (aligned to 16) from pages marked
+// MADV_DONTDUMP that hold only such blocks; throws std::bad_alloc. Its usable
+// size is secure_block_size(n) (at least n). secure_release wipes the whole
+// block and takes the same `n` it was allocated with.
+void* secure_allocate(std::size_t n);
+void secure_release(void* p, std::size_t n) noexcept;
+std::size_t secure_block_size(std::size_t n) noexcept;
+inline constexpr std::size_t SECURE_ALIGNMENT = 16;
+}  // namespace detail
+
 // An allocator that wipes every block it hands back (for standard containers of
-// secrets, e.g. a list of keys).
+// secrets, e.g. a list of keys); its blocks come from the secrets' arena.
 template <class T>
 struct WipingAllocator {
+  static_assert(alignof(T) <= detail::SECURE_ALIGNMENT);
   using value_type = T;
   WipingAllocator() noexcept = default;
   template <class U>
@@ -38,12 +57,9 @@ struct WipingAllocator {
 
   T* allocate(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(detail::secure_allocate(n * sizeof(T)));
   }
-  void deallocate(T* p, std::size_t n) noexcept {
-    wipe(p, n * sizeof(T));
-    ::operator delete(p);
-  }
+  void deallocate(T* p, std::size_t n) noexcept { detail::secure_release(p, n * sizeof(T)); }
   template <class U>
   bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
 };
@@ -85,6 +101,8 @@ class WipeBuffer {
     if (n_ == cap_) reserve(cap_ < 16 ? 16 : cap_ * 2);
     p_[n_++] = c;
   }
+  // Drops the last byte (wiped).
+  void pop_back() noexcept { p_[--n_] = 0; }
   // Wipes the whole capacity; keeps it.
   void clear() noexcept {
     wipe(p_, cap_);
@@ -156,16 +174,21 @@ class SecretBytes {
 };
 
 // A growable UTF-8 text for secrets, kept NUL-terminated for C interfaces.
+// Besides its own operations it offers the few of std::string that text
+// builders use (operator[], back, pop_back, resize, insert at a position).
 class SecretString {
  public:
   SecretString() = default;
   SecretString(std::string_view s) { append(s); }
   SecretString(const char* s) : SecretString(std::string_view(s)) {}
+  SecretString(std::size_t n, char c) { assign(n, c); }
 
   std::string_view view() const noexcept {
     return b_.size() ? std::string_view(data(), b_.size() - 1) : std::string_view();
   }
-  operator std::string_view() const noexcept { return view(); }
+  // Explicit: a plain string built from a secret would never be wiped, so a
+  // copy must be asked for in writing (std::string(secret.view())).
+  explicit operator std::string_view() const noexcept { return view(); }
   const char* c_str() const noexcept { return b_.size() ? data() : ""; }
   const char* data() const noexcept { return reinterpret_cast<const char*>(b_.data()); }
   char* data() noexcept { return reinterpret_cast<char*>(b_.data()); }
@@ -174,19 +197,61 @@ class SecretString {
   bool empty() const noexcept { return size() == 0; }
   std::span<const std::uint8_t> bytes() const noexcept { return {b_.data(), size()}; }
 
+  char& operator[](std::size_t i) noexcept { return data()[i]; }
+  const char& operator[](std::size_t i) const noexcept { return data()[i]; }
+  char back() const noexcept { return data()[size() - 1]; }
+
   void reserve(std::size_t n) { b_.reserve(n + 1); }
   void append(std::string_view s) {
-    if (b_.size()) b_.resize(b_.size() - 1);
+    if (s.empty()) return;
+    if (b_.size()) b_.pop_back();  // the terminating NUL
     b_.append(s.data(), s.size());
     b_.push_back(0);
   }
+  void append(const char* first, const char* last) { append(std::string_view(first, last - first)); }
+  void append(const char* s, std::size_t n) { append(std::string_view(s, n)); }
   void push_back(char c) {
-    if (b_.size()) b_.resize(b_.size() - 1);
-    b_.push_back(static_cast<unsigned char>(c));
-    b_.push_back(0);
+    if (b_.size() == 0) b_.push_back(0);
+    b_.push_back(0);  // the new terminator; the old one takes the character
+    b_.data()[b_.size() - 2] = static_cast<unsigned char>(c);
+  }
+  // Removes the last character (wiped).
+  void pop_back() noexcept {
+    b_.pop_back();
+    b_.data()[b_.size() - 1] = 0;
+  }
+  // Growing fills with `c`; shrinking wipes what is cut off.
+  void resize(std::size_t n, char c = '\0') {
+    const std::size_t old = size();
+    if (n == old) return;
+    b_.resize(n + 1);
+    if (n > old) std::fill(data() + old, data() + n, c);
+    b_.data()[n] = 0;
+  }
+  void assign(std::size_t n, char c) {
+    clear();
+    resize(n, c);
+  }
+  void assign(std::string_view s) {
+    clear();
+    append(s);
+  }
+  void insert(std::size_t pos, std::string_view s) {
+    const std::size_t old = size();
+    resize(old + s.size());
+    std::copy_backward(data() + pos, data() + old, data() + old + s.size());
+    std::copy(s.begin(), s.end(), data() + pos);
   }
   SecretString& operator+=(std::string_view s) {
     append(s);
+    return *this;
+  }
+  SecretString& operator+=(const SecretString& s) {
+    append(s.view());
+    return *this;
+  }
+  SecretString& operator+=(char c) {
+    push_back(c);
     return *this;
   }
   // Wipes the whole capacity and leaves the text empty.
@@ -201,33 +266,37 @@ class SecretString {
   detail::WipeBuffer b_;
 };
 
-// A fixed-size secret (a key): wiped when destroyed or assigned over.
+// A fixed-size secret (a key): its bytes live in the secrets' arena, wiped when
+// destroyed; assigning copies into the same block. A moved-from key keeps a
+// block of its own (zeros).
 template <std::size_t N>
 class SecretArray {
  public:
-  SecretArray() noexcept { a_.fill(0); }
-  explicit SecretArray(std::span<const std::uint8_t, N> bytes) noexcept {
-    for (std::size_t i = 0; i < N; ++i) a_[i] = bytes[i];
+  SecretArray() : a_(static_cast<std::uint8_t*>(detail::secure_allocate(N))) {
+    std::fill(a_, a_ + N, std::uint8_t{0});
   }
-  ~SecretArray() { wipe(a_.data(), N); }
-  SecretArray(const SecretArray&) noexcept = default;
+  explicit SecretArray(std::span<const std::uint8_t, N> bytes) : SecretArray() {
+    std::copy(bytes.begin(), bytes.end(), a_);
+  }
+  ~SecretArray() { detail::secure_release(a_, N); }
+  SecretArray(const SecretArray& o) : SecretArray() { std::copy(o.a_, o.a_ + N, a_); }
   SecretArray& operator=(const SecretArray& o) noexcept {
-    a_ = o.a_;
+    if (this != &o) std::copy(o.a_, o.a_ + N, a_);
     return *this;
   }
 
   static constexpr std::size_t size() noexcept { return N; }
-  std::uint8_t* data() noexcept { return a_.data(); }
-  const std::uint8_t* data() const noexcept { return a_.data(); }
-  std::span<std::uint8_t, N> span() noexcept { return a_; }
-  std::span<const std::uint8_t, N> span() const noexcept { return a_; }
-  operator std::span<const std::uint8_t>() const noexcept { return a_; }
+  std::uint8_t* data() noexcept { return a_; }
+  const std::uint8_t* data() const noexcept { return a_; }
+  std::span<std::uint8_t, N> span() noexcept { return std::span<std::uint8_t, N>(a_, N); }
+  std::span<const std::uint8_t, N> span() const noexcept { return std::span<const std::uint8_t, N>(a_, N); }
+  operator std::span<const std::uint8_t>() const noexcept { return {a_, N}; }
   std::uint8_t& operator[](std::size_t i) noexcept { return a_[i]; }
   const std::uint8_t& operator[](std::size_t i) const noexcept { return a_[i]; }
   bool equals(const SecretArray& o) const noexcept { return constant_time_equal(span(), o.span()); }
 
  private:
-  std::array<std::uint8_t, N> a_;
+  std::uint8_t* a_;
 };
 
 using Key32 = SecretArray<32>;

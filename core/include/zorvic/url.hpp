@@ -117,8 +117,9 @@ class Url {
 
   friend bool operator==(const Url& a, const Url& b) noexcept { return a.href_ == b.href_; }
 
-  // The storage of every text: a string whose heap blocks are wiped on release.
-  using Text = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+  // The storage of every text (a URL may carry a password): the wiping string,
+  // which keeps no text inside the object, so nothing escapes the wiping.
+  using Text = SecretString;
 
  private:
   friend class Parser;
@@ -166,5 +167,9 @@ std::string form_urlencoded_serialize(
 // as a space, decodes percent escapes and reads ill-formed UTF-8 as U+FFFD.
 // Values may be secrets (a sign-in code), so they come in wiping strings.
 std::vector<FormPair> form_urlencoded_parse(std::string_view query);
+
+// True when the URL's host is this computer: "localhost" (the parser
+// lower-cases domains), 127.x.y.z or [::1].
+bool is_loopback(const Url& u) noexcept;
 
 }  // namespace zorvic::url

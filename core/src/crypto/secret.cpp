@@ -81,16 +81,16 @@ Result<void, CryptoError> SecretPayload::validate() const {
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const CustomField& f = fields[i];
-    auto label = trimmed_label(f.label);
+    auto label = trimmed_label(f.label.view());
     if (!label) return Err(std::move(label).error());
-    std::string_view id = f.id;
+    std::string_view id = f.id.view();
     if (id.empty() || id.size() > MAX_FIELD_ID_BYTES || !std::all_of(id.begin(), id.end(), is_hex)) {
       return Err(CryptoError::invalid_input("an extra field has an invalid id"));
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (fields[j].id.view() == id) return Err(CryptoError::invalid_input("two extra fields share an id"));
     }
-    if (text::count_scalars(f.value) > MAX_VALUE_CHARS) {
+    if (text::count_scalars(f.value.view()) > MAX_VALUE_CHARS) {
       return Err(CryptoError::invalid_input("the value of \"" + std::string(*label) + "\" is longer than " +
                                             std::to_string(MAX_VALUE_CHARS) + " characters"));
     }

@@ -522,4 +522,17 @@ void Url::set_query(std::optional<std::string_view> value) {
   rebuild_href();
 }
 
+bool is_loopback(const Url& u) noexcept {
+  switch (u.host_kind()) {
+    case HostKind::Domain:
+      return u.host() == "localhost";
+    case HostKind::Ipv4:
+      return u.ipv4() && (*u.ipv4() >> 24) == 127;
+    case HostKind::Ipv6:
+      return u.ipv6() && *u.ipv6() == Ipv6Address{0, 0, 0, 0, 0, 0, 0, 1};
+    default:
+      return false;
+  }
+}
+
 }  // namespace zorvic::url

@@ -24,25 +24,25 @@ bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
 
 namespace detail {
 
+// The capacity is the arena block's whole usable size, so that wiping the
+// capacity wipes the block.
 void WipeBuffer::release() noexcept {
-  if (p_) {
-    wipe(p_, cap_);
-    ::operator delete(p_);
-  }
+  secure_release(p_, cap_);
   p_ = nullptr;
   n_ = cap_ = 0;
 }
 
 void WipeBuffer::reserve(std::size_t n) {
   if (n <= cap_) return;
-  auto* fresh = static_cast<unsigned char*>(::operator new(n));
+  const std::size_t block = secure_block_size(n);
+  auto* fresh = static_cast<unsigned char*>(secure_allocate(block));
   if (n_) std::memcpy(fresh, p_, n_);
-  std::memset(fresh + n_, 0, n - n_);
+  std::memset(fresh + n_, 0, block - n_);
   std::size_t keep = n_;
   release();
   p_ = fresh;
   n_ = keep;
-  cap_ = n;
+  cap_ = block;
 }
 
 void WipeBuffer::resize(std::size_t n) {

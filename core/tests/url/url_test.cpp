@@ -3,6 +3,8 @@
 // oracle of node_comparison_test.cpp) lags behind the standard.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,22 @@ Url parsed(std::string_view text) {
   auto u = Url::parse(text);
   EXPECT_TRUE(u) << text << ": " << (u ? "" : message(u.error()));
   return u ? std::move(*u) : std::move(*Url::parse("invalid:"));
+}
+
+// A URL may carry a password: none of its texts stays in the object's own
+// bytes (where no wiping reaches) once the URL is gone.
+TEST(UrlTexts, NoPartStaysInTheObjectOnceItIsGone) {
+  alignas(url::Url) unsigned char room[sizeof(url::Url)];
+  {
+    auto parsed = url::Url::parse("https://u1:pw9@h.example/p?q#f");
+    ASSERT_TRUE(parsed.ok());
+    auto* u = new (room) url::Url(std::move(*parsed));
+    u->set_password("pw8");
+    u->~Url();
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(room), sizeof room);
+  for (std::string_view part : {"pw8", "u1", "h.ex", "https"})
+    EXPECT_EQ(bytes.find(part), std::string_view::npos) << part;
 }
 
 TEST(UrlErrors, EveryErrorHasItsFixedText) {

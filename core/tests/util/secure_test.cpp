@@ -2,11 +2,25 @@
 #include "zorvic/sync.hpp"
 #include "zorvic/result.hpp"
 
+#include <cstdio>
+#include <optional>
+#include <type_traits>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zorvic {
 namespace {
@@ -51,6 +65,180 @@ TEST(SecretString, BehavesAsTextAndWipesOnClear) {
   EXPECT_EQ(moved.view(), "abc");
   EXPECT_TRUE(moved_from.empty());  // NOLINT: checked on purpose
   EXPECT_STREQ(moved_from.c_str(), "");
+}
+
+// The bytes of a block the container let go of. The secrets' arena keeps its
+// small blocks' pages mapped (and holds its free lists elsewhere), so a
+// released block can be read: what a scan of the process's memory would find.
+bool all_zero(const void* p, std::size_t n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (std::size_t i = 0; i < n; ++i)
+    if (b[i] != 0) return false;
+  return true;
+}
+
+constexpr std::string_view kSecret = "correct horse battery staple, with a longer tail";
+
+TEST(SecretContainers, ReleasedBlocksAreWipedOverTheirWholeSize) {
+  const void* text_block;
+  std::size_t text_size;
+  {
+    SecretString s(kSecret);
+    text_block = s.data();
+    text_size = detail::secure_block_size(s.capacity());
+  }
+  EXPECT_TRUE(all_zero(text_block, text_size));
+
+  SecretBytes b = SecretBytes::from(kSecret);
+  const void* bytes_block = b.data();
+  const std::size_t bytes_size = detail::secure_block_size(b.capacity());
+  b = SecretBytes();  // released by assignment
+  EXPECT_TRUE(all_zero(bytes_block, bytes_size));
+
+  const void* key_block;
+  {
+    Key32 key;
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i + 1);
+    key_block = key.data();
+  }
+  EXPECT_TRUE(all_zero(key_block, 32));
+
+  const void* list_block;
+  {
+    std::vector<std::uint64_t, WipingAllocator<std::uint64_t>> list(5, 0x5EC2E75EC2E75EC2u);
+    list_block = list.data();
+  }
+  EXPECT_TRUE(all_zero(list_block, 5 * sizeof(std::uint64_t)));
+}
+
+TEST(SecretContainers, GrowingLeavesNothingInTheBlockLeftBehind) {
+  SecretString s(kSecret);
+  const void* before = s.data();
+  const std::size_t before_size = detail::secure_block_size(s.capacity());
+  while (s.data() == before) s += kSecret;
+  EXPECT_TRUE(all_zero(before, before_size));
+
+  SecretBytes b = SecretBytes::from(kSecret);
+  const void* old = b.data();
+  const std::size_t old_size = detail::secure_block_size(b.capacity());
+  while (b.data() == old) b.push_back(0x42);
+  EXPECT_TRUE(all_zero(old, old_size));
+}
+
+// No container keeps its text inside the object (a small-string buffer is
+// never wiped): after the object's life its own bytes hold nothing of it.
+TEST(SecretContainers, TheObjectItselfHoldsNoSecret) {
+  alignas(SecretString) unsigned char room[sizeof(SecretString)];
+  auto* s = new (room) SecretString("pw-1234");
+  s->push_back('!');
+  s->~SecretString();
+  EXPECT_EQ(std::string_view(reinterpret_cast<char*>(room), sizeof room).find("pw-1"), std::string_view::npos);
+}
+
+// The arena's pages are left out of core dumps.
+TEST(SecretContainers, BlocksLiveOnPagesLeftOutOfCoreDumps) {
+  SecretString small("short secret");
+  SecretBytes large(3 * 4096 + 5);
+  for (const void* p : {static_cast<const void*>(small.data()), static_cast<const void*>(large.data())}) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    std::optional<std::string> flags;
+    while (std::getline(smaps, line)) {
+      std::uintptr_t from = 0, to = 0;
+      if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+        inside = at >= from && at < to;
+      } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+        flags = line;
+        break;
+      }
+    }
+    ASSERT_TRUE(flags.has_value());
+    EXPECT_NE(flags->find(" dd"), std::string::npos) << *flags;
+  }
+}
+
+// Texts made up on the spot (never written out in the program, so that the
+// only copies are the ones the test makes): a secret and a control.
+char secret_char(std::size_t i) { return static_cast<char>('A' + (i * 7 + 3) % 26); }
+char control_char(std::size_t i) { return static_cast<char>('a' + (i * 11 + 5) % 26); }
+constexpr std::size_t kPatternLength = 40;
+
+bool file_holds(const std::string& data, char (*pattern)(std::size_t)) {
+  for (std::size_t at = 0; at + kPatternLength <= data.size(); ++at) {
+    std::size_t k = 0;
+    while (k < kPatternLength && data[at + k] == pattern(k)) ++k;
+    if (k == kPatternLength) return true;
+  }
+  return false;
+}
+
+// A process holding keys in the wiping containers is made to dump its core
+// (core files allowed for it alone): the core holds the control text, which
+// sits in the ordinary heap, and none of the secrets.
+TEST(SecretContainers, ACoreDumpCarriesNoSecret) {
+  char dir_template[] = "/tmp/zorvic-core-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit any{RLIM_INFINITY, RLIM_INFINITY};
+    if (chdir(dir.c_str()) != 0 || setrlimit(RLIMIT_CORE, &any) != 0) _exit(3);
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    SecretString text;
+    SecretBytes bytes;
+    Key32 key;
+    for (std::size_t i = 0; i < kPatternLength; ++i) {
+      text.push_back(secret_char(i));
+      bytes.push_back(static_cast<std::uint8_t>(secret_char(i)));
+    }
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(secret_char(i));
+    auto* control = new std::string;
+    for (std::size_t i = 0; i < kPatternLength; ++i) control->push_back(control_char(i));
+    signal(SIGABRT, SIG_DFL);
+    abort();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::string core;
+  for (const std::string name : {dir + "/core", dir + "/core." + std::to_string(child)}) {
+    std::ifstream in(name, std::ios::binary);
+    if (in) core.assign(std::istreambuf_iterator<char>(in), {});
+    std::remove(name.c_str());
+  }
+  rmdir(dir.c_str());
+  if (!WIFSIGNALED(status) || !WCOREDUMP(status) || core.empty())
+    GTEST_SKIP() << "this system wrote no core file (core_pattern or limits), so there is nothing to scan";
+  EXPECT_TRUE(file_holds(core, control_char)) << "the scan does not see the ordinary heap";
+  EXPECT_FALSE(file_holds(core, secret_char));
+  // The key is the first 32 characters of the same text.
+  std::string key_text;
+  for (std::size_t i = 0; i < 32; ++i) key_text.push_back(secret_char(i));
+  EXPECT_EQ(core.find(key_text), std::string::npos);
+}
+
+TEST(SecretString, OffersTheTextBuildersOperations) {
+  SecretString s(3, 'a');
+  EXPECT_EQ(s.view(), "aaa");
+  s.insert(1, "xy");
+  EXPECT_EQ(s.view(), "axyaa");
+  s.insert(0, "%40");
+  EXPECT_EQ(s.view(), "%40axyaa");
+  EXPECT_EQ(s.back(), 'a');
+  s.pop_back();
+  s.resize(4);
+  EXPECT_EQ(s.view(), "%40a");
+  s.resize(6, '-');
+  EXPECT_STREQ(s.c_str(), "%40a--");
+  s[0] = '#';
+  EXPECT_EQ(s.view(), "#40a--");
+  s.assign(2, 'z');
+  EXPECT_EQ(s.size(), 2u);
+  EXPECT_STREQ(s.c_str(), "zz");
+  static_assert(!std::is_convertible_v<const SecretString&, std::string_view>,
+                "a plain copy of a secret must be asked for with view()");
 }
 
 TEST(ConstantTimeEqual, ComparesContentAndLength) {
