@@ -1,6 +1,5 @@
 #include "zorvic/client/api_client.hpp"
 
-#include <stop_token>
 
 #include "zorvic/client/error_body.hpp"
 #include "zorvic/runtime.hpp"
@@ -108,51 +107,27 @@ asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::exchange(
     Method method, std::string url, std::optional<std::string_view> json_body,
     std::optional<std::chrono::milliseconds> timeout, std::function<bool(std::uint16_t)> read_body,
     bool own_connection) const {
-  // Owned copies: the transfer runs on the blocking pool and may outlive this
-  // frame when the task is cancelled.
-  struct Owned {
-    std::string method;
-    std::string url;
-    std::optional<SecretString> token;
-    std::optional<SecretString> body;
-    std::optional<std::chrono::milliseconds> timeout;
-    std::function<bool(std::uint16_t)> read_body;
-    bool own_connection = false;
-  };
-  auto owned = std::make_shared<Owned>();
-  owned->method = std::string(method_name(method));
-  owned->url = std::move(url);
-  owned->token = token_;
-  if (json_body) owned->body.emplace(*json_body);
-  owned->timeout = timeout;
-  owned->read_body = std::move(read_body);
-  owned->own_connection = own_connection;
-
   // Copies keep the pool and the clock alive while the request runs.
   const auto pool = http_;
   const auto clock = clock_;
+  const std::optional<SecretString> token = token_;
+  HttpRequest rq;
+  rq.method = method_name(method);
+  rq.url = url;
+  if (token) rq.bearer_token = token->view();
+  rq.json_body = json_body;
+  rq.timeout = timeout;
+  rq.read_body = std::move(read_body);
+  rq.own_connection = own_connection;
+
   const RetryPolicy& policy = DEFAULT_RETRY_POLICY;
   const MonoTime start = clock->mono_now();
   std::size_t retries = 0;
   for (;;) {
-    // The transfer blocks a thread of the blocking pool; cancelling the task
-    // stops it (and drops its connection) through the job's stop token.
-    // (Named first: a lambda made inside the co_await expression is destroyed
-    // twice by g++ 12.)
-    auto transfer = [pool, owned](std::stop_token stop) {
-      CancelFlag cancel;
-      std::stop_callback on_stop(stop, [&cancel] { cancel.cancel(); });
-      HttpRequest rq;
-      rq.method = owned->method;
-      rq.url = owned->url;
-      if (owned->token) rq.bearer_token = owned->token->view();
-      if (owned->body) rq.json_body = owned->body->view();
-      rq.timeout = owned->timeout;
-      rq.read_body = owned->read_body;
-      rq.own_connection = owned->own_connection;
-      return pool->perform(rq, &cancel);
-    };
-    auto result = co_await blocking(std::move(transfer));
+    // No thread waits for the answer: the transfer is driven by this task's
+    // socket and timer waits. Cancelling the task stops it and drops its
+    // connection.
+    auto result = co_await pool->send(rq);
     schedule_idle_sweep(pool);
     if (result) co_return std::move(*result);
     TransportError failure = std::move(result).error();

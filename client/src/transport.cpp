@@ -1,20 +1,69 @@
 #include "zorvic/client/transport.hpp"
 
-#include "zorvic/text.hpp"
-
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
 #include <string>
 
 #include "zorvic/client/io_error.hpp"
+#include "zorvic/text.hpp"
+#include "zorvic/url.hpp"
 
 namespace zorvic::client {
 namespace {
 
+// libcurl's own copies (the request it writes with the Authorization line and
+// the body with the log-in hash, its header buffers) live in memory it
+// allocates itself: every block it frees is wiped over its whole usable size
+// first, and a block it grows is moved by hand so that the old one is wiped
+// too.
+void* curl_alloc(size_t n) { return std::malloc(n); }
+void curl_release(void* p) {
+  if (!p) return;
+  wipe(p, malloc_usable_size(p));
+  std::free(p);
+}
+void* curl_grow(void* p, size_t n) {
+  if (!p) return std::malloc(n);
+  if (n == 0) {
+    curl_release(p);
+    return nullptr;
+  }
+  const size_t had = malloc_usable_size(p);
+  if (n <= had) return p;
+  void* fresh = std::malloc(n);
+  if (!fresh) return nullptr;
+  std::memcpy(fresh, p, had);
+  curl_release(p);
+  return fresh;
+}
+char* curl_copy_text(const char* s) {
+  const size_t n = std::strlen(s) + 1;
+  auto* copy = static_cast<char*>(std::malloc(n));
+  if (copy) std::memcpy(copy, s, n);
+  return copy;
+}
+void* curl_alloc_zeroed(size_t n, size_t size) { return std::calloc(n, size); }
+
 void global_init() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode rc = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curl_alloc, &curl_release, &curl_grow,
+                                                  &curl_copy_text, &curl_alloc_zeroed);
   (void)rc;
 }
 
@@ -59,11 +108,7 @@ std::optional<std::string> upper_case_http_proxy(std::string_view url) {
 struct CurlEasyDeleter {
   void operator()(CURL* e) const noexcept { curl_easy_cleanup(e); }
 };
-struct CurlMultiDeleter {
-  void operator()(CURLM* m) const noexcept { curl_multi_cleanup(m); }
-};
 using EasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
-using MultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
 
 struct HeaderList {
   // Our own list nodes: the strings stay in storage we own (the bearer line in
@@ -89,8 +134,30 @@ struct Transfer {
   bool in_headers = false;      // a header block is being received
   bool headers_done = false;    // the final (non-1xx) header block is complete
   bool stop_body = false;       // the body is not wanted: abort on its first byte
+  std::size_t body_limit = MAX_ANSWER_BODY_BYTES;
+  bool too_large = false;       // the body passed its limit: the transfer was stopped
+  // A callback failed (an exception, e.g. out of memory): its text. The
+  // callback stopped the transfer; nothing escapes into libcurl's C frames.
+  std::optional<std::string> failure;
   const std::function<bool(std::uint16_t)>* read_body = nullptr;
-  CancelFlag* cancel = nullptr;
+
+  void fail(std::exception_ptr e) noexcept {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      failure.emplace("out of memory");
+    } catch (const std::exception& ex) {
+      try {
+        failure.emplace(ex.what());
+      } catch (...) {
+      }
+    } catch (...) {
+      try {
+        failure.emplace("unknown failure");
+      } catch (...) {
+      }
+    }
+  }
 };
 
 std::string trim_ows(std::string_view s) {
@@ -100,48 +167,63 @@ std::string trim_ows(std::string_view s) {
   return std::string(s);
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
+size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
-  std::string_view line(data, len);
-  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-    // A new header block (a 1xx answer is followed by another one).
-    t->in_headers = true;
-    t->response.headers.clear();
+  try {
+    std::string_view line(data, len);
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+      // A new header block (a 1xx answer is followed by another one).
+      t->in_headers = true;
+      t->response.headers.clear();
+      return len;
+    }
+    if (line == "\r\n" || line == "\n") {
+      if (!t->in_headers) return len;
+      t->in_headers = false;
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 100 && code < 200) return len;
+      t->response.status = static_cast<std::uint16_t>(code);
+      t->headers_done = true;
+      if (t->read_body && *t->read_body && !(*t->read_body)(t->response.status)) t->stop_body = true;
+      const bool success = code >= 200 && code <= 299;
+      t->body_limit = success ? MAX_ANSWER_BODY_BYTES : MAX_ERROR_BODY_BYTES;
+      // A stated length over the limit is refused before any of it is read.
+      curl_off_t stated = -1;
+      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated);
+      if (stated > 0 && static_cast<std::uint64_t>(stated) > t->body_limit) t->too_large = true;
+      return len;
+    }
+    if (!t->in_headers) return len;  // trailers
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return len;
+    t->response.headers.push_back({std::string(line.substr(0, colon)), trim_ows(line.substr(colon + 1))});
     return len;
+  } catch (...) {
+    t->fail(std::current_exception());
+    return 0;  // stops the transfer
   }
-  if (line == "\r\n" || line == "\n") {
-    if (!t->in_headers) return len;
-    t->in_headers = false;
-    long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 100 && code < 200) return len;
-    t->response.status = static_cast<std::uint16_t>(code);
-    t->headers_done = true;
-    if (t->read_body && *t->read_body && !(*t->read_body)(t->response.status)) t->stop_body = true;
-    return len;
-  }
-  if (!t->in_headers) return len;  // trailers
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
-  t->response.headers.push_back({std::string(line.substr(0, colon)), trim_ows(line.substr(colon + 1))});
-  return len;
 }
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
+size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
   if (t->stop_body) {
     t->response.body_skipped = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  t->response.body.append(std::string_view(data, len));
+  if (t->too_large || len > t->body_limit - t->response.body.size()) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  try {
+    t->response.body.append(std::string_view(data, len));
+  } catch (...) {
+    t->fail(std::current_exception());
+    return CURL_WRITEFUNC_ERROR;
+  }
   return len;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  return (t->cancel && t->cancel->cancelled()) ? 1 : 0;
 }
 
 std::string os_error_text(long err) {
@@ -183,7 +265,7 @@ TransportError cancelled_error(std::string_view url) { return send_error(url, "t
 void CancelFlag::cancel() noexcept {
   std::lock_guard<std::mutex> lk(mu_);
   cancelled_.store(true, std::memory_order_release);
-  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  if (on_cancel_) on_cancel_();
 }
 
 const std::string* find_header(const std::vector<HttpHeader>& headers, std::string_view name) noexcept {
@@ -279,10 +361,273 @@ std::optional<std::chrono::steady_clock::duration> HttpPool::close_if_idle() {
   return std::nullopt;
 }
 
+namespace {
+
+// libcurl's multi interface driven by the awaiting task's executor: one multi
+// handle per transfer (the connections themselves live in the pool's share
+// handle), socket waits on duplicates of libcurl's sockets, and one timer.
+// Every callback and handler runs on the task's executor (its strand), so the
+// loop is never entered from two threads at once.
+class EventLoop : public std::enable_shared_from_this<EventLoop> {
+ public:
+  explicit EventLoop(asio::any_io_executor ex)
+      : ex_(ex), curl_timer_(ex), wake_(ex) {}
+
+  // Sets up the multi handle with `easy`; false when libcurl refuses.
+  bool start(CURL* easy) {
+    multi_ = curl_multi_init();
+    if (!multi_) return false;
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &EventLoop::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &EventLoop::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) return false;
+    easy_ = easy;
+    return true;
+  }
+
+  // Runs the transfer to its end: its result code. Throws operation_aborted
+  // when the awaiting task is cancelled.
+  asio::awaitable<CURLcode> run() {
+    while (!done_) {
+      while (!pending_.empty() && !done_) {
+        const auto [fd, events] = pending_.front();
+        pending_.pop_front();
+        act(fd, events);
+      }
+      if (done_) break;
+      wake_.expires_at(asio::steady_timer::time_point::max());
+      co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
+      if (cs.cancelled() != asio::cancellation_type::none)
+        throw std::system_error(asio::error::make_error_code(asio::error::operation_aborted));
+    }
+    co_return result_;
+  }
+
+  // A callback's failure, if any (the transfer was stopped for it).
+  const std::optional<std::string>& failure() const noexcept { return failure_; }
+
+  // Ends the loop: the socket waits and timers go, then the transfer leaves
+  // the multi handle (which pools its connection or closes it when the
+  // transfer did not finish). The waits go first, so that a connection handed
+  // back to the pool is never watched by two loops.
+  void close() noexcept {
+    if (closed_) return;
+    closed_ = true;
+    for (auto& [fd, w] : watches_) forget(*w);
+    watches_.clear();
+    curl_timer_.cancel();
+    wake_.cancel();
+    if (multi_) {
+      if (easy_) curl_multi_remove_handle(multi_, easy_);
+      curl_multi_cleanup(multi_);
+      multi_ = nullptr;
+    }
+  }
+
+ private:
+  struct Watch {
+    explicit Watch(asio::any_io_executor ex) : descriptor(ex) {}
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    asio::posix::stream_descriptor descriptor;  // on a duplicate of fd
+    int wanted = 0;                             // CURL_POLL_IN / CURL_POLL_OUT bits
+    bool reading = false;
+    bool writing = false;
+    bool gone = false;
+  };
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) noexcept {
+    auto* self = static_cast<EventLoop*>(user);
+    if (self->closed_) return 0;
+    try {
+      auto it = self->watches_.find(fd);
+      if (what == CURL_POLL_REMOVE) {
+        if (it != self->watches_.end()) {
+          self->forget(*it->second);
+          self->watches_.erase(it);
+        }
+        return 0;
+      }
+      if (it == self->watches_.end()) {
+        auto w = std::make_shared<Watch>(self->ex_);
+        // A duplicate, so that the reactor's registration is ours alone and
+        // can be withdrawn whatever libcurl does with its own descriptor.
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) throw std::system_error(errno, std::generic_category(), "watching a socket");
+        asio::error_code ec;
+        w->descriptor.assign(copy, ec);
+        if (ec) {
+          ::close(copy);
+          throw std::system_error(ec, "watching a socket");
+        }
+        w->fd = fd;
+        it = self->watches_.emplace(fd, std::move(w)).first;
+      }
+      it->second->wanted = what & (CURL_POLL_IN | CURL_POLL_OUT);
+      return 0;
+    } catch (...) {
+      self->fail(std::current_exception());
+      return -1;  // libcurl stops the transfer
+    }
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) noexcept {
+    auto* self = static_cast<EventLoop*>(user);
+    if (self->closed_) return 0;
+    try {
+      if (timeout_ms < 0) {
+        self->curl_timer_.cancel();
+        return 0;
+      }
+      self->curl_timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+      self->curl_timer_.async_wait([loop = self->shared_from_this()](asio::error_code ec) {
+        if (ec || loop->closed_) return;
+        loop->queue(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return 0;
+    } catch (...) {
+      self->fail(std::current_exception());
+      return -1;
+    }
+  }
+
+  void fail(std::exception_ptr e) noexcept {
+    if (failure_) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      try {
+        failure_.emplace(ex.what());
+      } catch (...) {
+      }
+    } catch (...) {
+    }
+    if (!failure_) failure_.emplace();
+  }
+
+  void queue(curl_socket_t fd, int events) {
+    for (auto& [f, e] : pending_)
+      if (f == fd && e == events) return;
+    pending_.emplace_back(fd, events);
+    wake_.cancel();
+  }
+
+  // One step of libcurl's state machine, then the waits it now asks for.
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    const CURLMcode mc = curl_multi_socket_action(multi_, fd, events, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result_ = msg->data.result;
+        done_ = true;
+      }
+    }
+    if (!done_ && (mc != CURLM_OK || running == 0)) {
+      if (!failure_ && mc != CURLM_OK) failure_.emplace(curl_multi_strerror(mc));
+      result_ = CURLE_ABORTED_BY_CALLBACK;
+      done_ = true;
+    }
+    if (done_) return;
+    for (auto& [f, w] : watches_) arm(w);
+  }
+
+  // Waits for what libcurl wants of the socket. The reactor reports changes
+  // of readiness, but libcurl may leave data unread in a socket that it still
+  // wants to read: a look at the socket's present state (poll with no wait)
+  // queues the step at once when it is ready already.
+  void arm(const std::shared_ptr<Watch>& w) {
+    short look = 0;
+    if ((w->wanted & CURL_POLL_IN) && !w->reading) {
+      w->reading = true;
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                               [loop = shared_from_this(), w](asio::error_code ec) {
+                                 w->reading = false;
+                                 if (ec || w->gone || loop->closed_) return;
+                                 loop->queue(w->fd, CURL_CSELECT_IN);
+                               });
+    }
+    if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
+      w->writing = true;
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                               [loop = shared_from_this(), w](asio::error_code ec) {
+                                 w->writing = false;
+                                 if (ec || w->gone || loop->closed_) return;
+                                 loop->queue(w->fd, CURL_CSELECT_OUT);
+                               });
+    }
+    if (w->wanted & CURL_POLL_IN) look |= POLLIN;
+    if (w->wanted & CURL_POLL_OUT) look |= POLLOUT;
+    if (look == 0) return;
+    pollfd p{w->descriptor.native_handle(), look, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    int events = 0;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) events |= CURL_CSELECT_IN;
+    if (p.revents & POLLOUT) events |= CURL_CSELECT_OUT;
+    if (p.revents & POLLERR) events |= CURL_CSELECT_ERR;
+    if (events) queue(w->fd, events);
+  }
+
+  // Withdraws the socket from the reactor and closes the duplicate.
+  void forget(Watch& w) noexcept {
+    w.gone = true;
+    asio::error_code ec;
+    w.descriptor.cancel(ec);
+    if (w.descriptor.is_open()) ::close(w.descriptor.release());
+  }
+
+  asio::any_io_executor ex_;
+  asio::steady_timer curl_timer_;
+  asio::steady_timer wake_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::deque<std::pair<curl_socket_t, int>> pending_;
+  std::optional<std::string> failure_;
+  CURLcode result_ = CURLE_OK;
+  bool done_ = false;
+  bool closed_ = false;
+};
+
+asio::awaitable<void> send_into(HttpPool& pool, const HttpRequest& rq,
+                                std::optional<Result<HttpResponse, TransportError>>& out) {
+  out.emplace(co_await pool.send(rq));
+}
+
+}  // namespace
+
 Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, CancelFlag* cancel) {
-  const std::string url(rq.url);
+  if (cancel && cancel->cancelled()) return Err(cancelled_error(rq.url));
+  asio::io_context io;
+  asio::cancellation_signal stop;
+  std::optional<Result<HttpResponse, TransportError>> out;
+  asio::co_spawn(io, send_into(*this, rq, out),
+                 asio::bind_cancellation_slot(stop.slot(), [](std::exception_ptr) {}));
+  if (cancel) {
+    // Queued behind the transfer's start, so that the stop always finds it.
+    std::lock_guard<std::mutex> lk(cancel->mu_);
+    cancel->on_cancel_ = [&io, &stop] {
+      asio::post(io, [&stop] { stop.emit(asio::cancellation_type::all); });
+    };
+    if (cancel->cancelled()) cancel->on_cancel_();
+  }
+  io.run();
+  if (cancel) {
+    std::lock_guard<std::mutex> lk(cancel->mu_);
+    cancel->on_cancel_ = nullptr;
+  }
+  if (!out) return Err(cancelled_error(rq.url));
+  return std::move(*out);
+}
+
+asio::awaitable<Result<HttpResponse, TransportError>> HttpPool::send(const HttpRequest& rq) {
+  // libcurl is given the parser's serialisation of the address, never the
+  // caller's text.
+  auto address = url::Url::parse(rq.url);
+  if (!address) co_return Err(send_error(rq.url, "invalid URL: " + std::string(url::message(address.error()))));
+  const std::string url(address->href());
   const std::string method(rq.method);
-  if (cancel && cancel->cancelled()) return Err(cancelled_error(url));
 
   // Headers first: a token that cannot be a header value fails the attempt
   // before anything is sent (and is never echoed in the failure).
@@ -290,7 +635,7 @@ Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, Ca
   bool with_bearer = false;
   if (rq.bearer_token) {
     if (!is_valid_header_value(*rq.bearer_token))
-      return Err(send_error(url, "the session token is not a valid header value"));
+      co_return Err(send_error(url, "the session token is not a valid header value"));
     headers.bearer.append("Authorization: Bearer ");
     headers.bearer.append(*rq.bearer_token);
     with_bearer = true;
@@ -319,14 +664,12 @@ Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, Ca
   } done{this};
 
   EasyPtr easy(curl_easy_init());
-  MultiPtr multi(curl_multi_init());
-  if (!easy || !multi) return Err(send_error(url, "the HTTP transfer could not be set up"));
+  if (!easy) co_return Err(send_error(url, "the HTTP transfer could not be set up"));
   CURL* e = easy.get();
 
   Transfer t;
   t.easy = e;
   t.read_body = &rq.read_body;
-  t.cancel = cancel;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   const long timeout_ms = rq.timeout ? static_cast<long>(rq.timeout->count())
@@ -338,6 +681,7 @@ Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, Ca
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
@@ -350,10 +694,10 @@ Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, Ca
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-  if (proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
+  // This computer's own addresses never go through a proxy (an empty proxy
+  // turns the environment's off for this transfer).
+  if (url::is_loopback(*address)) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  else if (proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
   if (rq.own_connection) {
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
@@ -374,67 +718,47 @@ Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, Ca
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.build(with_bearer));
 
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
-    return Err(send_error(url, "the HTTP transfer could not be started"));
-  if (cancel) {
-    std::lock_guard<std::mutex> lk(cancel->mu_);
-    cancel->multi_ = multi.get();
-  }
-
-  bool aborted = false;
-  CURLcode rc = CURLE_OK;
-  bool finished = false;
-  for (;;) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
-    }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-      if (msg->msg == CURLMSG_DONE) {
-        rc = msg->data.result;
-        finished = true;
-      }
-    }
-    if (finished || running == 0) break;
-    if (cancel && cancel->cancelled()) {
-      aborted = true;
-      break;
-    }
-    curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-    if (cancel && cancel->cancelled()) {
-      aborted = true;
-      break;
-    }
-  }
-  if (cancel) {
-    std::lock_guard<std::mutex> lk(cancel->mu_);
-    cancel->multi_ = nullptr;
-  }
+  auto loop = std::make_shared<EventLoop>(co_await asio::this_coro::executor);
+  struct Closer {
+    EventLoop& loop;
+    ~Closer() { loop.close(); }
+  } closer{*loop};
+  if (!loop->start(e)) co_return Err(send_error(url, "the HTTP transfer could not be started"));
+  CURLcode rc = co_await loop->run();
 
   long os_errno = 0;
   curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
   long new_connects = 0;
   curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &new_connects);
   if (new_connects > 0) connects_.fetch_add(static_cast<std::uint64_t>(new_connects), std::memory_order_relaxed);
-  curl_multi_remove_handle(multi.get(), e);
+  loop->close();
 
-  if (aborted || (rc == CURLE_ABORTED_BY_CALLBACK && cancel && cancel->cancelled()))
-    return Err(cancelled_error(url));
+  // A callback that failed stopped the transfer: its text is the cause.
+  std::optional<std::string> failure = t.failure ? t.failure : loop->failure();
+  if (failure && failure->empty()) failure = "the transfer failed";
   if (!t.headers_done) {
+    if (failure) co_return Err(send_error(url, *failure));
     if (rc == CURLE_OK) rc = CURLE_GOT_NOTHING;
-    return Err(make_error(sending_failed(url), rc, errbuf, os_errno));
+    co_return Err(make_error(sending_failed(url), rc, errbuf, os_errno));
   }
-  if (rc != CURLE_OK && !t.response.body_skipped) {
+  if (t.too_large) {
+    TransportError be;
+    be.message = "the answer's body is larger than the " + std::to_string(t.body_limit) + " bytes allowed";
+    t.response.body_error = std::move(be);
+    t.response.body.clear();
+  } else if (failure) {
+    TransportError be;
+    be.message = "error reading response body from url (" + url + "): " + *failure;
+    be.causes.push_back(*failure);
+    t.response.body_error = std::move(be);
+  } else if (rc != CURLE_OK && !t.response.body_skipped) {
     t.response.body_error =
         make_error("error reading response body from url (" + url + ")", rc, errbuf, os_errno);
     // The one-line text says what went wrong, as it is shown on its own.
     auto& be = *t.response.body_error;
     if (!be.causes.empty()) be.message += ": " + be.causes.back();
   }
-  return std::move(t.response);
+  co_return std::move(t.response);
 }
 
 }  // namespace zorvic::client

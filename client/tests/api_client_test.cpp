@@ -12,6 +12,7 @@
 
 #include "runtime_support.hpp"
 #include "raw_http_server.hpp"
+#include "zorvic/client/error_body.hpp"
 
 namespace zorvic::client {
 namespace {
@@ -198,6 +199,27 @@ TEST(RequestPath, BodyThatCannotBeReceivedIsABadResponseNamingTheFailure) {
   EXPECT_EQ(got.error().kind(), ClientError::Kind::BadResponse);
   EXPECT_EQ(got.error().text().rfind("bad response: ", 0), 0u) << got.error().text();
   EXPECT_NE(got.error().text(), "bad response: error decoding response body");
+}
+
+// What a hostile server says reaches the person cut to a readable length
+// (between two characters, never inside one), and an answer too large to hold
+// is a bad response that says so.
+TEST(RequestPath, OverLongMessagesAreCutAndOversizedAnswersRefused) {
+  const std::string long_message = std::string(MAX_SERVER_MESSAGE_CHARS - 1, 'x') + "\u00e9\u00e9 and more";
+  RawHttpServer server([&](const RawRequest& rq) {
+    if (rq.target == "/api/long") return RawReply::json(409, R"({"error":")" + long_message + R"("})");
+    return RawReply::cut_off("HTTP/1.1 200 OK\r\nContent-Length: 999999999999\r\n\r\n[");
+  });
+  auto conflict = get_text(client_for(server.base()), "/long");
+  ASSERT_FALSE(conflict.ok());
+  EXPECT_EQ(conflict.error().kind(), ClientError::Kind::Conflict);
+  EXPECT_EQ(conflict.error().text(), std::string(MAX_SERVER_MESSAGE_CHARS - 1, 'x') + "\u00e9\u2026");
+
+  auto huge = get_text(client_for(server.base()), "/huge");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().kind(), ClientError::Kind::BadResponse);
+  EXPECT_EQ(huge.error().text(), "bad response: the answer's body is larger than the " +
+                                     std::to_string(MAX_ANSWER_BODY_BYTES) + " bytes allowed");
 }
 
 TEST(RequestPath, AnswersWithoutARecordAcceptOnly204AndNull) {

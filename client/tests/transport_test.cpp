@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "raw_http_server.hpp"
 #include "zorvic/client/client_error.hpp"
+#include "zorvic/runtime.hpp"
 
 namespace zorvic::client {
 namespace {
@@ -274,6 +279,153 @@ TEST(Transport, CancelStopsARunningTransferPromptly) {
   EXPECT_LT(took, 2s);
 }
 
+// A hostile server cannot make an answer take unbounded memory: a body over
+// its limit stops the transfer and is the answer's body failure, whether the
+// length is stated (refused before any of it is read) or not (cut where it
+// passes the limit). Error answers have a limit of their own.
+TEST(Transport, BodiesOverTheirLimitStopTheTransfer) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    bool refused;
+  };
+  const std::string error_at_limit(MAX_ERROR_BODY_BYTES, 'e');
+  const std::vector<Case> cases = {
+      {"error body at its limit", "HTTP/1.1 500 Oops\r\nContent-Length: " + std::to_string(MAX_ERROR_BODY_BYTES) +
+                                      "\r\n\r\n" + error_at_limit, false},
+      {"error body one byte over, stated",
+       "HTTP/1.1 500 Oops\r\nContent-Length: " + std::to_string(MAX_ERROR_BODY_BYTES + 1) + "\r\n\r\n" +
+           error_at_limit + "e", true},
+      {"error body one byte over, until the close",
+       "HTTP/1.1 404 Nope\r\nConnection: close\r\n\r\n" + error_at_limit + "e", true},
+      {"success body stated far over its limit", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n[1,2,3", true},
+      {"success body over its limit until the close",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(MAX_ANSWER_BODY_BYTES + 1, ' '), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server([&](const RawRequest&) { return RawReply::cut_off(c.reply); });
+    auto pool = new_pool();
+    const std::string url = server.base() + "/api/x";
+    HttpRequest rq;
+    rq.url = url;
+    auto r = pool->perform(rq);
+    ASSERT_TRUE(r.ok());
+    if (!c.refused) {
+      EXPECT_FALSE(r->body_error.has_value());
+      EXPECT_EQ(r->body.size(), MAX_ERROR_BODY_BYTES);
+      continue;
+    }
+    ASSERT_TRUE(r->body_error.has_value());
+    EXPECT_NE(r->body_error->message.find("bytes allowed"), std::string::npos) << r->body_error->message;
+    EXPECT_TRUE(r->body.empty());
+  }
+}
+
+// An exception inside a callback (here the caller's body decision) never
+// passes through libcurl: the transfer is stopped and fails with its text.
+TEST(Transport, AFailingCallbackStopsTheTransferWithItsText) {
+  auto server = ok_server();
+  auto pool = new_pool();
+  const std::string url = server.base() + "/api/x";
+  HttpRequest rq;
+  rq.url = url;
+  rq.read_body = [](std::uint16_t) -> bool { throw std::runtime_error("no memory left for the answer"); };
+  auto r = pool->perform(rq);
+  ASSERT_FALSE(r.ok());
+  ASSERT_FALSE(r.error().causes.empty());
+  EXPECT_EQ(r.error().causes.back(), "no memory left for the answer");
+}
+
+// libcurl is handed the parsed address: what the parser repairs (case,
+// default port, dot segments) is what goes on the wire.
+TEST(Transport, TheParsedAddressIsSent) {
+  auto server = ok_server();
+  auto pool = new_pool();
+  const std::string url = "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/api/a/../x y";
+  HttpRequest rq;
+  rq.url = url;
+  ASSERT_TRUE(pool->perform(rq).ok());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/api/x%20y");
+}
+
+// Requests never hold a thread while they wait: eight that the server leaves
+// unanswered do not delay a job of a two-thread blocking pool.
+TEST(Transport, WaitingRequestsHoldNoThread) {
+  RawHttpServer server([](const RawRequest&) { return RawReply::silence(); });
+  auto pool = new_pool();
+  Runtime rt(2, 2);
+  ASSERT_TRUE(rt.start().ok());
+  const std::string url = server.base() + "/api/slow";
+  std::vector<TaskHandle> waiting;
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(rt.spawn([](std::shared_ptr<HttpPool> p, std::string u) -> asio::awaitable<void> {
+      HttpRequest rq;
+      rq.url = u;
+      rq.timeout = 10s;
+      (void)co_await p->send(rq);
+    }(pool, url)));
+  }
+  ASSERT_TRUE(server.wait_for_requests(8, 5s));
+  const auto start = std::chrono::steady_clock::now();
+  auto job = rt.block_on([]() -> asio::awaitable<int> {
+    auto work = [] { return 7; };
+    co_return co_await blocking(std::move(work));
+  }());
+  ASSERT_TRUE(job.ok());
+  EXPECT_EQ(*job, 7);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  for (auto& w : waiting) w.cancel();
+  EXPECT_TRUE(server.wait_for_closed(8, 5s));
+}
+
+// Whether the process's writable memory holds `masked` (each byte XORed with
+// 0x5A, so that the text searched for is not itself in memory).
+bool memory_holds(const std::vector<unsigned char>& masked) {
+  std::ifstream maps("/proc/self/maps");
+  std::ifstream mem("/proc/self/mem", std::ios::binary);
+  std::string line;
+  std::vector<char> chunk;
+  while (std::getline(maps, line)) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w' || line.find("[v") != std::string::npos) continue;
+    chunk.resize(to - from);
+    mem.clear();
+    mem.seekg(static_cast<std::streamoff>(from));
+    if (!mem.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) continue;
+    auto hit = std::search(chunk.begin(), chunk.end(), masked.begin(), masked.end(),
+                           [](char c, unsigned char m) { return static_cast<unsigned char>(c) == (m ^ 0x5A); });
+    if (hit != chunk.end()) return true;
+  }
+  return false;
+}
+
+// libcurl writes the request (with the Authorization line) into buffers of
+// its own; once the transfer is over, the freed buffers hold no trace of the
+// token. The server never reads the request, so no copy of it is kept here.
+TEST(Transport, NoCopyOfTheTokenOutlivesTheTransfer) {
+  auto server = RawHttpServer::greeter("HTTP/1.1 204 No Content\r\n\r\n");
+  std::vector<unsigned char> masked;
+  for (char c : std::string_view("Bearer tok-")) masked.push_back(static_cast<unsigned char>(c) ^ 0x5A);
+  for (int i = 0; i < 24; ++i) masked.push_back(static_cast<unsigned char>('a' + (i * 7) % 26) ^ 0x5A);
+  {
+    SecretString token;
+    for (std::size_t i = 7; i < masked.size(); ++i) token.push_back(static_cast<char>(masked[i] ^ 0x5A));
+    auto pool = new_pool();
+    const std::string url = server->base() + "/api/x";
+    HttpRequest rq;
+    rq.url = url;
+    rq.bearer_token = token.view();
+    rq.json_body = std::string_view(R"({"hash":"not a secret"})");
+    (void)pool->perform(rq);
+  }
+  EXPECT_FALSE(memory_holds(masked));
+}
+
 class ProxyEnv : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -326,6 +478,23 @@ TEST_F(ProxyEnv, LowerCaseHttpProxyAndNoProxyAreHonoured) {
   ASSERT_TRUE(pool->perform(rq).ok());
   EXPECT_EQ(direct.requests().size(), 1u);
   EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+// This computer's own addresses never go through a proxy, whatever the
+// environment says.
+TEST_F(ProxyEnv, LoopbackIsNeverProxied) {
+  RawHttpServer proxy([](const RawRequest&) { return RawReply::json(200, "null"); });
+  auto direct = ok_server();
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy"}) ::setenv(name, proxy.base().c_str(), 1);
+  auto pool = new_pool();
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    HttpRequest rq;
+    const std::string url = "http://" + host + ":" + std::to_string(direct.port()) + "/api/x";
+    rq.url = url;
+    ASSERT_TRUE(pool->perform(rq).ok()) << host;
+  }
+  EXPECT_EQ(direct.requests().size(), 2u);
+  EXPECT_EQ(proxy.requests().size(), 0u);
 }
 
 TEST_F(ProxyEnv, UpperCaseHttpProxyIsIgnoredUnderCgi) {

@@ -9,9 +9,9 @@
 // An ApiClient is immutable and cheap to copy: copies share one connection pool
 // (closed when the last copy is dropped). A new token or a fresh pool means a
 // new ApiClient (`with_token`, `reconnect`). Requests are awaitables of the
-// asynchronous runtime; the blocking transfer runs on the runtime's blocking
-// pool, so no worker thread ever waits for the network. Cancelling the awaiting
-// operation abandons the request and its connection.
+// asynchronous runtime; the transfer is driven by the awaiting task's socket
+// and timer waits, so no thread (worker or blocking) waits for the network.
+// Cancelling the awaiting operation abandons the request and its connection.
 //
 // A request's awaitable refers to the ApiClient it was made from: await it
 // while that client lives (`co_await api(state)->list_secrets()` is fine, the

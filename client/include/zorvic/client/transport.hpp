@@ -1,17 +1,27 @@
-// The HTTP transport under ApiClient: libcurl easy transfers over one shared
-// connection pool.
+// The HTTP transport under ApiClient: libcurl transfers over one shared
+// connection pool, driven from the runtime's event loop.
 //
-// Fixed settings of every transfer: HTTP/1.1 only, http and https only, a total
-// time-out (20 s unless the request names its own), no connect time-out of its
-// own, redirects never followed, pooled connections idle for 5 s never reused
-// (and closed), the user agent "zorvic/{version} (linux)", certificates verified
-// against the system's CA bundle, proxies from the environment (HTTP_PROXY,
-// HTTPS_PROXY, ALL_PROXY, NO_PROXY or their lower-case forms), no
-// "Expect: 100-continue", never verbose output.
+// Fixed settings of every transfer: HTTP/1.1 only, http and https only, TLS 1.2
+// at least, a total time-out (20 s unless the request names its own), no
+// connect time-out of its own, redirects never followed, pooled connections
+// idle for 5 s never reused (and closed), the user agent
+// "zorvic/{version} (linux)", certificates verified against the system's CA
+// bundle, proxies from the environment (HTTP_PROXY, HTTPS_PROXY, ALL_PROXY,
+// NO_PROXY or their lower-case forms) except for this computer's own
+// addresses, which are never proxied, no "Expect: 100-continue", never verbose
+// output. libcurl is given the address as the URL parser serialised it, never
+// the caller's text. An answer's body is limited (MAX_ANSWER_BODY_BYTES for a
+// 2xx answer, MAX_ERROR_BODY_BYTES for any other); a longer one stops the
+// transfer and is the answer's `body_error`.
 //
-// `HttpPool::perform` is blocking: run it on the runtime's blocking pool, never
-// on a worker thread. A `CancelFlag` stops a transfer from another thread.
+// `HttpPool::send` is an awaitable of the runtime: libcurl's multi interface
+// is driven by the awaiting task's socket and timer waits, so no thread waits
+// for the network. Cancelling the task stops the transfer and drops its
+// connection. `perform` is the same transfer for code outside the runtime
+// (tests, tools): it runs it on the calling thread.
 #pragma once
+
+#include <asio/awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +43,19 @@ namespace zorvic::client {
 inline constexpr std::string_view USER_AGENT = "zorvic/" ZORVIC_VERSION " (linux)";
 inline constexpr std::uint64_t REQUEST_TIMEOUT_SECS = 20;
 inline constexpr std::uint64_t POOL_IDLE_SECS = 5;
+
+// The largest body of a 2xx answer. The largest answer the API has is the
+// listing of every secret (GET /secrets); at the record limits one secret comes
+// to at most 73,752 bytes: its sealed payload (at most 49,152 bytes of JSON
+// plus the 16-byte tag, 65,560 characters of base64) and 8,192 bytes for the
+// rest of its record (name of 200 bytes, owner address, project name of 100
+// characters, each at most six bytes per byte once escaped; nonce, key copy,
+// sharing summary, ids and times). An account owns at most 1,000 secrets (the
+// most the client lets it fill); room for as many again shared with it makes
+// 2,000 x 73,752 bytes.
+inline constexpr std::size_t MAX_ANSWER_BODY_BYTES = 2000 * (65560 + 8192);  // 147,504,000
+// The largest body of any other answer (an error's explanation).
+inline constexpr std::size_t MAX_ERROR_BODY_BYTES = 64 * 1024;
 
 // A failure of the HTTP client: its own one-line text, the one-line texts of
 // its causes (outermost first), whether it arose while establishing the
@@ -83,7 +106,7 @@ struct HttpRequest {
   bool own_connection = false;
 };
 
-// Stops a running transfer from any thread; the transfer then fails with a
+// Stops a running `perform` from any thread; the transfer then fails with a
 // failure that is neither a connection failure nor a time-out. Cancelling
 // before the transfer starts makes it fail at once.
 class CancelFlag {
@@ -95,7 +118,7 @@ class CancelFlag {
   friend class HttpPool;
   std::atomic<bool> cancelled_{false};
   std::mutex mu_;
-  void* multi_ = nullptr;  // the running transfer's multi handle, under mu_
+  std::function<void()> on_cancel_;  // under mu_: stops the running transfer
 };
 
 // One connection pool with the fixed transport settings. Shared by every copy
@@ -107,11 +130,15 @@ class HttpPool {
   HttpPool(const HttpPool&) = delete;
   HttpPool& operator=(const HttpPool&) = delete;
 
-  // Sends the request and waits for the answer (blocking). Fails when no
-  // answer arrived; a failure while receiving the body is the answer's
-  // `body_error`.
-  Result<HttpResponse, TransportError> perform(const HttpRequest& request,
-                                               CancelFlag* cancel = nullptr);
+  // Sends the request and waits for the answer without holding a thread (the
+  // request must outlive the wait). Fails when no answer arrived; a failure
+  // while receiving the body is the answer's `body_error`. Cancelling the
+  // awaiting task throws operation_aborted out of the wait.
+  asio::awaitable<Result<HttpResponse, TransportError>> send(const HttpRequest& request);
+
+  // The same transfer, run to its end on the calling thread (never on one of
+  // the runtime's threads).
+  Result<HttpResponse, TransportError> perform(const HttpRequest& request, CancelFlag* cancel = nullptr);
 
   // How many connections this pool has opened so far (for tests and
   // benchmarks).
