@@ -197,6 +197,10 @@ class SecretString {
   bool empty() const noexcept { return size() == 0; }
   std::span<const std::uint8_t> bytes() const noexcept { return {b_.data(), size()}; }
 
+  char* begin() noexcept { return data(); }
+  char* end() noexcept { return data() + size(); }
+  const char* begin() const noexcept { return data(); }
+  const char* end() const noexcept { return data() + size(); }
   char& operator[](std::size_t i) noexcept { return data()[i]; }
   const char& operator[](std::size_t i) const noexcept { return data()[i]; }
   char back() const noexcept { return data()[size() - 1]; }
@@ -244,10 +248,6 @@ class SecretString {
   }
   SecretString& operator+=(std::string_view s) {
     append(s);
-    return *this;
-  }
-  SecretString& operator+=(const SecretString& s) {
-    append(s.view());
     return *this;
   }
   SecretString& operator+=(char c) {

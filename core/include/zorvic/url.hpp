@@ -57,6 +57,16 @@ enum class HostKind : std::uint8_t { None, Domain, Ipv4, Ipv6, Opaque, Empty };
 // The eight 16-bit pieces of an IPv6 address, most significant first.
 using Ipv6Address = std::array<std::uint16_t, 8>;
 
+// The wiping string the parser builds its texts in. Inside the parser it reads
+// as a view wherever one is taken (each is a part of a URL, not a secret of
+// its own kind); outside, the accessors hand out views.
+class WipingText : public SecretString {
+ public:
+  using SecretString::SecretString;
+  WipingText() = default;
+  operator std::string_view() const noexcept { return view(); }
+};
+
 class Url {
  public:
   // Parses an absolute URL (no base). Leading and trailing C0 controls and
@@ -117,9 +127,9 @@ class Url {
 
   friend bool operator==(const Url& a, const Url& b) noexcept { return a.href_ == b.href_; }
 
-  // The storage of every text (a URL may carry a password): the wiping string,
+  // The storage of every text (a URL may carry a password): a wiping string,
   // which keeps no text inside the object, so nothing escapes the wiping.
-  using Text = SecretString;
+  using Text = WipingText;
 
  private:
   friend class Parser;
