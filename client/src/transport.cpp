@@ -185,8 +185,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 100 && code < 200) return len;
       t->response.status = static_cast<std::uint16_t>(code);
-      t->headers_done = true;
+      // The answer counts as received only once the caller's decision is
+      // made: a decision that throws fails the request.
       if (t->read_body && *t->read_body && !(*t->read_body)(t->response.status)) t->stop_body = true;
+      t->headers_done = true;
       const bool success = code >= 200 && code <= 299;
       t->body_limit = success ? MAX_ANSWER_BODY_BYTES : MAX_ERROR_BODY_BYTES;
       // A stated length over the limit is refused before any of it is read.

@@ -61,6 +61,7 @@ struct SizeClass {
   std::vector<unsigned char*> free;  // released blocks, wiped
   unsigned char* next = nullptr;      // the unused rest of the newest slab
   unsigned char* end = nullptr;
+  std::size_t carved = 0;            // blocks in all of this class's slabs
 };
 
 struct Arena {
@@ -99,11 +100,13 @@ void* secure_allocate(std::size_t n) {
     return p;
   }
   if (c.next == c.end) {
+    // Room for every block of every slab of the class, so that a release
+    // never allocates (reserved first: a failure leaves the class as it was).
+    c.free.reserve(c.carved + kSlabBytes / block);
     auto* slab = static_cast<unsigned char*>(map_undumped(kSlabBytes));
+    c.carved += kSlabBytes / block;
     c.next = slab;
     c.end = slab + kSlabBytes;
-    // Room for every block of the new slab, so that a release never allocates.
-    c.free.reserve(c.free.size() + kSlabBytes / block);
   }
   unsigned char* p = c.next;
   c.next += block;
