@@ -406,9 +406,12 @@ TEST(ApiClientPools, ConnectionsIdleForFiveSecondsAreClosed) {
 }
 
 TEST(RequestPath, ManyRequestsAtOnceOnCopiesOfOneClient) {
+  // Long enough that one after the other (2.4 s) stays far from side by side
+  // even on a loaded machine.
+  static constexpr auto kDelay = 200ms;
   RawHttpServer server([](const RawRequest& rq) {
     RawReply r = RawReply::json(200, "\"" + rq.target + "\"");
-    r.delay = 50ms;
+    r.delay = kDelay;
     return r;
   });
   auto client = client_for(server.base(), "tok");
@@ -427,7 +430,7 @@ TEST(RequestPath, ManyRequestsAtOnceOnCopiesOfOneClient) {
   for (auto& f : results) EXPECT_TRUE(f.get());
   // They ran side by side, not one after the other, without blocking the
   // runtime's four workers.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 12 * 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 12 * kDelay);
 }
 
 TEST(RequestPath, CancellingTheTaskAbandonsTheRequestAtOnce) {

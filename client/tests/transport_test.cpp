@@ -309,6 +309,7 @@ TEST(Transport, BodiesOverTheirLimitStopTheTransfer) {
     const std::string url = server.base() + "/api/x";
     HttpRequest rq;
     rq.url = url;
+    rq.timeout = 300s;  // the streamed case moves 147 MB, which a loaded machine may take a while over
     auto r = pool->perform(rq);
     ASSERT_TRUE(r.ok());
     if (!c.refused) {

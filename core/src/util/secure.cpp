@@ -24,8 +24,8 @@ bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
 
 namespace detail {
 
-// The capacity is the arena block's whole usable size, so that wiping the
-// capacity wipes the block.
+// The block comes from the secrets' arena, which wipes all of it (also what
+// lies past the capacity asked for) when it is released.
 void WipeBuffer::release() noexcept {
   secure_release(p_, cap_);
   p_ = nullptr;
@@ -34,15 +34,14 @@ void WipeBuffer::release() noexcept {
 
 void WipeBuffer::reserve(std::size_t n) {
   if (n <= cap_) return;
-  const std::size_t block = secure_block_size(n);
-  auto* fresh = static_cast<unsigned char*>(secure_allocate(block));
+  auto* fresh = static_cast<unsigned char*>(secure_allocate(n));
   if (n_) std::memcpy(fresh, p_, n_);
-  std::memset(fresh + n_, 0, block - n_);
+  std::memset(fresh + n_, 0, n - n_);
   std::size_t keep = n_;
   release();
   p_ = fresh;
   n_ = keep;
-  cap_ = block;
+  cap_ = n;
 }
 
 void WipeBuffer::resize(std::size_t n) {
