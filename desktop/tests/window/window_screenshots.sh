@@ -9,18 +9,21 @@ server_program=$2
 out=$(mkdir -p "$3" && cd "$3" && pwd)
 . "$(dirname "$0")/window_driver.sh"
 
-# Every look and theme of what the window shows now, as <screen>-<look>-<theme>.png.
+# Every look and theme of one screen, as <screen>-<look>-<theme>.png: the page
+# is loaded again with the look in its address (the look is chosen at load),
+# the theme pinned, then $2 (a script) brings the screen up.
 pictures() {
   for look in linux macos windows ios android; do
     for theme in light dark; do
-      run "document.documentElement.dataset.platform = \"$look\"; document.documentElement.dataset.theme = \"$theme\"; await new Promise((r) => setTimeout(r, 300)); return true;"
+      run "setTimeout(() => location.replace(location.pathname + \"?platform=$look\"), 50); return true;"
+      until_true "return document.readyState === \"complete\" && document.documentElement.dataset.platform === \"$look\" && !!window.__zorvicInvoke;"
+      run "await new Promise((r) => setTimeout(r, 700)); document.documentElement.dataset.theme = \"$theme\"; $2 await new Promise((r) => setTimeout(r, 500)); return true;"
       snapshot "$out/$1-$look-$theme.png"
     done
   done
-  run 'document.documentElement.dataset.platform = "linux"; delete document.documentElement.dataset.theme; return true;'
 }
 
-pictures signin
+pictures signin ""
 
 run 'document.getElementById("tab-register").click(); document.getElementById("email").value = "ann@example.com"; document.getElementById("password").value = "correct horse battery staple"; document.getElementById("btn-auth").click(); return true;'
 until_true 'return !document.getElementById("app").classList.contains("hidden");'
@@ -28,10 +31,8 @@ run 'await new Promise((r) => setTimeout(r, 500)); const d = document.getElement
 run 'document.getElementById("btn-new").click(); return !!document.getElementById("f-name");'
 run 'document.getElementById("f-name").value = "Bank"; document.getElementById("f-username").value = "ann.k"; document.getElementById("f-password").value = "an example passphrase"; document.getElementById("btn-save").click(); return true;'
 until_true 'const t = document.getElementById("detail-title"); return !!t && t.textContent === "Bank";'
-pictures secret
-
-run 'document.getElementById("btn-new").click(); return !!document.getElementById("f-name");'
-pictures editor
+pictures secret 'document.querySelector(".item[data-name=\"Bank\"]").click();'
+pictures editor 'document.getElementById("btn-new").click();'
 
 close_window
 echo "window pictures in $out"
