@@ -229,6 +229,8 @@ class Connections {
 
 // The library's threads, each job being one connection served to its close;
 // the connections hear when the library is done with one.
+constexpr std::size_t kServerThreads = 320;
+
 class TrackingPool final : public httplib::TaskQueue {
  public:
   TrackingPool(std::size_t threads, Connections& connections) : pool_(threads), connections_(connections) {}
@@ -468,7 +470,11 @@ struct VaultServer::Impl {
   void start() {
     // A peer that hangs up while an answer is written must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    http.new_task_queue = [this] { return new TrackingPool(64, connections); };
+    // A kept-alive connection holds its thread until it closes, and the client
+    // opens one connection per request in flight (no thread of its own waits
+    // for an answer): enough threads for the hundreds of requests a test sends
+    // at once, so that none waits past its time-out for a thread.
+    http.new_task_queue = [this] { return new TrackingPool(kServerThreads, connections); };
     http.set_keep_alive_max_count(100000);
     http.set_keep_alive_timeout(30);
     http.set_read_timeout(30);
