@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_runtime.hpp"
 #include "zorvic/client/account/sign_in.hpp"
 #include "zorvic/client/app_state.hpp"
 #include "zorvic/crypto/kdf.hpp"
@@ -27,14 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kEmail = "bench@example.com";
 constexpr const char* kPassphrase = "correct horse battery staple";
 
-Runtime& bench_runtime() {
-  static Runtime* rt = [] {
-    auto* r = new Runtime(4, 8);
-    (void)r->start();
-    return r;
-  }();
-  return *rt;
-}
+using bench::bench_runtime;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

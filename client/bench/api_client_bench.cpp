@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "raw_http_server.hpp"  // the loopback server of the client's tests
+#include "bench_runtime.hpp"
 #include "zorvic/client/api_client.hpp"
 #include "zorvic/runtime.hpp"
 
@@ -15,14 +16,7 @@ using zorvic::testing::RawHttpServer;
 using zorvic::testing::RawReply;
 using zorvic::testing::RawRequest;
 
-Runtime& bench_runtime() {
-  static Runtime* rt = [] {
-    auto* r = new Runtime(4, 8);
-    (void)r->start();
-    return r;
-  }();
-  return *rt;
-}
+using bench::bench_runtime;
 
 std::string secrets_body(int count) {
   const std::string sealed = R"({"v":1,"nonce":"AAECAwQFBgcICQoL","ciphertext":")" + std::string(200, 'A') + "\"}";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_runtime.hpp"
 #include "zorvic/client/importing/csv.hpp"
 #include "zorvic/client/importing/preparation.hpp"
 #include "zorvic/crypto/aead.hpp"
@@ -73,14 +74,7 @@ void BM_SealImportPayloads(benchmark::State& state) {
 }
 BENCHMARK(BM_SealImportPayloads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-Runtime& bench_runtime() {
-  static Runtime* rt = [] {
-    auto* r = new Runtime(2, 8);
-    (void)r->start();
-    return r;
-  }();
-  return *rt;
-}
+using bench::bench_runtime;
 
 // As the command runs it: the read on the blocking pool (whose idle threads
 // share the trial seals), then the marks against the vault.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app_state_fixture.hpp"
+#include "bench_runtime.hpp"
 #include "zorvic/client/importing/run.hpp"
 #include "zorvic/client/prepared_import.hpp"
 #include "zorvic/crypto/aead.hpp"
@@ -23,14 +24,7 @@ using namespace zorvic::client;
 
 constexpr int kEntries = 1000;
 
-Runtime& bench_runtime() {
-  static Runtime* rt = [] {
-    auto* r = new Runtime(2, 8);
-    (void)r->start();
-    return r;
-  }();
-  return *rt;
-}
+using bench::bench_runtime;
 
 SecretPayload payload_of(int i) {
   SecretPayload p;

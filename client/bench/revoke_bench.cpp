@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_runtime.hpp"
 #include "zorvic/client/app_state.hpp"
 #include "zorvic/client/session_steps.hpp"
 #include "zorvic/client/sharing/revoke.hpp"
@@ -34,14 +35,7 @@ namespace {
 using namespace zorvic;
 using Clock = std::chrono::steady_clock;
 
-Runtime& bench_runtime() {
-  static Runtime* rt = [] {
-    auto* r = new Runtime(4, 8);  // the application's pool sizes
-    (void)r->start();
-    return r;
-  }();
-  return *rt;
-}
+using bench::bench_runtime;
 
 // CPU seconds of every thread of the process.
 double cpu_now() {

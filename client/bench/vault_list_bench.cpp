@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_runtime.hpp"
 #include "zorvic/client/app_state.hpp"
 #include "zorvic/client/session_steps.hpp"
 #include "zorvic/client/vault/listing.hpp"
@@ -25,14 +26,7 @@ namespace {
 using namespace zorvic;
 using Clock = std::chrono::steady_clock;
 
-Runtime& bench_runtime() {
-  static Runtime* rt = [] {
-    auto* r = new Runtime(4, 8);  // the application's pool sizes
-    (void)r->start();
-    return r;
-  }();
-  return *rt;
-}
+using bench::bench_runtime;
 
 SecretPayload payload(int i) {
   SecretPayload p;
