@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -13,6 +14,7 @@
 #include "zorvic/desktop/glib_log.hpp"
 #include "zorvic/desktop/navigation.hpp"
 #include "zorvic/desktop/startup.hpp"
+#include "zorvic/desktop/window_look.hpp"
 
 namespace zorvic::desktop {
 namespace {
@@ -26,6 +28,7 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   FocusTracker focus;
+  GdkRGBA ground{};
   bool setup_done = false;
 };
 
@@ -195,9 +198,84 @@ void keep_lean(WebKitWebContext* web, WebKitWebView* view) {
   webkit_settings_set_enable_page_cache(settings, FALSE);
 }
 
-void create_main_window(gtk::GtkDialogBackend& dialogs) {
+// The desktop's appearance as the webview reads it for the page's
+// prefers-color-scheme.
+DesktopAppearance desktop_appearance(GtkWidget* widget) {
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(gtk_widget_get_settings(widget), "gtk-application-prefer-dark-theme", &prefer_dark,
+               "gtk-theme-name", &theme_name, nullptr);
+  DesktopAppearance a{prefer_dark != FALSE, g_getenv("GTK_THEME"), theme_name};
+  // Only the answer is kept: the name is freed below.
+  DesktopAppearance decided{appearance_is_dark(a), nullptr, nullptr};
+  g_free(theme_name);
+  return decided;
+}
+
+void on_window_destroyed(GtkWidget*, gpointer) {
+  // Closed before the event loop has started: nothing else is running yet.
+  if (gtk_main_level() == 0) exit_process(0);
+  gtk_main_quit();
+}
+
+// Opens window "main" empty, in the page's ground colour, and returns once it
+// has been drawn: the person sees the window at once, while the webview, its
+// processes and the page are still starting.
+void open_main_window(gtk::GtkDialogBackend& dialogs) {
   const ApplicationContext& c = *shell->context;
   const WindowConfig& w = c.main_window;
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  shell->window = GTK_WIDGET(window);
+  gtk_window_set_title(window, w.title.c_str());
+  gtk_window_set_default_size(window, w.width, w.height);
+  GdkGeometry geometry{};
+  geometry.min_width = w.min_width;
+  geometry.min_height = w.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(c.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
+                                             kIconSize * 4, nullptr, nullptr);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+
+  const Rgb ground = start_ground(desktop_appearance(shell->window));
+  shell->ground = GdkRGBA{ground.r / 255.0, ground.g / 255.0, ground.b / 255.0, 1.0};
+  char css[64];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", ground.r, ground.g, ground.b);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(shell->window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+  dialogs.set_parent(window);
+
+  // Shown and drawn once before the rest of start-up, with a bound in case no
+  // drawing comes (a window manager that holds the window back).
+  bool drawn = false, waited = false;
+  const gulong on_draw = g_signal_connect_after(
+      window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer done) -> gboolean {
+        *static_cast<bool*>(done) = true;
+        return FALSE;
+      }),
+      &drawn);
+  const guint bound = g_timeout_add(
+      250, [](gpointer done) -> gboolean {
+        *static_cast<bool*>(done) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &waited);
+  gtk_widget_show(GTK_WIDGET(window));
+  while (!drawn && !waited) gtk_main_iteration_do(TRUE);
+  g_signal_handler_disconnect(window, on_draw);
+  if (!waited) g_source_remove(bound);
+}
+
+// Puts the webview in the open window and starts loading the page.
+void fill_main_window() {
+  const ApplicationContext& c = *shell->context;
 
   // The web view's own storage (local storage, HSTS and the like) goes in a
   // folder of its own inside the data directory, never beside the client's
@@ -238,26 +316,12 @@ void create_main_window(gtk::GtkDialogBackend& dialogs) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   g_object_unref(content);
   keep_lean(web, shell->view);
+  // Until the page's first paint the view shows the window's ground, not white.
+  webkit_web_view_set_background_color(shell->view, &shell->ground);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
-  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  shell->window = GTK_WIDGET(window);
-  gtk_window_set_title(window, w.title.c_str());
-  gtk_window_set_default_size(window, w.width, w.height);
-  GdkGeometry geometry{};
-  geometry.min_width = w.min_width;
-  geometry.min_height = w.min_height;
-  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(c.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
-                                             kIconSize * 4, nullptr, nullptr);
-  gtk_window_set_icon(window, icon);
-  g_object_unref(icon);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell->view));
-  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  dialogs.set_parent(window);
-
-  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+  gtk_widget_show(GTK_WIDGET(shell->view));
   gtk_widget_grab_focus(GTK_WIDGET(shell->view));
   webkit_web_view_load_uri(shell->view, c.start_url().c_str());
 }
@@ -276,9 +340,19 @@ void run_program(Program program) {
   gtk::mark_main_thread();
   g_set_prgname(context->identifier.c_str());
   g_set_application_name(context->product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) panic("error while running zorvic: the display cannot be opened");
+  // Nothing of the program draws with OpenGL (the webview paints without
+  // hardware acceleration): GDK is told not to probe GLX while it opens the
+  // display, which would load the system's GL driver (on a machine without a
+  // GPU, Mesa's software renderer and LLVM) before the window can appear.
+  // Only GDK reads it, at this one call: it is not left for the web processes
+  // or for programs the application starts, and a value the person set is
+  // kept.
+  const bool set_gl = !g_getenv("GDK_GL") && g_setenv("GDK_GL", "disable", FALSE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (set_gl) g_unsetenv("GDK_GL");
+  if (!opened) panic("error while running zorvic: the display cannot be opened");
 
-  shell = new Shell{context, std::move(program), std::nullopt, nullptr, nullptr, {}, false};
+  shell = new Shell{context, std::move(program), std::nullopt, nullptr, nullptr, {}, {}, false};
   // The services, in this order: clipboard, opener, dialogs.
   auto clipboard = std::make_shared<gtk::GtkClipboardService>();
   auto opener = std::make_shared<gtk::GioOpener>();
@@ -286,7 +360,8 @@ void run_program(Program program) {
   auto dialogs = std::make_shared<DialogService>(dialog_backend, gtk::post_to_main);
   shell->app.emplace(context, clipboard, opener, dialogs, gtk::post_to_main);
 
-  create_main_window(*dialog_backend);
+  open_main_window(*dialog_backend);
+  fill_main_window();
 
   if (shell->program.setup) {
     auto ready = shell->program.setup(*shell->app);
