@@ -136,7 +136,7 @@ bool Reader::colon_fault() {
   return syntax(ErrorKind::syntax, "expected `:`");
 }
 
-bool Reader::comma(char close) {
+inline bool Reader::comma(char close) {
   ++pos_;
   skip_ws();
   if (pos_ < in_.size() && in_[pos_] == close) return syntax(ErrorKind::syntax, "trailing comma");
@@ -310,7 +310,14 @@ void Reader::decode_escaped(std::size_t begin, std::size_t end, Out& out) {
   if (end > run) out.append(in_.substr(run, end - run));
 }
 
-bool Reader::string_at(std::size_t& begin, std::size_t& end, bool& escaped) {
+inline std::string_view Reader::view_of(std::size_t begin, std::size_t end, bool escaped) {
+  if (!escaped) return in_.substr(begin, end - begin);
+  scratch_.resize(0);
+  decode_escaped(begin, end, scratch_);
+  return scratch_.view();
+}
+
+[[gnu::always_inline]] inline bool Reader::string_at(std::size_t& begin, std::size_t& end, bool& escaped) {
   if (!at(Kind::string, "a string")) return false;
   begin = pos_ + 1;
   return scan_string(end, escaped);
@@ -342,12 +349,6 @@ bool Reader::read_string(std::string_view& out) {
   return true;
 }
 
-std::string_view Reader::view_of(std::size_t begin, std::size_t end, bool escaped) {
-  if (!escaped) return in_.substr(begin, end - begin);
-  scratch_.resize(0);
-  decode_escaped(begin, end, scratch_);
-  return scratch_.view();
-}
 
 // ---- numbers ---------------------------------------------------------------
 
@@ -397,6 +398,26 @@ bool Reader::scan_number(std::size_t& end, bool& integer) {
 
 bool Reader::read_number(Number& out) {
   if (!at(Kind::number, "a number")) return false;
+  {
+    // The common case in one pass: an unsigned integer of at most 19 digits
+    // (below 2^64) with nothing of a number after it. Anything else, faults
+    // included, is read below from the same place.
+    const std::size_t n = in_.size();
+    std::size_t i = pos_;
+    std::uint64_t v = static_cast<std::uint64_t>(in_[i] - '0');
+    if (v <= 9) {
+      ++i;
+      if (v != 0) {
+        while (i < n && i - pos_ < 19 && is_digit(in_[i])) v = v * 10 + static_cast<std::uint64_t>(in_[i++] - '0');
+      }
+      if (i >= n || (!is_digit(in_[i]) && in_[i] != '.' && in_[i] != 'e' && in_[i] != 'E')) {
+        pos_ = i;
+        out.cls = Number::Class::unsigned_integer;
+        out.u = v;
+        return true;
+      }
+    }
+  }
   const std::size_t begin = pos_;
   std::size_t end;
   bool integer;

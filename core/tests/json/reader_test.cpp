@@ -119,6 +119,10 @@ TEST(JsonReader, NumbersAreClassedByTheirForm) {
   };
   EXPECT_EQ(v("0"), Value(std::uint64_t{0}));
   EXPECT_EQ(v("18446744073709551615"), Value(std::uint64_t{18446744073709551615u}));
+  // Either side of the 19 digits that are read in one pass.
+  EXPECT_EQ(v("9999999999999999999"), Value(std::uint64_t{9999999999999999999u}));
+  EXPECT_EQ(v("10000000000000000000"), Value(std::uint64_t{10000000000000000000u}));
+  EXPECT_EQ(v("[7,10]"), Value(Array{Value(std::uint64_t{7}), Value(std::uint64_t{10})}));
   EXPECT_EQ(v("-1"), Value(std::int64_t{-1}));
   EXPECT_EQ(v("-9223372036854775808"), Value(std::numeric_limits<std::int64_t>::min()));
   const std::pair<std::string_view, double> floats[] = {
@@ -129,6 +133,10 @@ TEST(JsonReader, NumbersAreClassedByTheirForm) {
       {"1E+3", 1000.0},
       {"2.5e-3", 0.0025},
       {"1e-400", 0.0},
+      {"0.5", 0.5},
+      {"0e0", 0.0},
+      {"10E2", 1000.0},
+      {"9999999999999999999.5", 9999999999999999999.5},
   };
   for (auto [text, want] : floats) {
     Value got = v(text);
