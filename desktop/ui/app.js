@@ -579,7 +579,7 @@ function avatar(name, { size = "", broken = false } = {}) {
   const trimmed = String(name || "").trim();
   const letter = trimmed ? Array.from(trimmed)[0].toUpperCase() : "?";
   const classes = ["avatar", size, broken ? "broken" : ""].filter(Boolean).join(" ");
-  return html`<span class="${classes}" style="--h: ${hashHue(trimmed)}" aria-hidden="true">${broken ? icon("alert") : letter}</span>`;
+  return html`<span class="${classes}" aria-hidden="true">${broken ? icon("alert") : letter}</span>`;
 }
 
 async function copyText(text, label) {
@@ -1717,20 +1717,30 @@ function markersHtml(secret) {
   )}</span>`;
 }
 
+// A secret's row in the list. A start-up draws a thousand of them, so the row
+// is written out as one string instead of through html`` (whose walk over
+// every value was most of the drawing's time); each value still passes
+// through esc, and the markup is the same.
 function itemHtml(secret) {
   const active = secret.id === state.selected;
   const broken = !!secret.error;
-  const classes = ["item", active ? "active" : "", broken ? "broken" : ""].filter(Boolean).join(" ");
+  const words = (value) => (value === false ? "" : esc(value));
+  const classes = broken ? (active ? "item active broken" : "item broken") : active ? "item active" : "item";
+  const trimmed = String(secret.name || "").trim();
+  const tile = broken
+    ? `<span class="avatar broken" aria-hidden="true">${unwrapMarkup(icon("alert"))}</span>`
+    : `<span class="avatar" aria-hidden="true">${esc(trimmed ? Array.from(trimmed)[0].toUpperCase() : "?")}</span>`;
   const sub = broken
-    ? html`${icon("alert")}<span class="item-sub-text">Cannot be decrypted</span>`
+    ? `${unwrapMarkup(icon("alert"))}<span class="item-sub-text">Cannot be decrypted</span>`
     : secret.username
-      ? html`<span class="item-sub-text">${secret.username}</span>`
-      : html`<span class="item-sub-text"><em>No username</em></span>`;
-  return html`<button type="button" class="${classes}" role="option" aria-selected="${active ? "true" : "false"}" data-id="${
-    secret.id
-  }" data-name="${secret.name}" tabindex="${active ? "0" : "-1"}">${avatar(secret.name, { broken })}<span class="who"><span class="item-name name">${
-    secret.name
-  }</span><span class="item-sub sub">${sub}</span></span>${markersHtml(secret)}${icon("chevronRight")}</button>`;
+      ? `<span class="item-sub-text">${words(secret.username)}</span>`
+      : '<span class="item-sub-text"><em>No username</em></span>';
+  const name = words(secret.name);
+  return trustedMarkup(
+    `<button type="button" class="${classes}" role="option" aria-selected="${active ? "true" : "false"}" data-id="${words(secret.id)}" ` +
+      `data-name="${name}" tabindex="${active ? "0" : "-1"}">${tile}<span class="who"><span class="item-name name">${name}</span>` +
+      `<span class="item-sub sub">${sub}</span></span>${markupOf(markersHtml(secret))}${isMobile() ? unwrapMarkup(icon("chevronRight")) : ""}</button>`,
+  );
 }
 
 function isOwnTitle(title) {
@@ -1748,9 +1758,12 @@ function isOwnTitle(title) {
 // they are near the screen (content-visibility), each block sized meanwhile
 // from its count of rows on show, so that showing or hiding rows out of sight
 // costs next to nothing.
-const LIST_BLOCK_ROWS = 50;
+const LIST_BLOCK_ROWS = 20;
 const ROW_HEIGHT_GUESS = 48;
 let listDrawn = null;
+// The rows on show: a block with none on show is hidden whole, and the rows
+// inside it may still carry the state of an earlier search.
+const ROWS_ON_SHOW = ".list-block:not([hidden]) > .item:not([hidden])";
 // The drawn blocks by their elements, for the browser's word that one was laid out.
 const listBlocks = new WeakMap();
 
@@ -1782,6 +1795,7 @@ function listDrawingCurrent(list) {
     drawn.projects === state.projects &&
     drawn.viewKind === state.view.kind &&
     drawn.viewProject === state.view.projectId &&
+    drawn.mobile === isMobile() &&
     drawn.marker.parentNode === list
   );
 }
@@ -1817,12 +1831,14 @@ function drawSections(list, sections) {
     const drawnSection = { title: section.title, group, heading, shown: true, titled: true, first: null, blocks: [] };
     let at = 0;
     for (const element of group.children) {
-      const block = { element, shown: element.children.length, size: -1, laidOut: false };
+      const block = { element, shown: element.children.length, rows: [], changed: false, size: -1, laidOut: false };
       listBlocks.set(element, block);
       blocks.push(block);
       drawnSection.blocks.push(block);
-      for (const row of element.children) {
-        rows.set(section.secrets[at].id, { secret: section.secrets[at], element: row, shown: true, block });
+      for (const rowElement of element.children) {
+        const row = { secret: section.secrets[at], element: rowElement, shown: true, hidden: false, block };
+        rows.set(row.secret.id, row);
+        block.rows.push(row);
         at += 1;
       }
     }
@@ -1879,6 +1895,8 @@ function drawWholeView(list, inView) {
     projects: state.projects,
     viewKind: state.view.kind,
     viewProject: state.view.projectId,
+    // Rows show their chevron on a phone's width only, and are drawn with it there only.
+    mobile: isMobile(),
     marker: list.firstChild,
     sorted,
     empty: list.querySelector(".list-empty"),
@@ -1909,9 +1927,21 @@ function showDrawnMatches(list, drawn, matching) {
     const row = drawn.rows.get(secret.id);
     const want = matched.has(secret);
     if (row.shown === want) continue;
-    row.element.hidden = !want;
     row.shown = want;
     row.block.shown += want ? 1 : -1;
+    row.block.changed = true;
+  }
+  // A block with no row on show is hidden whole (sizeBlocks), its rows left as
+  // they are until it shows again: a search that leaves whole blocks out then
+  // costs a write per block instead of one per row.
+  for (const block of drawn.blocks) {
+    if (!block.changed || block.shown === 0) continue;
+    block.changed = false;
+    for (const row of block.rows) {
+      if (row.hidden !== row.shown) continue;
+      row.hidden = !row.shown;
+      row.element.hidden = row.hidden;
+    }
   }
   for (const drawnSection of order) {
     const section = wanted.get(drawnSection);
@@ -1985,8 +2015,8 @@ let tabStop = null;
 
 function settleTabStop(list, drawn) {
   const active = state.selected === null || drawn === null ? null : drawn.rows.get(state.selected);
-  const shownActive = drawn === null ? list.querySelector(".item.active:not([hidden])") : active && active.shown && active.element;
-  const stop = shownActive || list.querySelector(".item:not([hidden])");
+  const shownActive = drawn === null ? list.querySelector(`${ROWS_ON_SHOW}.active`) : active && active.shown && active.element;
+  const stop = shownActive || list.querySelector(ROWS_ON_SHOW);
   const others = drawn === null ? list.querySelectorAll('.item[tabindex="0"]') : [tabStop, active && active.element];
   for (const row of others) if (row && row !== stop) row.setAttribute("tabindex", "-1");
   if (stop) stop.setAttribute("tabindex", "0");
@@ -2069,8 +2099,8 @@ function syncSpanHead() {
     }
   }
   if (first === null) {
-    first = list.querySelector(".item:not([hidden])");
-    const shown = list.querySelectorAll(".list-block:not([hidden]) > .item:not([hidden])");
+    first = list.querySelector(ROWS_ON_SHOW);
+    const shown = list.querySelectorAll(ROWS_ON_SHOW);
     last = shown.length > 0 ? shown[shown.length - 1] : null;
   }
   const parts = Screens.spanParts(first && first.getAttribute("data-name"), last && last.getAttribute("data-name"));
@@ -2178,7 +2208,7 @@ function clearSearch() {
 function listKeydown(event) {
   const row = event.target.closest ? event.target.closest(".item") : null;
   if (!row) return;
-  const rows = Array.from($("list").querySelectorAll(".item:not([hidden])"));
+  const rows = Array.from($("list").querySelectorAll(ROWS_ON_SHOW));
   const at = rows.indexOf(row);
   if (at < 0) return;
   let next;
@@ -5200,6 +5230,7 @@ function wire() {
   });
   for (const id of ["email", "password"]) on(id, "input", clearSignInProblemOnTyping);
   MOBILE_QUERY.addEventListener("change", () => {
+    if (!$("app").classList.contains("hidden") && !listDrawingCurrent($("list"))) showMatches();
     if (!$("app").classList.contains("hidden") && state.selected === null && !state.editing && !state.showingProjects && !state.showingInvites) {
       renderDetail();
     }

@@ -11,7 +11,7 @@ const RUNS = 5;
 
 async function fillVault(app, count) {
   await app.call('register', { serverUrl: app.serverUrl, email: 'bench@example.com', password: PASSPHRASE, registrationToken: null });
-  const batch = 50;
+  const batch = 25;
   for (let i = 0; i < count; i += batch) {
     const jobs = [];
     for (let j = i; j < Math.min(count, i + batch); j++) {
@@ -35,9 +35,15 @@ function report(label, ms, budget) {
   process.stdout.write(`${label}: median ${ms.toFixed(1)} ms, budget ${budget} ms, ratio ${(ms / budget).toFixed(3)}\n`);
 }
 
-// The page's main-thread work between two moments, read from a trace of the
-// renderer: the sum of its top-level tasks, as wall time and as the thread's
-// own CPU time (the second is what the machine's other load cannot inflate).
+// The page's main-thread work in a trace of its renderer, as wall time and as
+// the thread's own CPU time (the second is what the machine's other load
+// cannot inflate). Counted: every top-level task of the thread that parsed the
+// page. Answered apart, and taken out of the page's figure: the harness's own
+// share, which the shell does not have: the handling of each debugger-protocol
+// message the harness sends (playwright delivering a command's answer through
+// its binding as a script evaluation, the harness's one-line polls), except
+// the promise continuations that run inside it, which are the page's own
+// handling of the answer and stay counted.
 function mainThreadWork(trace, pageUrl) {
   const events = JSON.parse(trace.toString('utf8')).traceEvents;
   const mains = new Set(
@@ -49,36 +55,84 @@ function mainThreadWork(trace, pageUrl) {
   );
   if (!parse) throw new Error('the trace holds no parse of ' + pageUrl);
   const thread = `${parse.pid}:${parse.tid}`;
-  let wall = 0;
-  let cpu = 0;
-  for (const e of events) {
-    if (e.ph !== 'X' || e.name !== 'RunTask' || `${e.pid}:${e.tid}` !== thread) continue;
-    wall += e.dur || 0;
-    cpu += e.tdur || 0;
+  const slices = events
+    .filter((e) => e.ph === 'X' && `${e.pid}:${e.tid}` === thread)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const total = { wall: 0, cpu: 0 };
+  const harness = { wall: 0, cpu: 0 };
+  let task = null;
+  let message = null;
+  let continuation = null;
+  const endOf = (e) => e.ts + (e.dur || 0);
+  for (const e of slices) {
+    if (task && e.ts >= endOf(task)) task = message = continuation = null;
+    if (message && e.ts >= endOf(message)) message = continuation = null;
+    if (continuation && e.ts >= endOf(continuation)) continuation = null;
+    if (!task) {
+      if (e.name !== 'RunTask') continue;
+      task = e;
+      total.wall += e.dur || 0;
+      total.cpu += e.tdur || 0;
+      continue;
+    }
+    const info = e.args && e.args.chrome_mojo_event_info;
+    if (!message && e.name === 'Receive mojo message' && info && info.mojo_interface_tag === 'blink.mojom.DevToolsSession') {
+      message = e;
+      harness.wall += e.dur || 0;
+      harness.cpu += e.tdur || 0;
+    } else if (message && !continuation && e.name === 'RunMicrotasks') {
+      continuation = e;
+      harness.wall -= e.dur || 0;
+      harness.cpu -= e.tdur || 0;
+    }
   }
-  return { wall: wall / 1000, cpu: cpu / 1000 };
+  const ms = (x) => x / 1000;
+  return {
+    total: { wall: ms(total.wall), cpu: ms(total.cpu) },
+    harness: { wall: ms(harness.wall), cpu: ms(harness.cpu) },
+    page: { wall: ms(total.wall - harness.wall), cpu: ms(total.cpu - harness.cpu) },
+  };
 }
 
 test('page start-up with 1,000 secrets', { timeout: 600000 }, async (t) => {
   const app = await openPage(t, { platform: 'linux' });
   await fillVault(app, 1000);
   const chromium = app.context.browser();
-  const wall = [];
-  const cpu = [];
+  const runs = [];
   for (let i = 0; i < RUNS; i++) {
     // A fresh tab each run; the trace covers it from before the address is
-    // asked for until the list holds its 1,000 rows.
+    // asked for until the first frame after the list holds its 1,000 rows.
+    // The list is watched by one-line evaluations over the debugger protocol
+    // (playwright's waitForFunction would first load its own 300 kB script
+    // into the page, and the trace would count it as the page's).
     const page = await app.context.newPage();
-    await chromium.startTracing(page, { categories: ['disabled-by-default-devtools.timeline', 'devtools.timeline'] });
+    const cdp = await app.context.newCDPSession(page);
+    await chromium.startTracing(page, {
+      categories: ['disabled-by-default-devtools.timeline', 'devtools.timeline', 'toplevel', 'v8.execute'],
+    });
     await page.goto(`${app.origin}/index.html`, { waitUntil: 'commit' });
-    await page.waitForFunction(() => document.querySelectorAll('#list .item').length === 1000, null, { timeout: 60000, polling: 100 });
-    const work = mainThreadWork(await chromium.stopTracing(), `${app.origin}/index.html`);
-    wall.push(work.wall);
-    cpu.push(work.cpu);
+    const rows = async () =>
+      (await cdp.send('Runtime.evaluate', { expression: "document.querySelectorAll('#list .item').length", returnByValue: true })).result.value;
+    const until = Date.now() + 60000;
+    while ((await rows()) !== 1000) {
+      if (Date.now() > until) throw new Error('the list did not show its 1,000 secrets within a minute');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await cdp.send('Runtime.evaluate', {
+      expression: 'new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))',
+      awaitPromise: true,
+    });
+    runs.push(mainThreadWork(await chromium.stopTracing(), `${app.origin}/index.html`));
+    await cdp.detach();
     await page.close();
   }
-  report('page start-up to the list drawn, 1,000 secrets (main-thread tasks, wall)', median(wall), 300);
-  report('page start-up to the list drawn, 1,000 secrets (main-thread tasks, CPU)', median(cpu), 300);
+  const pick = (f) => median(runs.map(f));
+  report('page start-up to the list drawn, 1,000 secrets (page work, main-thread CPU)', pick((r) => r.page.cpu), 300);
+  report('page start-up to the list drawn, 1,000 secrets (page work, main-thread wall)', pick((r) => r.page.wall), 300);
+  process.stdout.write(
+    `  counted apart: all main-thread tasks ${pick((r) => r.total.cpu).toFixed(1)} ms CPU / ${pick((r) => r.total.wall).toFixed(1)} ms wall, ` +
+      `of which the harness's debugger-protocol deliveries and polls ${pick((r) => r.harness.cpu).toFixed(1)} ms CPU / ${pick((r) => r.harness.wall).toFixed(1)} ms wall (medians of ${RUNS})\n`,
+  );
 });
 
 test('search filtering over 5,000 secrets', { timeout: 900000 }, async (t) => {
