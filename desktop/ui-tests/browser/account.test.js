@@ -8,14 +8,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
-
-const PASSPHRASE = 'correct horse battery staple';
-
-// The driver's platform: its clipboard, the addresses it opened, its dialogs.
-async function platformState(app) {
-  const answer = await app.driverDirective({ driver: 'platform' });
-  return answer.platform || answer;
-}
+const { PASSPHRASE, createAccount, platformState } = require('../harness/flows.js');
 
 async function playTheBrowser(app, googleEmail, code) {
   let opened = null;
@@ -111,19 +104,6 @@ test('a refused registration on a server that said nothing about tokens opens th
   assert.equal(await page.evaluate(() => document.activeElement.id), 'registration-token');
   assert.ok((await page.getAttribute('#auth-error', 'class')).includes('danger'));
 });
-
-async function createAccount(app, email = 'ann@example.com') {
-  const { page } = app;
-  await page.click('#tab-register');
-  await page.fill('#email', email);
-  await page.fill('#password', PASSPHRASE);
-  await page.click('#btn-auth');
-  await page.waitForSelector('#app:not(.hidden)');
-  // The report question comes once, after the vault is on screen.
-  await page.waitForSelector('#telemetry-dialog[open]');
-  await app.axe('report question');
-  await page.click('#btn-telemetry-decline');
-}
 
 test('the vault locks, shows whose it is, refuses a wrong passphrase and unlocks with the right one', async (t) => {
   const app = await openPage(t, { platform: 'linux' });

@@ -5,26 +5,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
-
-const PASSPHRASE = 'correct horse battery staple';
-
-// The driver's platform: its clipboard, the addresses it opened, its dialogs.
-async function platformState(app) {
-  const answer = await app.driverDirective({ driver: 'platform' });
-  return answer.platform || answer;
-}
-
-async function createAccount(app, email = 'ann@example.com') {
-  const { page } = app;
-  await page.click('#tab-register');
-  await page.fill('#email', email);
-  await page.fill('#password', PASSPHRASE);
-  await page.click('#btn-auth');
-  await page.waitForSelector('#app:not(.hidden)');
-  // The report question comes once, after the vault is on screen.
-  await page.waitForSelector('#telemetry-dialog[open]');
-  await page.click('#btn-telemetry-decline');
-}
+const { PASSPHRASE, createAccount, platformState } = require('../harness/flows.js');
 
 async function newSecret(page, { name, username = '', password = null, fields = [] }) {
   await page.click('#btn-new');

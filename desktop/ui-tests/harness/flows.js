@@ -24,6 +24,27 @@ async function signUp(app, { email = 'ann@example.com', password = PASSPHRASE } 
   return { email, password };
 }
 
+// Creates an account through the sign-in screen as a person does, and checks
+// the report question that comes once, after the vault is on screen, with axe
+// before declining it.
+async function createAccount(app, email = 'ann@example.com') {
+  const { page } = app;
+  await page.click('#tab-register');
+  await page.fill('#email', email);
+  await page.fill('#password', PASSPHRASE);
+  await page.click('#btn-auth');
+  await page.waitForSelector('#app:not(.hidden)');
+  await page.waitForSelector('#telemetry-dialog[open]');
+  await app.axe('report question');
+  await page.click('#btn-telemetry-decline');
+}
+
+// The driver's platform: its clipboard, the addresses it opened, its dialogs.
+async function platformState(app) {
+  const answer = await app.driverDirective({ driver: 'platform' });
+  return answer.platform || answer;
+}
+
 // Creates a secret through the editor and waits until its page shows.
 async function createSecret(app, { name, username = '', password = '', url = '', notes = '' }) {
   const { page } = app;
@@ -55,4 +76,4 @@ async function lockAndShowLockScreen(app) {
   await page.waitForSelector('#lock-form:not([hidden])', { timeout: 30000 });
 }
 
-module.exports = { PASSPHRASE, signUp, createSecret, lockAndShowLockScreen, answerReportQuestion };
+module.exports = { PASSPHRASE, signUp, createAccount, platformState, createSecret, lockAndShowLockScreen, answerReportQuestion };
