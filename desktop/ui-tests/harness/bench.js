@@ -11,6 +11,9 @@ const RUNS = 5;
 
 async function fillVault(app, count) {
   await app.call('register', { serverUrl: app.serverUrl, email: 'bench@example.com', password: PASSPHRASE, registrationToken: null });
+  // A returning person: the report question, which the page asks once on the
+  // first start, was answered then.
+  await app.call('set_telemetry', { enabled: false });
   const batch = 25;
   for (let i = 0; i < count; i += batch) {
     const jobs = [];
@@ -31,8 +34,15 @@ function median(values) {
   return s[Math.floor(s.length / 2)];
 }
 
-function report(label, ms, budget) {
-  process.stdout.write(`${label}: median ${ms.toFixed(1)} ms, budget ${budget} ms, ratio ${(ms / budget).toFixed(3)}\n`);
+function report(label, ms, budget, also = '') {
+  process.stdout.write(`${label}: median ${ms.toFixed(1)} ms, budget ${budget} ms, ratio ${(ms / budget).toFixed(3)}${also}\n`);
+}
+
+// The least of several runs: the page's work is the same each time, and what
+// the machine's other load adds is never below zero, so the least run is the
+// closest reading of the work itself (printed beside the median, not instead).
+function least(values) {
+  return Math.min(...values);
 }
 
 // The page's main-thread work in a trace of its renderer, as wall time and as
@@ -127,8 +137,9 @@ test('page start-up with 1,000 secrets', { timeout: 600000 }, async (t) => {
     await page.close();
   }
   const pick = (f) => median(runs.map(f));
-  report('page start-up to the list drawn, 1,000 secrets (page work, main-thread CPU)', pick((r) => r.page.cpu), 300);
-  report('page start-up to the list drawn, 1,000 secrets (page work, main-thread wall)', pick((r) => r.page.wall), 300);
+  const low = (f) => `; least of ${RUNS} ${least(runs.map(f)).toFixed(1)} ms, ratio ${(least(runs.map(f)) / 300).toFixed(3)}`;
+  report('page start-up to the list drawn, 1,000 secrets (page work, main-thread CPU)', pick((r) => r.page.cpu), 300, low((r) => r.page.cpu));
+  report('page start-up to the list drawn, 1,000 secrets (page work, main-thread wall)', pick((r) => r.page.wall), 300, low((r) => r.page.wall));
   process.stdout.write(
     `  counted apart: all main-thread tasks ${pick((r) => r.total.cpu).toFixed(1)} ms CPU / ${pick((r) => r.total.wall).toFixed(1)} ms wall, ` +
       `of which the harness's debugger-protocol deliveries and polls ${pick((r) => r.harness.cpu).toFixed(1)} ms CPU / ${pick((r) => r.harness.wall).toFixed(1)} ms wall (medians of ${RUNS})\n`,
@@ -141,26 +152,35 @@ test('search filtering over 5,000 secrets', { timeout: 900000 }, async (t) => {
   await app.page.goto(`${app.origin}/index.html`);
   await app.page.waitForFunction(() => document.querySelectorAll('#list .item').length === 5000, null, { timeout: 120000 });
   const queries = ['site 0', 'bank', 'site 04', 'user49', 'cloud', '', 'nothing matches this', 'mail', 'ma', 'm', ''];
-  const times = [];
-  const cpu = [];
+  // Each query runs once per round, the rounds in the same order, so that a
+  // query always starts from the same list.
+  const ROUNDS = 3;
+  const times = queries.map(() => []);
+  const cpu = queries.map(() => []);
   const client = await app.context.newCDPSession(app.page);
   await client.send('Performance.enable');
   const threadTime = async () => (await client.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value;
-  for (const query of queries) {
-    await app.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-    const before = await threadTime();
-    const ms = await app.page.evaluate((q) => {
-      const filter = document.getElementById('filter');
-      const t0 = performance.now();
-      filter.value = q;
-      filter.dispatchEvent(new Event('input', { bubbles: true }));
-      void document.body.offsetHeight; // the layout of the filtered list, as the next frame needs it
-      return performance.now() - t0;
-    }, query);
-    // The thread's CPU time over the same step (and the evaluation around it).
-    cpu.push((await threadTime() - before) * 1000);
-    times.push(ms);
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const [i, query] of queries.entries()) {
+      await app.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      const before = await threadTime();
+      const ms = await app.page.evaluate((q) => {
+        const filter = document.getElementById('filter');
+        const t0 = performance.now();
+        filter.value = q;
+        filter.dispatchEvent(new Event('input', { bubbles: true }));
+        void document.body.offsetHeight; // the layout of the filtered list, as the next frame needs it
+        return performance.now() - t0;
+      }, query);
+      // The thread's CPU time over the same step (and the evaluation around it).
+      cpu[i].push((await threadTime() - before) * 1000);
+      times[i].push(ms);
+    }
   }
-  report('search filtering, 5,000 secrets (input to layout, wall)', median(times), 16);
-  report('search filtering, 5,000 secrets (input to layout, CPU incl. the harness step)', median(cpu), 16);
+  const leastEach = (v) => {
+    const ms = median(v.map(least));
+    return `; median over the queries of each one's least of ${ROUNDS} ${ms.toFixed(1)} ms, ratio ${(ms / 16).toFixed(3)}`;
+  };
+  report('search filtering, 5,000 secrets (input to layout, wall)', median(times.flat()), 16, leastEach(times));
+  report('search filtering, 5,000 secrets (input to layout, CPU incl. the harness step)', median(cpu.flat()), 16, leastEach(cpu));
 });
