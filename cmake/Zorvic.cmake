@@ -15,21 +15,26 @@ function(zorvic_warnings target)
   endif()
 endfunction()
 
-# zorvic_module(<target> <source dir> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
-# A static library of every .cpp below <source dir>; public headers come from the
-# owning library's include/ folder.
+# zorvic_module(<target> <source dir> [INCLUDE <dir>] [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# A static library of every .cpp below <source dir>. Its public headers come from
+# <dir> (default: include/ beside the CMakeLists.txt), the one include folder it
+# gives its users: a module sees another one's headers only through a dependency
+# named in DEPS (its headers use that module) or PRIVATE_DEPS (its sources do).
 function(zorvic_module target dir)
-  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "INCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT M_INCLUDE)
+    set(M_INCLUDE include)
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(srcs)
     add_library(${target} STATIC ${srcs})
-    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${M_INCLUDE}
                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
     target_link_libraries(${target} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
     zorvic_warnings(${target})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/${M_INCLUDE})
     target_link_libraries(${target} INTERFACE ${M_DEPS})
   endif()
 endfunction()

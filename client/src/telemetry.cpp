@@ -1,10 +1,10 @@
 #include "zorvic/client/telemetry.hpp"
 
 #include "local_json.hpp"
+#include "zorvic/checks/values.hpp"
 #include "zorvic/client/api_client.hpp"
 #include "zorvic/client/app_state.hpp"
 #include "zorvic/client/crash_reports.hpp"
-#include "zorvic/crypto/checks.hpp"
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/log.hpp"
 #include "zorvic/text.hpp"

@@ -1,7 +1,7 @@
 // The stored-picture check, on any bytes as a picture the server sent: a
 // picture it passes has an IHDR its own rule passes, with a side of 1 to 128.
 #include "fuzz_target.hpp"
-#include "zorvic/crypto/project_icon.hpp"
+#include "zorvic/checks/project_icon.hpp"
 
 using namespace zorvic;
 

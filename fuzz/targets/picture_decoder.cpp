@@ -1,8 +1,8 @@
 // The picture decoder and normaliser, on any bytes as a picked picture file:
 // what it makes passes the stored-picture check, and is its own normal form.
 #include "fuzz_target.hpp"
+#include "zorvic/checks/project_icon.hpp"
 #include "zorvic/client/project_icon.hpp"
-#include "zorvic/crypto/project_icon.hpp"
 
 using namespace zorvic;
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "zorvic/crypto/checks.hpp"
+#include "zorvic/checks/values.hpp"
 #include "zorvic/log.hpp"
 #include "zorvic/runtime.hpp"
 #include "zorvic/text.hpp"

@@ -4,9 +4,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "zorvic/checks/project_icon.hpp"
 #include "zorvic/client/blocking_job.hpp"
 #include "zorvic/client/session_steps.hpp"
-#include "zorvic/crypto/project_icon.hpp"
 #include "zorvic/json/error.hpp"
 #include "zorvic/log.hpp"
 

@@ -3,12 +3,12 @@
 #include <optional>
 #include <utility>
 
+#include "zorvic/checks/project_icon.hpp"
 #include "zorvic/client/blocking_job.hpp"
 #include "zorvic/client/report_commands.hpp"
 #include "zorvic/client/session_access.hpp"
 #include "zorvic/client/session_steps.hpp"
 #include "zorvic/client/vault/projects.hpp"
-#include "zorvic/crypto/project_icon.hpp"
 #include "zorvic/crypto/secret.hpp"
 
 namespace zorvic::client {

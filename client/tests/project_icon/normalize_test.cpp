@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "picture_fixtures.hpp"
+#include "zorvic/checks/project_icon.hpp"
 #include "zorvic/client/project_icon.hpp"
-#include "zorvic/crypto/project_icon.hpp"
 
 namespace zorvic::client::project_icon {
 namespace {

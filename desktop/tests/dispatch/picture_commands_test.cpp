@@ -11,7 +11,7 @@
 
 #include "driver_support.hpp"
 #include "zorvic/base64.hpp"
-#include "zorvic/crypto/project_icon.hpp"
+#include "zorvic/checks/project_icon.hpp"
 #include "zorvic/json/json.hpp"
 #include "zorvic/testing/vault_server.hpp"
 

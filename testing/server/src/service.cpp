@@ -11,8 +11,8 @@
 #include "zorvic/api/sharing.hpp"
 #include "zorvic/api/signin.hpp"
 #include "zorvic/base64.hpp"
+#include "zorvic/checks/project_icon.hpp"
 #include "zorvic/crypto/primitives.hpp"
-#include "zorvic/crypto/project_icon.hpp"
 
 namespace zorvic::testing::detail {
 

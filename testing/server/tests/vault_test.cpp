@@ -5,7 +5,7 @@
 #include "support.hpp"
 #include "zorvic/api/secrets.hpp"
 #include "zorvic/api/sharing.hpp"
-#include "zorvic/crypto/project_icon.hpp"
+#include "zorvic/checks/project_icon.hpp"
 #include "zorvic/text.hpp"
 
 namespace zorvic::testing::test {

@@ -20,10 +20,10 @@
 #include <variant>
 #include <vector>
 
+#include "zorvic/checks/values.hpp"
 #include "zorvic/client/atomic_file.hpp"
 #include "zorvic/client/io_error.hpp"
 #include "zorvic/client/usage_report.hpp"
-#include "zorvic/crypto/checks.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/sync.hpp"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvic/crypto/checks.hpp"
+#include "zorvic/checks/values.hpp"
 #include "zorvic/json/json.hpp"
 
 namespace zorvic::client {

@@ -627,7 +627,7 @@ TEST(UrlNodeComparison, EveryCaseAgreesWithNode) {
     for (const Case& c : kCases) out << b64(c.input) << '\n';
   }
   const auto script =
-      std::filesystem::path(ZORVIC_SOURCE_DIR) / "core" / "tests" / "url" / "compare_with_node.mjs";
+      std::filesystem::path(ZORVIC_SOURCE_DIR) / "core" / "url" / "tests" / "compare_with_node.mjs";
   std::string command;
   for (const auto& word : {node->string(), script.string(), inputs.string()}) {
     command.append(command.empty() ? "'" : " '").append(word).append("'");

@@ -1,4 +1,4 @@
-#include "zorvic/crypto/project_icon.hpp"
+#include "zorvic/checks/project_icon.hpp"
 
 #include <png.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "zorvic/crypto/checks.hpp"
+#include "zorvic/checks/values.hpp"
 
 #include <gtest/gtest.h>
 

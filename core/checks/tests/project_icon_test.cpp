@@ -1,4 +1,4 @@
-#include "zorvic/crypto/project_icon.hpp"
+#include "zorvic/checks/project_icon.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
