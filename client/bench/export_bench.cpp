@@ -62,7 +62,7 @@ void BM_ExportFloor10k(benchmark::State& state) {
   Setup s;
   auto collected = exporting::collect_exported_secrets(*s.fx.state, 1, s.listed, true);
   const SecretBytes plain = json::to_secret_bytes(ExportContents{{}, std::move(collected->first)});
-  std::array<std::uint8_t, export_file::SALT_BYTES> salt{};
+  std::array<std::uint8_t, export_file::kSaltBytes> salt{};
   const Key32 key = SecretKey::generate().key();
   for (auto _ : state) {
     auto derived = export_file::export_key("export passphrase", salt);

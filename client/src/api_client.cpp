@@ -64,10 +64,10 @@ std::string urlencode(std::string_view text) {
 
 std::string_view method_name(Method m) noexcept {
   switch (m) {
-    case Method::Get: return "GET";
-    case Method::Post: return "POST";
-    case Method::Put: return "PUT";
-    case Method::Delete: return "DELETE";
+    case Method::get: return "GET";
+    case Method::post: return "POST";
+    case Method::put: return "PUT";
+    case Method::delete_: return "DELETE";
   }
   return "GET";
 }

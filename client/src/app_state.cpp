@@ -37,7 +37,7 @@ Result<T, IoError> load_or_set_aside(Result<T, IoError> loaded, const std::files
                                      std::string_view label, Missing missing, WallTime now,
                                      std::vector<std::string>& warnings) {
   if (loaded) return loaded;
-  if (loaded.error().kind != IoErrorKind::InvalidData) return loaded;
+  if (loaded.error().kind != IoErrorKind::invalid_data) return loaded;
   auto moved = atomic_file::move_unreadable_aside(path, label, loaded.error().message, now);
   if (!moved) return Err(std::move(moved).error());
   warnings.push_back(warning_text(path.filename().string(), *moved));

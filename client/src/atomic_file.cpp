@@ -14,15 +14,15 @@
 #include "zorvic/log.hpp"
 #include "zorvic/text.hpp"
 
-namespace zorvic {
+namespace zorvic::client {
 
 IoError IoError::from_errno(int err) {
-  IoErrorKind kind = IoErrorKind::Other;
+  IoErrorKind kind = IoErrorKind::other;
   switch (err) {
-    case ENOENT: kind = IoErrorKind::NotFound; break;
+    case ENOENT: kind = IoErrorKind::not_found; break;
     case EACCES:
-    case EPERM: kind = IoErrorKind::PermissionDenied; break;
-    case EEXIST: kind = IoErrorKind::AlreadyExists; break;
+    case EPERM: kind = IoErrorKind::permission_denied; break;
+    case EEXIST: kind = IoErrorKind::already_exists; break;
     default: break;
   }
   char buf[256];
@@ -31,9 +31,9 @@ IoError IoError::from_errno(int err) {
   return IoError{kind, text ? std::string(text) : std::string("unknown error"), err};
 }
 
-}  // namespace zorvic
+}  // namespace zorvic::client
 
-namespace zorvic::atomic_file {
+namespace zorvic::client::atomic_file {
 namespace fs = std::filesystem;
 namespace {
 
@@ -83,7 +83,7 @@ Result<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
       if (errno == EINTR) continue;
       return Err(IoError::from_errno(errno));
     }
-    if (w == 0) return Err(IoError{IoErrorKind::WriteZero, "failed to write whole buffer", 0});
+    if (w == 0) return Err(IoError{IoErrorKind::write_zero, "failed to write whole buffer", 0});
     done += static_cast<std::size_t>(w);
   }
   return Ok();
@@ -229,4 +229,4 @@ Result<fs::path, IoError> move_unreadable_aside(const fs::path& path, std::strin
   return target;
 }
 
-}  // namespace zorvic::atomic_file
+}  // namespace zorvic::client::atomic_file

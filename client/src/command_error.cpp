@@ -4,7 +4,7 @@
 
 #include "zorvic/text.hpp"
 
-namespace zorvic {
+namespace zorvic::client {
 
 std::string_view error_code_text(ErrorCode code) noexcept {
   static constexpr auto texts = json_names(ErrorCode{});
@@ -13,7 +13,7 @@ std::string_view error_code_text(ErrorCode code) noexcept {
 }
 
 CommandError user_facing(const CryptoError& error) {
-  return CommandError{ErrorCode::Crypto, error.message(), std::nullopt, false};
+  return CommandError{ErrorCode::crypto, error.message(), std::nullopt, false};
 }
 
 json::Value to_json_value(const CommandError& error) {
@@ -30,31 +30,31 @@ CommandError CommandError::from_client_error(client::ClientError error) {
   CommandError out;
   out.message = error.to_string();
   switch (error.kind()) {
-    case Kind::Unreachable: out.code = ErrorCode::Network; break;
-    case Kind::BadResponse: out.code = ErrorCode::Server; out.quotes_server = true; break;
-    case Kind::NotFound: out.code = ErrorCode::NotFound; out.quotes_server = true; break;
-    case Kind::Conflict: out.code = ErrorCode::Conflict; out.quotes_server = true; break;
-    case Kind::SessionExpired: out.code = ErrorCode::Unauthorized; break;
-    case Kind::Unauthenticated: out.code = ErrorCode::Server; out.quotes_server = true; break;
-    case Kind::Forbidden: out.code = ErrorCode::Server; out.quotes_server = true; break;
+    case Kind::Unreachable: out.code = ErrorCode::network; break;
+    case Kind::BadResponse: out.code = ErrorCode::server; out.quotes_server = true; break;
+    case Kind::NotFound: out.code = ErrorCode::not_found; out.quotes_server = true; break;
+    case Kind::Conflict: out.code = ErrorCode::conflict; out.quotes_server = true; break;
+    case Kind::SessionExpired: out.code = ErrorCode::unauthorized; break;
+    case Kind::Unauthenticated: out.code = ErrorCode::server; out.quotes_server = true; break;
+    case Kind::Forbidden: out.code = ErrorCode::server; out.quotes_server = true; break;
     case Kind::Throttled: {
-      out.code = ErrorCode::Throttled;
+      out.code = ErrorCode::throttled;
       out.quotes_server = true;
       auto wait = error.retry_after_secs();
       if (wait && *wait >= 1 && *wait <= RETRY_HINT_CEILING_SECS) out.retry_after_secs = wait;
       break;
     }
-    case Kind::InvalidUrl: out.code = ErrorCode::InvalidUrl; break;
-    case Kind::Incompatible: out.code = ErrorCode::Incompatible; break;
+    case Kind::InvalidUrl: out.code = ErrorCode::invalid_url; break;
+    case Kind::Incompatible: out.code = ErrorCode::incompatible; break;
   }
   return out;
 }
 
 std::string failure_reason(const CommandError& error) {
   switch (error.code) {
-    case ErrorCode::Network: return "the server could not be reached";
-    case ErrorCode::Throttled: return "the server asked for a pause";
-    case ErrorCode::VaultLocked: return "the vault locked";
+    case ErrorCode::network: return "the server could not be reached";
+    case ErrorCode::throttled: return "the server asked for a pause";
+    case ErrorCode::vault_locked: return "the vault locked";
     default: break;
   }
   if (error.quotes_server) return "the server would not save it";
@@ -66,4 +66,4 @@ std::string failure_reason(const CommandError& error) {
   return text::to_lower(phrase.substr(0, first)) + std::string(phrase.substr(first));
 }
 
-}  // namespace zorvic
+}  // namespace zorvic::client

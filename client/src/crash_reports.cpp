@@ -139,7 +139,7 @@ void crash_hook(const CrashInfo& info) noexcept {
     if (!lock) return;  // a crash never waits for a lock
     if (!g_recording.load()) return;
     CrashReport report;
-    report.kind = CrashKind::NativePanic;
+    report.kind = CrashKind::native_panic;
     report.frames.push_back(std::move(*frame));
     (void)append_crash(*path, std::move(report));
   } catch (...) {

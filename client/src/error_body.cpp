@@ -8,7 +8,7 @@ std::optional<std::string> read_error_body(std::span<const std::uint8_t> body) {
   auto parsed = json::decode_body<ErrorBody>(body);
   if (!parsed) return std::nullopt;
   std::string& message = parsed->error;
-  const std::string_view kept = text::truncate_chars(message, MAX_SERVER_MESSAGE_CHARS);
+  const std::string_view kept = text::truncate_chars(message, kMaxServerMessageChars);
   if (kept.size() < message.size()) {
     message.resize(kept.size());
     message += "\u2026";

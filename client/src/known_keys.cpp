@@ -49,9 +49,9 @@ KeyStatus KnownKeys::check(std::string_view server, std::string_view member, con
   if (s == servers.end()) return {};
   auto m = find_member(s->second, member);
   if (m == s->second.end()) return {};
-  if (m->second == key.to_base64()) return {KeyStatus::Kind::Known, {}};
+  if (m->second == key.to_base64()) return {KeyStatus::Kind::known, {}};
   auto pinned = PublicKey::from_base64(m->second);
-  return {KeyStatus::Kind::Changed, pinned ? pinned->fingerprint() : std::string("<unreadable>")};
+  return {KeyStatus::Kind::changed, pinned ? pinned->fingerprint() : std::string("<unreadable>")};
 }
 
 Result<KnownKeys, IoError> load_known_keys(const std::filesystem::path& path) {

@@ -18,7 +18,7 @@ template <class T>
 Result<T, IoError> load_record(const std::filesystem::path& path, T missing) {
   auto bytes = atomic_file::read_file(path);
   if (!bytes) {
-    if (bytes.error().kind == IoErrorKind::NotFound) return missing;
+    if (bytes.error().kind == IoErrorKind::not_found) return missing;
     return Err(std::move(bytes).error());
   }
   auto record = json::decode<T>(*bytes);

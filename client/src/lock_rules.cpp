@@ -134,14 +134,14 @@ Result<LockSettings, CommandError> lock_settings(AppState& state) {
 Result<LockSettings, CommandError> set_lock_settings(AppState& state, const LockSettings& settings) {
   if (settings.idle_timeout_secs && *settings.idle_timeout_secs < kMinIdleTimeoutSecs) {
     return Err(CommandError::with_code(
-        ErrorCode::Invalid,
+        ErrorCode::invalid,
         "an idle timeout must be at least " + std::to_string(kMinIdleTimeoutSecs) + " seconds"));
   }
   auto step = with_unlocked_vault(state, [](Session&, UnlockedVault&) {});
   if (!step) return Err(std::move(step).error());
 
   if (auto saved = save_lock_settings(state.settings_path, settings, state.clock->wall_now()); !saved) {
-    return Err(CommandError::with_code(ErrorCode::Storage,
+    return Err(CommandError::with_code(ErrorCode::storage,
                                        "could not save the lock settings: " + saved.error().message));
   }
   auto stored = state.settings.lock();

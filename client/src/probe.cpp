@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace zorvic {
+namespace zorvic::client {
 
 using client::ClientError;
 
@@ -26,7 +26,7 @@ asio::awaitable<Result<client::ApiClient, CommandError>> probe_server(std::strin
 
   // Only a 2xx body is read; no other status is treated apart.
   auto only_success = [](std::uint16_t status) { return status >= 200 && status <= 299; };
-  auto answer = co_await api.exchange(client::Method::Get, api.base() + "/health", std::nullopt, std::nullopt,
+  auto answer = co_await api.exchange(client::Method::get, api.base() + "/health", std::nullopt, std::nullopt,
                                       only_success);
   if (!answer) co_return Err(CommandError::from_client_error(std::move(answer).error()));
   const client::HttpResponse& r = *answer;
@@ -49,4 +49,4 @@ asio::awaitable<Result<client::ApiClient, CommandError>> probe_server(std::strin
   co_return std::move(api);
 }
 
-}  // namespace zorvic
+}  // namespace zorvic::client

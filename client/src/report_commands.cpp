@@ -16,7 +16,7 @@ void record(AppState& state, UsageEvent event) {
 
 Result<void, CommandError> set_telemetry(AppState& state, bool enabled) {
   if (auto r = state.telemetry.set_choice(enabled); !r) {
-    return Err(CommandError::with_code(ErrorCode::Storage,
+    return Err(CommandError::with_code(ErrorCode::storage,
                                        "could not save your choice about reports: " + r.error().message));
   }
   return Ok();
@@ -28,10 +28,10 @@ Result<void, CommandError> record_crash(AppState& state, CrashKind kind, std::ve
   report.kind = kind;
   report.frames = collect_crash_frames(std::move(frames), kMaxCrashFrames);
   if (report.frames.empty()) {
-    return Err(CommandError::with_code(ErrorCode::Invalid, "a crash report needs at least one code location"));
+    return Err(CommandError::with_code(ErrorCode::invalid, "a crash report needs at least one code location"));
   }
   if (auto r = state.telemetry.keep_crash(std::move(report)); !r) {
-    return Err(CommandError::with_code(ErrorCode::Storage, "could not keep the crash report: " + r.error().message));
+    return Err(CommandError::with_code(ErrorCode::storage, "could not keep the crash report: " + r.error().message));
   }
   return Ok();
 }

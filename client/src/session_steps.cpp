@@ -8,7 +8,7 @@
 
 namespace zorvic::client {
 
-CommandError vault_locked_error() { return CommandError::with_code(ErrorCode::VaultLocked, kVaultLocked); }
+CommandError vault_locked_error() { return CommandError::with_code(ErrorCode::vault_locked, kVaultLocked); }
 
 Result<UserSummary, CommandError> summary_of(const Session& session) {
   if (!session.vault) return Err(vault_locked_error());
@@ -157,7 +157,7 @@ std::optional<std::string> stranded_address(const AppState& state, const std::op
 
 Result<std::string, CommandError> normalize_server_url(std::string_view text) {
   auto address = ServerAddress::parse(text);
-  if (!address) return Err(CommandError::with_code(ErrorCode::Crypto, address.error().message()));
+  if (!address) return Err(CommandError::with_code(ErrorCode::crypto, address.error().message()));
   auto parsed = url::Url::parse(address->str());
   if (!parsed) {
     return Err(CommandError::from_message("invalid server URL: " + std::string(url::message(parsed.error()))));
@@ -178,7 +178,7 @@ Result<std::string, CommandError> sign_in_address(std::string_view default_serve
   auto pinned = ServerAddress::parse(default_server);
   if (pinned && pinned->str() == *normalized) return normalized;
   return Err(CommandError::with_code(
-      ErrorCode::ServerPinned,
+      ErrorCode::server_pinned,
       "this app only signs in to " + std::string(default_server) + ", not " + *normalized));
 }
 

@@ -134,7 +134,7 @@ struct Transfer {
   bool in_headers = false;      // a header block is being received
   bool headers_done = false;    // the final (non-1xx) header block is complete
   bool stop_body = false;       // the body is not wanted: abort on its first byte
-  std::size_t body_limit = MAX_ANSWER_BODY_BYTES;
+  std::size_t body_limit = kMaxAnswerBodyBytes;
   bool too_large = false;       // the body passed its limit: the transfer was stopped
   // A callback failed (an exception, e.g. out of memory): its text. The
   // callback stopped the transfer; nothing escapes into libcurl's C frames.
@@ -190,7 +190,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
       if (t->read_body && *t->read_body && !(*t->read_body)(t->response.status)) t->stop_body = true;
       t->headers_done = true;
       const bool success = code >= 200 && code <= 299;
-      t->body_limit = success ? MAX_ANSWER_BODY_BYTES : MAX_ERROR_BODY_BYTES;
+      t->body_limit = success ? kMaxAnswerBodyBytes : kMaxErrorBodyBytes;
       // A stated length over the limit is refused before any of it is read.
       curl_off_t stated = -1;
       curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated);

@@ -14,10 +14,10 @@ constexpr std::array<std::string_view, 16> kEventNames = {
 }  // namespace
 
 CountBucket count_bucket(std::uint64_t count) noexcept {
-  if (count == 0) return CountBucket::None;
-  if (count <= 10) return CountBucket::Few;
-  if (count <= 100) return CountBucket::Some;
-  return CountBucket::Many;
+  if (count == 0) return CountBucket::none;
+  if (count <= 10) return CountBucket::few;
+  if (count <= 100) return CountBucket::some;
+  return CountBucket::many;
 }
 
 UsageEvent UsageEvent::plain(Kind k) { return UsageEvent(k, 0); }
@@ -27,15 +27,15 @@ std::string_view UsageEvent::name() const noexcept { return kEventNames[static_c
 std::optional<std::pair<std::string_view, std::string_view>> UsageEvent::value() const noexcept {
   using P = std::pair<std::string_view, std::string_view>;
   switch (kind_) {
-    case Kind::SignedIn:
-    case Kind::AccountCreated:
+    case Kind::signed_in:
+    case Kind::account_created:
       return P{"method", kSignInMethodNames[value_]};
-    case Kind::Unlocked:
+    case Kind::unlocked:
       return P{"method", kUnlockMethodNames[value_]};
-    case Kind::ImportFinished:
-    case Kind::ExportFinished:
+    case Kind::import_finished:
+    case Kind::export_finished:
       return P{"count", kCountBucketNames[value_]};
-    case Kind::ScreenViewed:
+    case Kind::screen_viewed:
       return P{"screen", kScreenNames[value_]};
     default:
       return std::nullopt;

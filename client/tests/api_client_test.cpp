@@ -39,7 +39,7 @@ Result<std::string, TextError> decode_text_null(std::string_view) {
 
 ApiResult<std::string> get_text(const ApiClient& c, std::string path,
                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
-  return run_async(c.send<std::string>(Method::Get, path, std::nullopt, timeout, decode_text, decode_text_null));
+  return run_async(c.send<std::string>(Method::get, path, std::nullopt, timeout, decode_text, decode_text_null));
 }
 
 ApiClient client_for(const std::string& base, std::optional<std::string> token = std::nullopt) {
@@ -205,7 +205,7 @@ TEST(RequestPath, BodyThatCannotBeReceivedIsABadResponseNamingTheFailure) {
 // (between two characters, never inside one), and an answer too large to hold
 // is a bad response that says so.
 TEST(RequestPath, OverLongMessagesAreCutAndOversizedAnswersRefused) {
-  const std::string long_message = std::string(MAX_SERVER_MESSAGE_CHARS - 1, 'x') + "\u00e9\u00e9 and more";
+  const std::string long_message = std::string(kMaxServerMessageChars - 1, 'x') + "\u00e9\u00e9 and more";
   RawHttpServer server([&](const RawRequest& rq) {
     if (rq.target == "/api/long") return RawReply::json(409, R"({"error":")" + long_message + R"("})");
     return RawReply::cut_off("HTTP/1.1 200 OK\r\nContent-Length: 999999999999\r\n\r\n[");
@@ -213,13 +213,13 @@ TEST(RequestPath, OverLongMessagesAreCutAndOversizedAnswersRefused) {
   auto conflict = get_text(client_for(server.base()), "/long");
   ASSERT_FALSE(conflict.ok());
   EXPECT_EQ(conflict.error().kind(), ClientError::Kind::Conflict);
-  EXPECT_EQ(conflict.error().text(), std::string(MAX_SERVER_MESSAGE_CHARS - 1, 'x') + "\u00e9\u2026");
+  EXPECT_EQ(conflict.error().text(), std::string(kMaxServerMessageChars - 1, 'x') + "\u00e9\u2026");
 
   auto huge = get_text(client_for(server.base()), "/huge");
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error().kind(), ClientError::Kind::BadResponse);
   EXPECT_EQ(huge.error().text(), "bad response: the answer's body is larger than the " +
-                                     std::to_string(MAX_ANSWER_BODY_BYTES) + " bytes allowed");
+                                     std::to_string(kMaxAnswerBodyBytes) + " bytes allowed");
 }
 
 TEST(RequestPath, AnswersWithoutARecordAcceptOnly204AndNull) {
@@ -242,7 +242,7 @@ TEST(RequestPath, AnswersWithoutARecordAcceptOnly204AndNull) {
       return r;
     });
     auto client = client_for(server.base(), "tok");
-    auto got = run_async(client.request_empty(Method::Delete, "/projects/3"));
+    auto got = run_async(client.request_empty(Method::delete_, "/projects/3"));
     EXPECT_EQ(got.ok(), c.ok) << c.reply;
     if (!got.ok()) {
       EXPECT_EQ(got.error(), ClientError::bad_response("bad response: error decoding response body"));
@@ -258,7 +258,7 @@ TEST(RequestPath, JsonBodyIsSentWithItsContentType) {
   RawHttpServer server([](const RawRequest&) { return RawReply::http(204, "No Content"); });
   auto client = client_for(server.base(), "tok");
   const std::string body = R"({"name":"Work"})";
-  auto got = run_async(client.send_empty(Method::Put, "/projects/9", body));
+  auto got = run_async(client.send_empty(Method::put, "/projects/9", body));
   ASSERT_TRUE(got.ok());
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -421,7 +421,7 @@ TEST(RequestPath, ManyRequestsAtOnceOnCopiesOfOneClient) {
     auto done = std::make_shared<std::promise<bool>>();
     results.push_back(done->get_future());
     auto op = [](ApiClient c, int i) -> asio::awaitable<bool> {
-      auto r = co_await c.send<std::string>(Method::Get, "/n/" + std::to_string(i), std::nullopt, std::nullopt,
+      auto r = co_await c.send<std::string>(Method::get, "/n/" + std::to_string(i), std::nullopt, std::nullopt,
                                             decode_text, decode_text_null);
       co_return r.ok() && *r == "\"/api/n/" + std::to_string(i) + "\"";
     };
@@ -437,7 +437,7 @@ TEST(RequestPath, CancellingTheTaskAbandonsTheRequestAtOnce) {
   RawHttpServer server([](const RawRequest&) { return RawReply::silence(); });
   auto client = client_for(server.base());
   auto [got, took] = testing::run_cancelled_after(
-      client.send<std::string>(Method::Get, "/slow", std::nullopt, std::nullopt, decode_text, decode_text_null),
+      client.send<std::string>(Method::get, "/slow", std::nullopt, std::nullopt, decode_text, decode_text_null),
       100ms);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().cancelled);

@@ -89,7 +89,7 @@ TEST(StartupTest, AFileThatCannotBeReadStopsStartUpAndStaysPut) {
   std::filesystem::create_directory(f.dir / "settings.json");  // then a read failure
   auto r = AppState::create(f.config());
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().kind, IoErrorKind::InvalidData);
+  EXPECT_NE(r.error().kind, IoErrorKind::invalid_data);
   EXPECT_TRUE(std::filesystem::is_directory(f.dir / "settings.json"));
   EXPECT_TRUE(std::filesystem::exists(f.dir / "known_keys.json.corrupt-20260101000000"));
 }

@@ -6,7 +6,7 @@
 #include "state_test_support.hpp"
 #include "zorvic/log.hpp"
 
-namespace zorvic {
+namespace zorvic::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,7 +40,7 @@ TEST(AtomicFileTest, PathsWithoutAFinalNameAreRefusedWithoutTouchingTheDisk) {
        {std::filesystem::path(), std::filesystem::path("/"), dir.path() / "..", dir.path() / "sub" / ".."}) {
     auto r = atomic_file::replace_file_privately(p, std::string_view("x"));
     ASSERT_FALSE(r) << p;
-    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().kind, IoErrorKind::invalid_input);
     EXPECT_EQ(r.error().message, "the path names no file");
   }
   EXPECT_TRUE(dir.names().empty());
@@ -105,7 +105,7 @@ TEST(AtomicFileTest, AFailedRenameLeavesTheTargetAndNoTemporary) {
 
   auto r = atomic_file::replace_file_privately(target, std::string_view("{}"));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().kind, IoErrorKind::InvalidInput);
+  EXPECT_NE(r.error().kind, IoErrorKind::invalid_input);
   EXPECT_FALSE(r.error().message.empty());
   EXPECT_EQ(dir.names(), std::set<std::string>{"telemetry.json"});
   EXPECT_EQ(test::read_text(target / "inside"), "kept");
@@ -115,20 +115,20 @@ TEST(AtomicFileTest, AMissingParentFolderFailsWithNotFound) {
   TempDir dir;
   auto r = atomic_file::replace_file_privately(dir / "device-only" / "saved-session.json", std::string_view("null"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, IoErrorKind::NotFound);
+  EXPECT_EQ(r.error().kind, IoErrorKind::not_found);
 }
 
 TEST(AtomicFileTest, ReadFileTellsAMissingFileFromAnUnreadableOne) {
   TempDir dir;
   auto missing = atomic_file::read_file(dir / "nothing.json");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+  EXPECT_EQ(missing.error().kind, IoErrorKind::not_found);
 
   std::filesystem::create_directory(dir / "settings.json");
   auto folder = atomic_file::read_file(dir / "settings.json");
   ASSERT_FALSE(folder);
-  EXPECT_NE(folder.error().kind, IoErrorKind::NotFound);
-  EXPECT_NE(folder.error().kind, IoErrorKind::InvalidData);
+  EXPECT_NE(folder.error().kind, IoErrorKind::not_found);
+  EXPECT_NE(folder.error().kind, IoErrorKind::invalid_data);
 
   test::write_text(dir / "a.json", std::string("x\0y", 3));
   auto bytes = atomic_file::read_file(dir / "a.json");
@@ -176,7 +176,7 @@ TEST(AtomicFileTest, SetAsideOfAMissingFileFailsWithTheRenameError) {
   TempDir dir;
   auto r = atomic_file::move_unreadable_aside(dir / "settings.json", "settings file", "bad");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, IoErrorKind::NotFound);
+  EXPECT_EQ(r.error().kind, IoErrorKind::not_found);
 }
 
 TEST(AtomicFileTest, RemoveIfPresentAcceptsAMissingFile) {
@@ -190,4 +190,4 @@ TEST(AtomicFileTest, RemoveIfPresentAcceptsAMissingFile) {
 }
 
 }  // namespace
-}  // namespace zorvic
+}  // namespace zorvic::client

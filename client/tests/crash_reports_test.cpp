@@ -48,7 +48,7 @@ TEST(PendingCrashFileTest, ReadsOnlyExactReports) {
   auto r = load_pending_crashes(path);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(r->size(), 1u);
-  EXPECT_EQ((*r)[0].kind, CrashKind::Javascript);
+  EXPECT_EQ((*r)[0].kind, CrashKind::javascript);
   ASSERT_EQ((*r)[0].frames.size(), 2u);
   EXPECT_EQ((*r)[0].frames[1].text(), "boot.js:2");
 
@@ -59,12 +59,12 @@ TEST(PendingCrashFileTest, ReadsOnlyExactReports) {
     test::write_text(path, text);
     auto bad = load_pending_crashes(path);
     ASSERT_FALSE(bad) << text;
-    EXPECT_EQ(bad.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(bad.error().kind, IoErrorKind::invalid_data);
   }
 }
 
 CrashReport one(const std::string& where) {
-  return CrashReport{CrashKind::NativePanic, collect_crash_frames({where})};
+  return CrashReport{CrashKind::native_panic, collect_crash_frames({where})};
 }
 
 TEST(PendingCrashesTest, FiveAtMostAndAnUnreadableFileCountsAsEmpty) {
@@ -155,7 +155,7 @@ TEST_F(CrashHookTest, AFailedTaskIsRecordedWhereItWasSpawned) {
   rt.stop();
   auto reports = hook_reports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].kind, CrashKind::NativePanic);
+  EXPECT_EQ(reports[0].kind, CrashKind::native_panic);
   EXPECT_EQ(reports[0].frames[0].text(), "crash_reports_test.cpp:" + std::to_string(kSpawnLine));
 }
 
@@ -174,27 +174,27 @@ TEST_F(CrashHookTest, AnUncaughtPanicIsRecordedBeforeTheProcessEnds) {
 
 TEST_F(CrashHookTest, RecordCrashKeepsThePagesLocations) {
   const auto pending = f.state->telemetry.crash_path();
-  EXPECT_TRUE(record_crash(*f.state, CrashKind::Javascript, {}));  // reports off: nothing, no refusal
+  EXPECT_TRUE(record_crash(*f.state, CrashKind::javascript, {}));  // reports off: nothing, no refusal
   EXPECT_FALSE(std::filesystem::exists(pending));
 
   ASSERT_TRUE(f.state->telemetry.set_choice(true));
-  auto refused = record_crash(*f.state, CrashKind::Javascript, {std::string(201, 'a'), "has space:1"});
+  auto refused = record_crash(*f.state, CrashKind::javascript, {std::string(201, 'a'), "has space:1"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::Invalid, "a crash report needs at least one code location"));
+  EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::invalid, "a crash report needs at least one code location"));
 
   std::vector<std::string> forty;
   for (int i = 0; i < 40; ++i) forty.push_back("app.js:" + std::to_string(i));
-  ASSERT_TRUE(record_crash(*f.state, CrashKind::Javascript, forty));
+  ASSERT_TRUE(record_crash(*f.state, CrashKind::javascript, forty));
   auto r = load_pending_crashes(pending);
   ASSERT_TRUE(r && r->size() == 1u);
-  EXPECT_EQ((*r)[0].kind, CrashKind::Javascript);
+  EXPECT_EQ((*r)[0].kind, CrashKind::javascript);
   EXPECT_EQ((*r)[0].frames.size(), 32u);
 
   std::filesystem::remove(pending);
   std::filesystem::create_directories(pending / "x");
-  auto unsaved = record_crash(*f.state, CrashKind::Javascript, {"app.js:1"});
+  auto unsaved = record_crash(*f.state, CrashKind::javascript, {"app.js:1"});
   ASSERT_FALSE(unsaved);
-  EXPECT_EQ(unsaved.error().code, ErrorCode::Storage);
+  EXPECT_EQ(unsaved.error().code, ErrorCode::storage);
   EXPECT_EQ(unsaved.error().message.rfind("could not keep the crash report: ", 0), 0u);
 }
 

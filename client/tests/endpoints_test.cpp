@@ -67,7 +67,7 @@ TEST(Endpoints, EachSendsItsMethodPathAndBodyAndReadsItsAnswer) {
        "POST", "/api/devices", R"({"proof":"p","secret":"s","replaces":null})", R"({"device_id":-5})"},
       {"capabilities", [](const ApiClient& c) { return succeeded(c.capabilities()); }, "GET", "/api/capabilities", "",
        R"({"password_sign_in":true,"google_sign_in":true,"registration_token_required":false,"registration_closed":false})"},
-      {"oauth_start", [](const ApiClient& c) { return succeeded(c.oauth_start({"http://127.0.0.1:9/callback", api::OAuthPurpose::Link})); },
+      {"oauth_start", [](const ApiClient& c) { return succeeded(c.oauth_start({"http://127.0.0.1:9/callback", api::OAuthPurpose::link})); },
        "POST", "/api/oauth/start", R"({"redirect_uri":"http://127.0.0.1:9/callback","purpose":"link"})",
        R"({"client_id":"c","state":"s","nonce":"n","code_challenge":"x","app_secret":"a"})"},
       {"oauth_callback", [](const ApiClient& c) { return succeeded(c.oauth_callback({"s", "a", "code"})); }, "POST",

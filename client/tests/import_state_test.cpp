@@ -46,7 +46,7 @@ TEST(CancelImport, DropsOnlyThePreparedImportOfThatTicket) {
 }
 
 TEST(CancelImport, Refusals) {
-  const CommandError locked{ErrorCode::VaultLocked, "the vault is locked; enter your passphrase to open it",
+  const CommandError locked{ErrorCode::vault_locked, "the vault is locked; enter your passphrase to open it",
                             std::nullopt, false};
   StateFixture f;
   f.start();

@@ -122,7 +122,7 @@ TEST(CheckInvitees, TheBatchHoldsAtMostTwentyPeople) {
 using test::last_activity;
 
 TEST(CheckInvitees, GuardRefusalsAndWhichOfThemCountAsActivity) {
-  const CommandError locked{ErrorCode::VaultLocked, "the vault is locked; enter your passphrase to open it",
+  const CommandError locked{ErrorCode::vault_locked, "the vault is locked; enter your passphrase to open it",
                             std::nullopt, false};
   StateFixture f;
   f.start();

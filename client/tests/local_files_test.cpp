@@ -43,7 +43,7 @@ TEST(LockSettingsFileTest, RefusesWhatIsNotTheRecordAsInvalidData) {
     test::write_text(dir / "settings.json", text);
     auto r = load_lock_settings(dir / "settings.json");
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData) << text;
+    EXPECT_EQ(r.error().kind, IoErrorKind::invalid_data) << text;
   }
   test::write_text(dir / "settings.json", "7");
   auto r = load_lock_settings(dir / "settings.json");
@@ -59,8 +59,8 @@ TEST(LockSettingsFileTest, MissingFileIsTheDefaultAndAFolderIsAnError) {
   std::filesystem::create_directory(dir / "settings.json");
   auto folder = load_lock_settings(dir / "settings.json");
   ASSERT_FALSE(folder);
-  EXPECT_NE(folder.error().kind, IoErrorKind::InvalidData);
-  EXPECT_NE(folder.error().kind, IoErrorKind::NotFound);
+  EXPECT_NE(folder.error().kind, IoErrorKind::invalid_data);
+  EXPECT_NE(folder.error().kind, IoErrorKind::not_found);
 }
 
 TEST(LockSettingsFileTest, WritesPrettyJsonWithoutAFinalNewline) {
@@ -81,20 +81,20 @@ PublicKey key_of(std::uint8_t fill) {
 TEST(KnownKeysTest, ChecksAgainstThePinPerServerAndMember) {
   KnownKeys keys;
   const auto a = key_of(1), b = key_of(2);
-  EXPECT_EQ(keys.check("https://s1", "ann@x", a).kind, KeyStatus::Kind::New);
+  EXPECT_EQ(keys.check("https://s1", "ann@x", a).kind, KeyStatus::Kind::new_);
   keys.servers["https://s1"];  // a server without pins
-  EXPECT_EQ(keys.check("https://s1", "ann@x", a).kind, KeyStatus::Kind::New);
+  EXPECT_EQ(keys.check("https://s1", "ann@x", a).kind, KeyStatus::Kind::new_);
 
   keys.pin("https://s1", "ann@x", a);
-  EXPECT_EQ(keys.check("https://s1", "ann@x", a), (KeyStatus{KeyStatus::Kind::Known, ""}));
-  EXPECT_EQ(keys.check("https://s1", "ann@x", b), (KeyStatus{KeyStatus::Kind::Changed, a.fingerprint()}));
-  EXPECT_EQ(keys.check("https://s2", "ann@x", b).kind, KeyStatus::Kind::New);
-  EXPECT_EQ(keys.check("https://s1", "Ann@x", a).kind, KeyStatus::Kind::Known);  // the address's case aside
+  EXPECT_EQ(keys.check("https://s1", "ann@x", a), (KeyStatus{KeyStatus::Kind::known, ""}));
+  EXPECT_EQ(keys.check("https://s1", "ann@x", b), (KeyStatus{KeyStatus::Kind::changed, a.fingerprint()}));
+  EXPECT_EQ(keys.check("https://s2", "ann@x", b).kind, KeyStatus::Kind::new_);
+  EXPECT_EQ(keys.check("https://s1", "Ann@x", a).kind, KeyStatus::Kind::known);  // the address's case aside
 
   keys.pin("https://s2", "ann@x", b);
   keys.pin("https://s1", "ann@x", b);  // replaces the first pin
-  EXPECT_EQ(keys.check("https://s1", "ann@x", b).kind, KeyStatus::Kind::Known);
-  EXPECT_EQ(keys.check("https://s2", "ann@x", b).kind, KeyStatus::Kind::Known);
+  EXPECT_EQ(keys.check("https://s1", "ann@x", b).kind, KeyStatus::Kind::known);
+  EXPECT_EQ(keys.check("https://s2", "ann@x", b).kind, KeyStatus::Kind::known);
   ASSERT_TRUE(keys.pinned_key("https://s1", "ann@x"));
   EXPECT_EQ(*keys.pinned_key("https://s1", "ann@x"), b);
   EXPECT_FALSE(keys.pinned_key("https://s3", "ann@x"));
@@ -105,7 +105,7 @@ TEST(KnownKeysTest, AnEditedPinIsUnreadableButNeverFails) {
   keys.servers["https://s1"]["ann@x"] = "not base64!";
   keys.servers["https://s1"]["bob@x"] = PublicKey(key_of(3)).to_base64().substr(0, 40) + "AA==";
   for (const char* member : {"ann@x", "bob@x"}) {
-    EXPECT_EQ(keys.check("https://s1", member, key_of(1)), (KeyStatus{KeyStatus::Kind::Changed, "<unreadable>"}));
+    EXPECT_EQ(keys.check("https://s1", member, key_of(1)), (KeyStatus{KeyStatus::Kind::changed, "<unreadable>"}));
     EXPECT_FALSE(keys.pinned_key("https://s1", member));
   }
 }
@@ -116,7 +116,7 @@ TEST(KnownKeysTest, FileNeedsServersAndKeepsOnlyTheLatestPin) {
   test::write_text(path, "{}");
   auto r = load_known_keys(path);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
+  EXPECT_EQ(r.error().kind, IoErrorKind::invalid_data);
   test::write_text(path, "{\"servers\": {}}");
   ASSERT_TRUE(load_known_keys(path));
   EXPECT_TRUE(load_known_keys(path)->servers.empty());
@@ -183,7 +183,7 @@ TEST(SavedSessionFileTest, RefusesBrokenRecords) {
     test::write_text(path, text);
     auto r = load_saved_session(path);
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(r.error().kind, IoErrorKind::invalid_data);
   }
 }
 

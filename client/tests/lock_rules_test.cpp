@@ -238,7 +238,7 @@ TEST(LockRulesTest, ResumeAnswersNothingWhenSignedOutAndFailsClosedOnPoison) {
   auto r = app_resumed(*f.state);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "session lock poisoned");
-  EXPECT_EQ(r.error().code, ErrorCode::Error);
+  EXPECT_EQ(r.error().code, ErrorCode::error);
 }
 
 TEST(LockRulesTest, SetLockSettingsRefusesShortTimeoutsAndWritesBeforeAnswering) {
@@ -247,7 +247,7 @@ TEST(LockRulesTest, SetLockSettingsRefusesShortTimeoutsAndWritesBeforeAnswering)
   f.sign_in();
   auto refused = set_lock_settings(*f.state, LockSettings{3, false});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, ErrorCode::Invalid);
+  EXPECT_EQ(refused.error().code, ErrorCode::invalid);
   EXPECT_EQ(refused.error().message, "an idle timeout must be at least 5 seconds");
   EXPECT_FALSE(std::filesystem::exists(f.state->settings_path));
 
@@ -273,7 +273,7 @@ TEST(LockRulesTest, SetLockSettingsNeedsAnUnlockedVaultAndAWritableFile) {
   ASSERT_TRUE(lock(*f.state));
   auto locked = set_lock_settings(*f.state, LockSettings{60, false});
   ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error().code, ErrorCode::VaultLocked);
+  EXPECT_EQ(locked.error().code, ErrorCode::vault_locked);
   EXPECT_FALSE(std::filesystem::exists(f.state->settings_path));
   EXPECT_EQ(*lock_settings(*f.state), LockSettings{});
 
@@ -281,7 +281,7 @@ TEST(LockRulesTest, SetLockSettingsNeedsAnUnlockedVaultAndAWritableFile) {
   std::filesystem::create_directories(f.state->settings_path / "x");  // the file cannot be replaced
   auto unsaved = set_lock_settings(*f.state, LockSettings{60, false});
   ASSERT_FALSE(unsaved);
-  EXPECT_EQ(unsaved.error().code, ErrorCode::Storage);
+  EXPECT_EQ(unsaved.error().code, ErrorCode::storage);
   EXPECT_EQ(unsaved.error().message.rfind("could not save the lock settings: ", 0), 0u);
   EXPECT_EQ(*lock_settings(*f.state), LockSettings{});
 }
@@ -295,7 +295,7 @@ TEST(LockRulesTest, SettingsReadAndWriteFailOnAPoisonedSettingsLock) {
   f.sign_in();  // the poisoned settings locked the vault at the idle check
   auto r = set_lock_settings(*f.state, LockSettings{60, false});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, ErrorCode::VaultLocked);
+  EXPECT_EQ(r.error().code, ErrorCode::vault_locked);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "raw_http_server.hpp"
 #include "runtime_support.hpp"
 
-namespace zorvic {
+namespace zorvic::client {
 namespace {
 
 using testing::RawHttpServer;
@@ -32,8 +32,8 @@ TEST(Probe, VerdictsOnWhatTheHealthEndpointAnswers) {
   auto status = [](int code, std::string extra = {}) {
     return "HTTP/1.1 " + std::to_string(code) + " Nope\r\n" + extra + "Content-Length: 17\r\n\r\n{\"error\":\"busy\"}\n";
   };
-  auto incompatible = [](std::string m) { return CommandError{ErrorCode::Incompatible, std::move(m), std::nullopt, false}; };
-  auto server = [](std::string m) { return CommandError{ErrorCode::Server, std::move(m), std::nullopt, true}; };
+  auto incompatible = [](std::string m) { return CommandError{ErrorCode::incompatible, std::move(m), std::nullopt, false}; };
+  auto server = [](std::string m) { return CommandError{ErrorCode::server, std::move(m), std::nullopt, true}; };
   const std::vector<Case> cases = {
       {"current", ok(health(11, 4)), std::nullopt},
       {"lowest accepted", ok(health(4, 11)), std::nullopt},
@@ -100,7 +100,7 @@ TEST(Probe, HealthBodyThatNeverArrivesIsANetworkFailure) {
   });
   auto got = testing::run_async(probe_server(srv.base()));
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().code, ErrorCode::Network) << got.error().message;
+  EXPECT_EQ(got.error().code, ErrorCode::network) << got.error().message;
   EXPECT_EQ(got.error().message.rfind("cannot reach the server: ", 0), 0u);
   EXPECT_FALSE(got.error().quotes_server);
 }
@@ -108,14 +108,14 @@ TEST(Probe, HealthBodyThatNeverArrivesIsANetworkFailure) {
 TEST(Probe, AddressesThatAreNoUrlOrCannotBeReached) {
   auto typed = testing::run_async(probe_server("vault.example.com"));
   ASSERT_FALSE(typed.ok());
-  EXPECT_EQ(typed.error(), (CommandError{ErrorCode::InvalidUrl, "invalid server URL: relative URL without a base",
+  EXPECT_EQ(typed.error(), (CommandError{ErrorCode::invalid_url, "invalid server URL: relative URL without a base",
                                          std::nullopt, false}));
 
   auto dead = testing::run_async(probe_server("http://127.0.0.1:" + std::to_string(testing::closed_port())));
   ASSERT_FALSE(dead.ok());
-  EXPECT_EQ(dead.error().code, ErrorCode::Network);
+  EXPECT_EQ(dead.error().code, ErrorCode::network);
   EXPECT_EQ(dead.error().message.rfind("cannot reach the server: ", 0), 0u);
 }
 
 }  // namespace
-}  // namespace zorvic
+}  // namespace zorvic::client

@@ -87,7 +87,7 @@ TEST(ProjectPictures, SetUploadsTheStoredFormCachesItAndRecordsTheEvent) {
   EXPECT_EQ(*hash, api::project_icon_hash(png));
   EXPECT_EQ(f.icon_of(work), *hash);
   EXPECT_EQ(f.cache(), (std::map<std::string, Bytes>{{*hash, png}}));
-  EXPECT_EQ(f.events(), std::vector<UsageEvent::Kind>{UsageEvent::Kind::ProjectPictureSet});
+  EXPECT_EQ(f.events(), std::vector<UsageEvent::Kind>{UsageEvent::Kind::project_picture_set});
 
   // The set picture is answered from the cache, without asking the server.
   auto icons = run(project_icons(f.state(), {*hash}));
@@ -109,7 +109,7 @@ TEST(ProjectPictures, RefusalsSendNothingAndKeepNothing) {
 
   auto unsupported = run(set_project_icon(f.state(), work, bmp));
   ASSERT_FALSE(unsupported);
-  EXPECT_EQ(unsupported.error(), CommandError::with_code(ErrorCode::Invalid, "Choose a PNG, JPEG, WebP or GIF picture."));
+  EXPECT_EQ(unsupported.error(), CommandError::with_code(ErrorCode::invalid, "Choose a PNG, JPEG, WebP or GIF picture."));
 
   // The server stores the picture but names it in upper case: nothing is
   // cached or recorded.
@@ -121,7 +121,7 @@ TEST(ProjectPictures, RefusalsSendNothingAndKeepNothing) {
   f.server.inject({"PUT", "/api/projects/*/icon"}, testing::Fault::answer(200, R"({"icon":")" + upper + R"("})").once());
   auto misnamed = run(set_project_icon(f.state(), work, picture()));
   ASSERT_FALSE(misnamed);
-  EXPECT_EQ(misnamed.error(), CommandError::with_code(ErrorCode::Server, "the server named the picture by the wrong hash"));
+  EXPECT_EQ(misnamed.error(), CommandError::with_code(ErrorCode::server, "the server named the picture by the wrong hash"));
 
   // Signed out: the guard refuses before the picture is looked at.
   *f.state().session.lock() = std::nullopt;
@@ -148,8 +148,8 @@ TEST(ProjectPictures, ANewProjectsPictureKeepsItsHashThroughTheCreation) {
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ(made->icon_error, std::nullopt);
   EXPECT_EQ(f.icon_of(made->id), icon->hash);
-  EXPECT_EQ(f.events(), (std::vector<UsageEvent::Kind>{UsageEvent::Kind::ProjectCreated,
-                                                       UsageEvent::Kind::ProjectPictureSet}));
+  EXPECT_EQ(f.events(), (std::vector<UsageEvent::Kind>{UsageEvent::Kind::project_created,
+                                                       UsageEvent::Kind::project_picture_set}));
 }
 
 TEST(ProjectPictures, CreationWithAPicture) {
@@ -157,13 +157,13 @@ TEST(ProjectPictures, CreationWithAPicture) {
   // A refused name or picture creates nothing.
   auto blank = run(create_project_with_icon(f.state(), "   ", picture()));
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error(), CommandError::with_code(ErrorCode::Crypto, "invalid input: a project needs a name"));
+  EXPECT_EQ(blank.error(), CommandError::with_code(ErrorCode::crypto, "invalid input: a project needs a name"));
   Bytes cut = picture();
   cut.resize(cut.size() / 2);
   auto damaged = run(create_project_with_icon(f.state(), "Work", cut));
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error(),
-            CommandError::with_code(ErrorCode::Invalid, "That picture could not be read. It may be damaged."));
+            CommandError::with_code(ErrorCode::invalid, "That picture could not be read. It may be damaged."));
   EXPECT_TRUE(f.server.requests().empty());
 
   // Once the project exists, a picture that cannot be saved is data.
@@ -172,7 +172,7 @@ TEST(ProjectPictures, CreationWithAPicture) {
   ASSERT_TRUE(unsaved) << unsaved.error().message;
   EXPECT_EQ(unsaved->icon_error, "the server could not be reached");
   EXPECT_FALSE(f.icon_of(unsaved->id));
-  EXPECT_EQ(f.events(), std::vector<UsageEvent::Kind>{UsageEvent::Kind::ProjectCreated});
+  EXPECT_EQ(f.events(), std::vector<UsageEvent::Kind>{UsageEvent::Kind::project_created});
 
   *f.state().session.lock() = std::nullopt;
   auto signed_out = run(create_project_with_icon(f.state(), "Home", picture()));
@@ -196,7 +196,7 @@ TEST(ProjectIcons, HashesAreCheckedFirstEvenWhenSignedOut) {
   for (const auto& c : cases) {
     auto r = run(project_icons(f.state(), {good, c.hash}));
     ASSERT_FALSE(r) << c.hash;
-    EXPECT_EQ(r.error(), CommandError::with_code(ErrorCode::Invalid, c.message));
+    EXPECT_EQ(r.error(), CommandError::with_code(ErrorCode::invalid, c.message));
   }
   auto r = run(project_icons(f.state(), {good}));
   ASSERT_FALSE(r);
@@ -290,7 +290,7 @@ TEST(ProjectIcons, AFailedBatchAnswersItsErrorAndKeepsTheEarlierBatches) {
   f.server.inject({"POST", "/api/project-icons"}, testing::Fault::drop_before_commit().after(1));
   auto failed = run(project_icons(f.state(), asked));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, ErrorCode::Network) << failed.error().message;
+  EXPECT_EQ(failed.error().code, ErrorCode::network) << failed.error().message;
 
   f.server.clear_requests();
   auto later = run(project_icons(f.state(), {h1}));
@@ -308,7 +308,7 @@ TEST(ProjectIcons, TheCacheLastsAsLongAsTheSessionAndNotLonger) {
   ASSERT_TRUE(lock(f.state()));
   auto locked = run(project_icons(f.state(), {}));
   ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error().code, ErrorCode::VaultLocked);
+  EXPECT_EQ(locked.error().code, ErrorCode::vault_locked);
   EXPECT_EQ(f.cache().size(), 1u) << "locking keeps the cache";
 
   clear_local_session(f.state());

@@ -61,7 +61,7 @@ TEST(SessionAccess, IdleTimeoutLocksTheVaultInTheSameCallWithoutStamping) {
   f.sign_in();
   const ClockStamp before = last_activity(*f.state);
   f.clock->advance(61s);
-  const CommandError locked{ErrorCode::VaultLocked, "the vault is locked; enter your passphrase to open it",
+  const CommandError locked{ErrorCode::vault_locked, "the vault is locked; enter your passphrase to open it",
                             std::nullopt, false};
   EXPECT_EQ(api(*f.state).error(), locked);
   EXPECT_FALSE(f.unlocked());

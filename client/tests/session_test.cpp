@@ -49,7 +49,7 @@ TEST(GuardedStepTest, RefusesInOrderAndStampsOnlyAfterTheKeysWereThere) {
   auto locked = with_unlocked_vault(*f.state, [&](Session&, UnlockedVault&) { ran = true; });
   ASSERT_FALSE(locked);
   EXPECT_FALSE(ran);
-  EXPECT_EQ(locked.error().code, ErrorCode::VaultLocked);
+  EXPECT_EQ(locked.error().code, ErrorCode::vault_locked);
   EXPECT_EQ(locked.error().message, "the vault is locked; enter your passphrase to open it");
   EXPECT_NE(*f.state->last_activity.lock(), f.clock->stamp());  // a refusal does not stamp
 
@@ -64,10 +64,10 @@ TEST(GuardedStepTest, PassesTheWorksOwnFailureOn) {
   f.start();
   f.sign_in();
   auto r = with_unlocked_vault(*f.state, [](Session&, UnlockedVault&) -> Result<int, CommandError> {
-    return Err(CommandError::with_code(ErrorCode::NotFound, "no such secret"));
+    return Err(CommandError::with_code(ErrorCode::not_found, "no such secret"));
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, ErrorCode::NotFound);
+  EXPECT_EQ(r.error().code, ErrorCode::not_found);
 }
 
 TEST(SessionTest, LockKeepsTheAccountNamedAndInfoNeverStamps) {
@@ -265,9 +265,9 @@ TEST(AddressTest, NormalizeServerUrl) {
       {"http://LOCALHOST:8080", "http://localhost:8080", {}, {}},
       {"http://127.0.0.2", "http://127.0.0.2", {}, {}},
       {"http://[::1]:3000/", "http://[::1]:3000", {}, {}},
-      {"http://192.168.1.2", std::nullopt, ErrorCode::Error, http_refused},
-      {"http://localhost.example.com", std::nullopt, ErrorCode::Error, http_refused},
-      {"ftp://vault.example.com", std::nullopt, ErrorCode::Crypto,
+      {"http://192.168.1.2", std::nullopt, ErrorCode::error, http_refused},
+      {"http://localhost.example.com", std::nullopt, ErrorCode::error, http_refused},
+      {"ftp://vault.example.com", std::nullopt, ErrorCode::crypto,
        "invalid input: invalid server address: use http:// or https://"},
   };
   for (const auto& c : cases) {
@@ -287,7 +287,7 @@ TEST(AddressTest, SignInOnlyToTheBuiltInServer) {
   EXPECT_EQ(*sign_in_address(test::kDefaultServer, "https://VAULT.example.com/"), "https://vault.example.com");
   auto other = sign_in_address(test::kDefaultServer, "https://other.example.com");
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().code, ErrorCode::ServerPinned);
+  EXPECT_EQ(other.error().code, ErrorCode::server_pinned);
   EXPECT_EQ(other.error().message,
             "this app only signs in to https://vault.example.com, not https://other.example.com");
 }

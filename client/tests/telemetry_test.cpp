@@ -18,11 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::StateFixture;
 
-const UsageEvent kCreated = UsageEvent::plain(UsageEvent::Kind::SecretCreated);
+const UsageEvent kCreated = UsageEvent::plain(UsageEvent::Kind::secret_created);
 
 CrashReport report_at(const std::string& where) {
   CrashReport r;
-  r.kind = CrashKind::Javascript;
+  r.kind = CrashKind::javascript;
   r.frames = collect_crash_frames({where});
   return r;
 }
@@ -30,9 +30,9 @@ CrashReport report_at(const std::string& where) {
 TEST(UsageEventTest, EventsAndBatchesAreWrittenAsCompactJson) {
   Batch b;
   b.install_id = "0123456789abcdef0123456789abcdef";
-  b.events = {UsageEvent::signed_in(SignInMethod::Google), kCreated,
-              UsageEvent::unlocked(UnlockMethod::Passphrase), UsageEvent::import_finished(count_bucket(101)),
-              UsageEvent::screen_viewed(Screen::SecretDetail)};
+  b.events = {UsageEvent::signed_in(SignInMethod::google), kCreated,
+              UsageEvent::unlocked(UnlockMethod::passphrase), UsageEvent::import_finished(count_bucket(101)),
+              UsageEvent::screen_viewed(Screen::secret_detail)};
   b.crashes = {report_at("app.js:3")};
   EXPECT_EQ(json::to_string(b),
             "{\"install_id\":\"0123456789abcdef0123456789abcdef\",\"events\":["
@@ -43,20 +43,20 @@ TEST(UsageEventTest, EventsAndBatchesAreWrittenAsCompactJson) {
 }
 
 TEST(UsageEventTest, CountBuckets) {
-  const std::pair<std::uint64_t, CountBucket> cases[] = {{0, CountBucket::None},  {1, CountBucket::Few},
-                                                         {10, CountBucket::Few},  {11, CountBucket::Some},
-                                                         {100, CountBucket::Some}, {101, CountBucket::Many}};
+  const std::pair<std::uint64_t, CountBucket> cases[] = {{0, CountBucket::none},  {1, CountBucket::few},
+                                                         {10, CountBucket::few},  {11, CountBucket::some},
+                                                         {100, CountBucket::some}, {101, CountBucket::many}};
   for (auto [n, b] : cases) EXPECT_EQ(count_bucket(n), b) << n;
 }
 
 TEST(UsageEventTest, ScreenAndCrashKindNamesReadExactly) {
-  EXPECT_EQ(*json::decode<Screen>("\"vault\""), Screen::Vault);
+  EXPECT_EQ(*json::decode<Screen>("\"vault\""), Screen::vault);
   EXPECT_FALSE(json::decode<Screen>("\"Vault\""));
   auto s = json::from_value<Screen>(*json::parse_page("{\"vault\": null}"), json::Origin::page);
   ASSERT_TRUE(s);
-  EXPECT_EQ(*s, Screen::Vault);
+  EXPECT_EQ(*s, Screen::vault);
   EXPECT_FALSE(json::decode<CrashKind>("\"Javascript\""));
-  EXPECT_EQ(*json::decode<CrashKind>("\"ios_signal\""), CrashKind::IosSignal);
+  EXPECT_EQ(*json::decode<CrashKind>("\"ios_signal\""), CrashKind::ios_signal);
 }
 
 TEST(TelemetryFileTest, WritesEveryMemberAndReadsDefaults) {
@@ -162,7 +162,7 @@ TEST_F(TelemetryTest, AFailedSaveKeepsTheEarlierChoiceInForce) {
 
   auto via_command = set_telemetry(*f.state, false);
   ASSERT_FALSE(via_command);
-  EXPECT_EQ(via_command.error().code, ErrorCode::Storage);
+  EXPECT_EQ(via_command.error().code, ErrorCode::storage);
   EXPECT_EQ(via_command.error().message.rfind("could not save your choice about reports: ", 0), 0u);
 }
 
@@ -190,11 +190,11 @@ TEST_F(TelemetryTest, ASendIsDueForTheFirstEventTheTwentiethOrAfterSixtySeconds)
 
 TEST_F(TelemetryTest, TheQueueKeepsTheNewestHundred) {
   ASSERT_TRUE(t().set_choice(true));
-  t().push(UsageEvent::screen_viewed(Screen::Lock));
+  t().push(UsageEvent::screen_viewed(Screen::lock));
   ASSERT_TRUE(t().take_batch());  // an upload is in flight from here on
-  t().push(UsageEvent::screen_viewed(Screen::Vault));
+  t().push(UsageEvent::screen_viewed(Screen::vault));
   for (int i = 0; i < 99; ++i) t().push(kCreated);
-  EXPECT_EQ(t().queue()->lock()->events.front(), UsageEvent::screen_viewed(Screen::Vault));
+  EXPECT_EQ(t().queue()->lock()->events.front(), UsageEvent::screen_viewed(Screen::vault));
   t().push(kCreated);  // the 101st pushes out the oldest
   auto q = t().queue()->lock();
   EXPECT_EQ(q->events.size(), 100u);

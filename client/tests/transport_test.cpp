@@ -289,18 +289,18 @@ TEST(Transport, BodiesOverTheirLimitStopTheTransfer) {
     std::string reply;
     bool refused;
   };
-  const std::string error_at_limit(MAX_ERROR_BODY_BYTES, 'e');
+  const std::string error_at_limit(kMaxErrorBodyBytes, 'e');
   const std::vector<Case> cases = {
-      {"error body at its limit", "HTTP/1.1 500 Oops\r\nContent-Length: " + std::to_string(MAX_ERROR_BODY_BYTES) +
+      {"error body at its limit", "HTTP/1.1 500 Oops\r\nContent-Length: " + std::to_string(kMaxErrorBodyBytes) +
                                       "\r\n\r\n" + error_at_limit, false},
       {"error body one byte over, stated",
-       "HTTP/1.1 500 Oops\r\nContent-Length: " + std::to_string(MAX_ERROR_BODY_BYTES + 1) + "\r\n\r\n" +
+       "HTTP/1.1 500 Oops\r\nContent-Length: " + std::to_string(kMaxErrorBodyBytes + 1) + "\r\n\r\n" +
            error_at_limit + "e", true},
       {"error body one byte over, until the close",
        "HTTP/1.1 404 Nope\r\nConnection: close\r\n\r\n" + error_at_limit + "e", true},
       {"success body stated far over its limit", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n[1,2,3", true},
       {"success body over its limit until the close",
-       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(MAX_ANSWER_BODY_BYTES + 1, ' '), true},
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(kMaxAnswerBodyBytes + 1, ' '), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +314,7 @@ TEST(Transport, BodiesOverTheirLimitStopTheTransfer) {
     ASSERT_TRUE(r.ok());
     if (!c.refused) {
       EXPECT_FALSE(r->body_error.has_value());
-      EXPECT_EQ(r->body.size(), MAX_ERROR_BODY_BYTES);
+      EXPECT_EQ(r->body.size(), kMaxErrorBodyBytes);
       continue;
     }
     ASSERT_TRUE(r->body_error.has_value());

@@ -18,11 +18,11 @@ namespace {
 TEST(UiConstants, ThePagesLimitsAreTheNativeOnes) {
   const UiConstants c = ui_constants("https://vault.example");
   const std::pair<std::string_view, std::pair<std::uint64_t, std::uint64_t>> cases[] = {
-      {"max_custom_fields", {c.max_custom_fields, secret::MAX_FIELDS}},
-      {"max_label_length", {c.max_label_length, secret::MAX_LABEL_CHARS}},
-      {"max_field_length", {c.max_field_length, secret::MAX_VALUE_CHARS}},
-      {"max_project_name_length", {c.max_project_name_length, secret::MAX_PROJECT_NAME_CHARS}},
-      {"max_import_file_bytes", {c.max_import_file_bytes, export_file::MAX_FILE_BYTES}},
+      {"max_custom_fields", {c.max_custom_fields, secret::kMaxFields}},
+      {"max_label_length", {c.max_label_length, secret::kMaxLabelChars}},
+      {"max_field_length", {c.max_field_length, secret::kMaxValueChars}},
+      {"max_project_name_length", {c.max_project_name_length, secret::kMaxProjectNameChars}},
+      {"max_import_file_bytes", {c.max_import_file_bytes, export_file::kMaxFileBytes}},
       {"clipboard_clear_after_secs", {c.clipboard_clear_after_secs, kClipboardClearAfterSecs}},
       {"max_invitees", {c.max_invitees, MAX_INVITEES}},
   };

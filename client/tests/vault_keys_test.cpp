@@ -47,7 +47,7 @@ TEST(KeyStore, HeldKeyOfTheSameVersionIsUsedWhateverTheCopySays) {
   view.key_version = 4;
   auto refused = key_for(vault, view);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().code, ErrorCode::Crypto);
+  EXPECT_EQ(refused.error().code, ErrorCode::crypto);
   EXPECT_EQ((*loaded_key(vault, 7))->key_version, 3);
 }
 
@@ -68,7 +68,7 @@ TEST(KeyStore, CopiesInTheWrongFormAreRefusedAndNothingIsHeld) {
   for (const Case& c : {Case{&own, kOwnCopyInSharedForm}, Case{&shared, kSharedCopyInOwnerForm}}) {
     auto r = decrypt_view(vault, *c.view);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code, ErrorCode::UntrustedKey);
+    EXPECT_EQ(r.error().code, ErrorCode::untrusted_key);
     EXPECT_EQ(r.error().message, c.message);
   }
   EXPECT_TRUE(vault.loaded_keys.empty());
@@ -84,7 +84,7 @@ TEST(KeyStore, APayloadThatDoesNotOpenForgetsTheKeyAndTheNextTryOpensTheCopyAgai
 
   auto r = decrypt_view(vault, view);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().code, ErrorCode::Crypto);
+  EXPECT_EQ(r.error().code, ErrorCode::crypto);
   auto gone = loaded_key(vault, 5);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().message, "secret not loaded; refresh and try again");
@@ -205,7 +205,7 @@ TEST(ListSecrets, AListingFetchedForOneAccountIsNeverOpenedInAnother) {
   auto list = run(list_secrets(f.state()));
   other.join();
   ASSERT_FALSE(list.ok());
-  EXPECT_EQ(list.error().code, ErrorCode::Locked);
+  EXPECT_EQ(list.error().code, ErrorCode::locked);
   EXPECT_EQ(list.error().message, "you signed in as someone else while that was in flight");
   EXPECT_TRUE(f.held_keys().empty());  // bob's vault got nothing
 }
@@ -223,7 +223,7 @@ TEST(ListSecrets, AnEmptyVaultEmptiesTheKeyStoreAndALockedOneSendsNothing) {
   ASSERT_TRUE(lock(f.state()).ok());
   f.server.clear_requests();
   auto locked = run(list_secrets(f.state()));
-  EXPECT_EQ(locked.error().code, ErrorCode::VaultLocked);
+  EXPECT_EQ(locked.error().code, ErrorCode::vault_locked);
   EXPECT_TRUE(f.server.requests().empty());
 }
 

@@ -77,19 +77,19 @@ TEST(ResolveFields, RefusalsOfTheForm) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"a new field without a value", {input({}, " Code ", {})}, false, ErrorCode::FieldValueRequired,
+      {"a new field without a value", {input({}, " Code ", {})}, false, ErrorCode::field_value_required,
        "enter a value for \"Code\""},
-      {"a kept value on a new secret", {input("a1", "PIN", {}, true)}, false, ErrorCode::FieldValueRequired,
+      {"a kept value on a new secret", {input("a1", "PIN", {}, true)}, false, ErrorCode::field_value_required,
        "enter a value for \"PIN\""},
-      {"a hidden value un-hidden unseen", {input("a1", "PIN", {}, false)}, true, ErrorCode::FieldValueRequired,
+      {"a hidden value un-hidden unseen", {input("a1", "PIN", {}, false)}, true, ErrorCode::field_value_required,
        "enter a value for \"PIN\": it was never shown here, so it cannot be un-hidden without one"},
-      {"a kept field's label blanked", {input("b2", "  ", {})}, true, ErrorCode::Crypto,
+      {"a kept field's label blanked", {input("b2", "  ", {})}, true, ErrorCode::crypto,
        "enter a label for the field stored as \"Branch\""},
-      {"a new field without a label", {input({}, "", "v")}, true, ErrorCode::Crypto, ""},
-      {"a label too long", {input({}, long_label, "v")}, true, ErrorCode::Crypto, ""},
-      {"one id twice", {input("b2", "Branch", {}), input("b2", "Again", "x")}, true, ErrorCode::DuplicateField,
+      {"a new field without a label", {input({}, "", "v")}, true, ErrorCode::crypto, ""},
+      {"a label too long", {input({}, long_label, "v")}, true, ErrorCode::crypto, ""},
+      {"one id twice", {input("b2", "Branch", {}), input("b2", "Again", "x")}, true, ErrorCode::duplicate_field,
        "\"Again\" was sent twice"},
-      {"a kept id with no stored field", {input("zz", "Gone", {})}, true, ErrorCode::FieldValueRequired,
+      {"a kept id with no stored field", {input("zz", "Gone", {})}, true, ErrorCode::field_value_required,
        "enter a value for \"Gone\""},
   };
   for (const Case& c : cases) {
@@ -131,14 +131,14 @@ TEST(CreateSecret, RefusedFormsSendNothing) {
     std::string message;
   };
   std::vector<Case> cases;
-  cases.push_back({"a blank name", form("   ", "pw"), ErrorCode::Crypto, ""});
-  cases.push_back({"no password", form("Bank", std::nullopt), ErrorCode::Error, "enter a password or generate one"});
-  cases.push_back({"an empty password", form("Bank", ""), ErrorCode::Error, "enter a password or generate one"});
+  cases.push_back({"a blank name", form("   ", "pw"), ErrorCode::crypto, ""});
+  cases.push_back({"no password", form("Bank", std::nullopt), ErrorCode::error, "enter a password or generate one"});
+  cases.push_back({"an empty password", form("Bank", ""), ErrorCode::error, "enter a password or generate one"});
   cases.push_back({"a field without a value", form("Bank", "pw", {input({}, "PIN", {})}),
-                   ErrorCode::FieldValueRequired, "enter a value for \"PIN\""});
+                   ErrorCode::field_value_required, "enter a value for \"PIN\""});
   std::vector<FieldInput> many;
   for (int i = 0; i < 21; ++i) many.push_back(input({}, "f" + std::to_string(i), "v"));
-  cases.push_back({"too many fields", form("Bank", "pw", many), ErrorCode::Crypto, ""});
+  cases.push_back({"too many fields", form("Bank", "pw", many), ErrorCode::crypto, ""});
   f.server.clear_requests();
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -188,7 +188,7 @@ TEST(StoreNewSecret, AnotherAccountSignedInDuringThePostGetsNothing) {
   auto id = run(store_new_secret(f.state(), f.ann.account.id, "Bank", test::sample_payload(), std::nullopt));
   other.join();
   ASSERT_FALSE(id.ok());
-  EXPECT_EQ(id.error().code, ErrorCode::Locked);
+  EXPECT_EQ(id.error().code, ErrorCode::locked);
   EXPECT_TRUE(f.held_keys().empty());
 }
 
@@ -239,7 +239,7 @@ TEST(UpdateSecret, AConflictRefreshesTheKeyOnceAndASecondConflictIsAnswered) {
   f.server.clear_requests();
   auto again = run(update_secret(f.state(), id, form("Bank", "newer")));
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().code, ErrorCode::Conflict);
+  EXPECT_EQ(again.error().code, ErrorCode::conflict);
   EXPECT_EQ(again.error().message, "the key moved on again");
   EXPECT_TRUE(again.error().quotes_server);
   EXPECT_EQ(f.server.requests_to("PUT", "/api/secrets/" + std::to_string(id)).size(), 2u);
@@ -252,7 +252,7 @@ TEST(DeleteSecret, ForgetsTheKeyOnlyWhenTheServerDeleted) {
   ASSERT_TRUE(run(list_secrets(f.state())).ok());
   f.server.inject({"DELETE", "/api/secrets/*"}, testing::Fault::error(404, "no such secret").once());
   auto refused = run(delete_secret(f.state(), id));
-  EXPECT_EQ(refused.error().code, ErrorCode::NotFound);
+  EXPECT_EQ(refused.error().code, ErrorCode::not_found);
   EXPECT_TRUE(f.held_keys().contains(id));
   ASSERT_TRUE(run(delete_secret(f.state(), id)).ok());
   EXPECT_FALSE(f.held_keys().contains(id));
@@ -283,7 +283,7 @@ TEST(RevealAndCopy, ValuesComeFromTheSecretFetchedNow) {
 
   // Another device re-created the field under a new id with the same label.
   auto missing = run(copy_field(f.state(), id, "A1"));
-  EXPECT_EQ(missing.error().code, ErrorCode::FieldMissing);
+  EXPECT_EQ(missing.error().code, ErrorCode::field_missing);
   EXPECT_EQ(missing.error().message, "that field has changed; refresh and try again");
 
   f.fx.platform->fail_write("no display");
@@ -292,7 +292,7 @@ TEST(RevealAndCopy, ValuesComeFromTheSecretFetchedNow) {
   EXPECT_EQ(events(f.state()).size(), 2u);
 
   auto gone = run(reveal_password(f.state(), id + 100));
-  EXPECT_EQ(gone.error().code, ErrorCode::NotFound);
+  EXPECT_EQ(gone.error().code, ErrorCode::not_found);
 }
 
 // ---- projects and moving ------------------------------------------------------
@@ -309,7 +309,7 @@ TEST(Projects, NamesAreTrimmedCheckedFirstAndClashesAreTheServers) {
   EXPECT_FALSE((*list)[0].icon);
 
   auto clash = run(create_project(f.state(), "WORK"));
-  EXPECT_EQ(clash.error().code, ErrorCode::Conflict);
+  EXPECT_EQ(clash.error().code, ErrorCode::conflict);
   EXPECT_TRUE(clash.error().quotes_server);
   EXPECT_EQ(events(f.state()), std::vector<std::string>{"project_created"});
 
@@ -330,7 +330,7 @@ TEST(Projects, NamesAreTrimmedCheckedFirstAndClashesAreTheServers) {
 
   f.sign_in(f.ann);
   auto unknown = run(delete_project(f.state(), 999));
-  EXPECT_EQ(unknown.error().code, ErrorCode::NotFound);
+  EXPECT_EQ(unknown.error().code, ErrorCode::not_found);
 }
 
 TEST(MoveSecret, NoProjectIsSentAsNullAndTheFilingChanges) {
@@ -363,10 +363,10 @@ TEST(Access, MembersWithTheirKeyStatusAndMemberProjectGrants) {
   auto access = run(get_access(f.state(), id));
   ASSERT_TRUE(access.ok()) << access.error().message;
   ASSERT_EQ(access->members.size(), 3u);
-  EXPECT_EQ(access->members[0].key_status.kind, KeyStatus::Kind::Known);
+  EXPECT_EQ(access->members[0].key_status.kind, KeyStatus::Kind::known);
   EXPECT_EQ(access->members[0].fingerprint, f.bob.account.identity->public_key().fingerprint());
-  EXPECT_EQ(access->members[1].key_status.kind, KeyStatus::Kind::Changed);
-  EXPECT_EQ(access->members[2].key_status.kind, KeyStatus::Kind::Known);  // the pin differs only in case
+  EXPECT_EQ(access->members[1].key_status.kind, KeyStatus::Kind::changed);
+  EXPECT_EQ(access->members[2].key_status.kind, KeyStatus::Kind::known);  // the pin differs only in case
   EXPECT_TRUE(access->invites.empty());
 
   f.server.clear_requests();
@@ -415,11 +415,11 @@ TEST(RewrapOwned, OwnedCopiesMoveToTheNewKeySharedOnesAreLeftOut) {
                   api::WrappedKey::shared_copy(*identity::seal_to(Identity::generate().public_key(), a.key(),
                                                                   purpose::shared_key()))});
   auto odd = rewrap_owned(keys, *old_master, *new_master);
-  EXPECT_EQ(odd.error().code, ErrorCode::UntrustedKey);
+  EXPECT_EQ(odd.error().code, ErrorCode::untrusted_key);
   EXPECT_EQ(odd.error().message, "the server returned a key copy for \"Odd\" that you could not have made");
   keys.pop_back();
   auto wrong = rewrap_owned(keys, *new_master, *new_master);
-  EXPECT_EQ(wrong.error().code, ErrorCode::Crypto);
+  EXPECT_EQ(wrong.error().code, ErrorCode::crypto);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ using namespace zorvic;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto made = client::project_icon::normalize(fuzz::bytes(data, size));
   if (!made) return 0;
-  FUZZ_CHECK(made->size() <= client::project_icon::MAX_OUTPUT_BYTES);
+  FUZZ_CHECK(made->size() <= client::project_icon::kMaxOutputBytes);
   FUZZ_CHECK(project_icon::check_project_icon_png(*made));
   auto again = client::project_icon::normalize(*made);
   FUZZ_CHECK(again.ok());

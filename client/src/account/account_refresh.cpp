@@ -27,12 +27,12 @@ CommandError signed_out_too(const ClientError& error) {
     case ClientError::Kind::Unreachable:
     case ClientError::Kind::BadResponse:
     case ClientError::Kind::Forbidden:
-      return CommandError{ErrorCode::Ambiguous,
+      return CommandError{ErrorCode::ambiguous,
                           text + ". It is not clear whether your other devices were signed out, so this one has "
                                  "been signed out too. Sign in again and check.",
                           std::nullopt, quotes};
     default:
-      return CommandError{ErrorCode::SignedOut, text + ". Nothing was signed out. Sign in again.", std::nullopt, quotes};
+      return CommandError{ErrorCode::signed_out, text + ". Nothing was signed out. Sign in again.", std::nullopt, quotes};
   }
 }
 
@@ -66,7 +66,7 @@ asio::awaitable<Result<UserSummary, CommandError>> sign_out_other_devices(AppSta
     ClientError error = std::move(renewed).error();
     if (error.kind() == ClientError::Kind::Throttled) co_return Err(CommandError::from_client_error(std::move(error)));
     if (!clear_local_session_of(state, account->user_id))
-      co_return Err(CommandError::with_code(ErrorCode::Locked, kSignedInAsSomeoneElse));
+      co_return Err(CommandError::with_code(ErrorCode::locked, kSignedInAsSomeoneElse));
     clear_pending_google(state);
     co_return Err(signed_out_too(error));
   }

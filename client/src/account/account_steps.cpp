@@ -6,7 +6,7 @@
 namespace zorvic::client {
 
 Result<void, CommandError> same_user(const Session& session, std::int64_t user_id) {
-  if (session.user_id != user_id) return Err(CommandError::with_code(ErrorCode::Locked, kSignedInAsSomeoneElse));
+  if (session.user_id != user_id) return Err(CommandError::with_code(ErrorCode::locked, kSignedInAsSomeoneElse));
   return Ok();
 }
 
@@ -37,7 +37,7 @@ AccountFacts account_facts_of(const api::UserProfile& profile) {
 Result<std::optional<SavedSession>, CommandError> still_sealed(const Session& session) {
   if (session.api_client.has_token()) return std::optional<SavedSession>();
   if (!session.saved_session)
-    return Err(CommandError::with_code(ErrorCode::Unauthorized,
+    return Err(CommandError::with_code(ErrorCode::unauthorized,
                                        "this session can no longer reach the server; sign in again"));
   return std::optional<SavedSession>(*session.saved_session);
 }
@@ -55,19 +55,19 @@ Result<UserSummary, CommandError> adopt_renewed_session(AppState& state, Session
 
 CommandError refused_login(ClientError error) {
   if (error.kind() == ClientError::Kind::Unauthenticated)
-    return CommandError::with_code(ErrorCode::BadCredentials, "that email and password do not match an account here");
+    return CommandError::with_code(ErrorCode::bad_credentials, "that email and password do not match an account here");
   return CommandError::from_client_error(std::move(error));
 }
 
 CommandError unlock_failure(const CryptoError& error, std::string_view text) {
   switch (error.kind()) {
     case CryptoError::Kind::Decrypt:
-      return CommandError::with_code(ErrorCode::Locked, std::string(text));
+      return CommandError::with_code(ErrorCode::locked, std::string(text));
     case CryptoError::Kind::NewerFormat:
     case CryptoError::Kind::UnreadableFormat:
       return user_facing(error);
     default:
-      return CommandError::with_code(ErrorCode::Locked, "could not unlock your keys: " + error.message());
+      return CommandError::with_code(ErrorCode::locked, "could not unlock your keys: " + error.message());
   }
 }
 

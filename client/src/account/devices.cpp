@@ -34,10 +34,10 @@ struct Basis {
 Result<SecretString, CommandError> answer_challenge(const Identity& identity, const SealedBox& challenge) {
   auto opened = identity::open_sealed(identity, challenge, purpose::device_challenge());
   if (!opened)
-    return Err(CommandError::with_code(ErrorCode::UntrustedKey,
+    return Err(CommandError::with_code(ErrorCode::untrusted_key,
                                        "the server sent a challenge that is not ours: " + opened.error().message()));
   if (opened->size() != 32)
-    return Err(CommandError::with_code(ErrorCode::UntrustedKey, "the server sent a challenge of the wrong size"));
+    return Err(CommandError::with_code(ErrorCode::untrusted_key, "the server sent a challenge of the wrong size"));
   return encode_url_secret(opened->span());
 }
 

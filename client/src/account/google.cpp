@@ -15,7 +15,7 @@
 namespace zorvic::client {
 namespace {
 
-CommandError oauth_error(std::string message) { return CommandError::with_code(ErrorCode::Oauth, std::move(message)); }
+CommandError oauth_error(std::string message) { return CommandError::with_code(ErrorCode::oauth, std::move(message)); }
 
 constexpr const char* kNoGoogleHere = "this server does not offer sign in with Google";
 constexpr const char* kPassphraseNotAccepted =
@@ -31,7 +31,7 @@ Result<bool, CommandError> password_login_of(AppState& state) {
 
 CommandError google_sign_in_refused(ClientError error) {
   if (error.kind() == ClientError::Kind::Conflict)
-    return CommandError::with_code(ErrorCode::Conflict,
+    return CommandError::with_code(ErrorCode::conflict,
                                    "an account already exists for that Google address, and it signs in with a "
                                    "passphrase. Sign in with your email and passphrase, then link Google from the "
                                    "account menu.");
@@ -40,17 +40,17 @@ CommandError google_sign_in_refused(ClientError error) {
 
 CommandError google_registration_refused(ClientError error) {
   if (error.kind() == ClientError::Kind::Conflict)
-    return CommandError::with_code(ErrorCode::Conflict,
+    return CommandError::with_code(ErrorCode::conflict,
                                    "no account was created: one already exists for that Google address, made since "
                                    "this sign-in began. Start the sign-in again.");
   if (error.kind() == ClientError::Kind::Forbidden)
-    return CommandError{ErrorCode::RegistrationRefused, error.to_string(), std::nullopt, true};
+    return CommandError{ErrorCode::registration_refused, error.to_string(), std::nullopt, true};
   return CommandError::from_client_error(std::move(error));
 }
 
 CommandError google_link_refused(ClientError error) {
   if (error.kind() == ClientError::Kind::Conflict)
-    return CommandError::with_code(ErrorCode::Conflict,
+    return CommandError::with_code(ErrorCode::conflict,
                                    "nothing was linked. Either:\n"
                                    "\u2022 that Google account already signs in to another zorvic account, or\n"
                                    "\u2022 this account already has a Google account linked.\n"
@@ -61,7 +61,7 @@ CommandError google_link_refused(ClientError error) {
 
 CommandError passphrase_rejected(ClientError error) {
   if (error.kind() == ClientError::Kind::SessionExpired)
-    return CommandError::with_code(ErrorCode::Locked, kPassphraseNotAccepted);
+    return CommandError::with_code(ErrorCode::locked, kPassphraseNotAccepted);
   return CommandError::from_client_error(std::move(error));
 }
 
@@ -77,7 +77,7 @@ asio::awaitable<Result<GoogleStage, CommandError>> google_sign_in(AppState& stat
   if (!offered->google_sign_in) co_return Err(oauth_error(kNoGoogleHere));
   clear_pending_google(state);
 
-  auto auth = co_await authorize_with_google(state, api, api::OAuthPurpose::SignIn);
+  auto auth = co_await authorize_with_google(state, api, api::OAuthPurpose::sign_in);
   if (!auth) co_return Err(std::move(auth).error());
   api::OAuthCallbackRequest callback{auth->state, std::move(auth->app_secret), std::move(auth->code)};
   auto answer = co_await auth->api.oauth_callback(std::move(callback));
@@ -131,7 +131,7 @@ asio::awaitable<Result<UserSummary, CommandError>> google_unlock(AppState& state
   clear_pending_google(state);
   auto summary = install_session(state, std::move(opened->api), std::move(opened->facts), std::move(opened->identity),
                                  kdf::self_wrap_key(*master));
-  if (summary) record(state, UsageEvent::signed_in(SignInMethod::Google));
+  if (summary) record(state, UsageEvent::signed_in(SignInMethod::google));
   co_return summary;
 }
 
@@ -166,7 +166,7 @@ asio::awaitable<Result<UserSummary, CommandError>> google_create_account(
   clear_pending_google(state);
   auto summary = install_session(state, ApiClient::with_token(*api, answer->token.view()),
                                  account_facts_of(answer->user), std::move(identity), kdf::self_wrap_key(*master));
-  if (summary) record(state, UsageEvent::account_created(SignInMethod::Google));
+  if (summary) record(state, UsageEvent::account_created(SignInMethod::google));
   co_return summary;
 }
 
@@ -183,7 +183,7 @@ asio::awaitable<Result<UserSummary, CommandError>> google_link(AppState& state, 
   }
   auto verified = co_await verify_current_passphrase(state, std::move(current));
   if (!verified) co_return Err(std::move(verified).error());
-  auto auth = co_await authorize_with_google(state, verified->api_client, api::OAuthPurpose::Link);
+  auto auth = co_await authorize_with_google(state, verified->api_client, api::OAuthPurpose::link);
   if (!auth) co_return Err(std::move(auth).error());
   api::OAuthLinkRequest link{auth->state, std::move(auth->app_secret), std::move(auth->code),
                              std::move(verified->auth_hash)};

@@ -12,7 +12,7 @@
 namespace zorvic::client {
 namespace {
 
-CommandError oauth_error(std::string message) { return CommandError::with_code(ErrorCode::Oauth, std::move(message)); }
+CommandError oauth_error(std::string message) { return CommandError::with_code(ErrorCode::oauth, std::move(message)); }
 
 std::string_view problem_text(api::OpaqueValueError e) {
   switch (e) {

@@ -130,14 +130,14 @@ RedirectOutcome parse_callback(const url::Url& url, std::string_view expected_st
 
 Result<std::string, ReadFailure> request_target(std::string_view received) {
   const std::size_t end = received.find("\r\n");
-  if (end == std::string_view::npos) return Err(ReadFailure::Malformed);
+  if (end == std::string_view::npos) return Err(ReadFailure::malformed);
   const std::string_view line = received.substr(0, end);
-  if (!text::is_valid_utf8(line)) return Err(ReadFailure::Malformed);
+  if (!text::is_valid_utf8(line)) return Err(ReadFailure::malformed);
   const std::size_t first_space = line.find(' ');
-  if (first_space == std::string_view::npos || line.substr(0, first_space) != "GET") return Err(ReadFailure::Malformed);
+  if (first_space == std::string_view::npos || line.substr(0, first_space) != "GET") return Err(ReadFailure::malformed);
   const std::string_view rest = line.substr(first_space + 1);
   const std::string_view target = rest.substr(0, rest.find(' '));
-  if (target.empty() || target.front() != '/') return Err(ReadFailure::Malformed);
+  if (target.empty() || target.front() != '/') return Err(ReadFailure::malformed);
   return std::string(target);
 }
 
@@ -146,7 +146,7 @@ asio::awaitable<Result<std::string, ReadFailure>> read_request(TcpStream& connec
   char chunk[kReadChunk];
   while (true) {
     auto got = co_await connection.read_some(std::span<char>(chunk, sizeof chunk));
-    if (!got) co_return Err(ReadFailure::Io);
+    if (!got) co_return Err(ReadFailure::io);
     if (*got == 0) break;
     gathered.append(std::string_view(chunk, *got));
     if (gathered.size() >= 4 && gathered.view().find("\r\n\r\n") != std::string_view::npos) break;

@@ -30,7 +30,7 @@ asio::awaitable<Result<VerifiedPassphrase, CommandError>> verify_current_passphr
     return typed.equals(v.self_wrap_key);
   });
   if (!matches) co_return Err(std::move(matches).error());
-  if (!*matches) co_return Err(CommandError::with_code(ErrorCode::Locked, kNotCurrentPassphrase));
+  if (!*matches) co_return Err(CommandError::with_code(ErrorCode::locked, kNotCurrentPassphrase));
   SecretString hash = master->auth_hash(*address);
   co_return VerifiedPassphrase{std::move(account->api), std::move(*address), std::move(account->email),
                                std::move(hash),         account->user_id,    std::move(*master),
@@ -45,9 +45,9 @@ asio::awaitable<Result<void, CommandError>> change_server_address(AppState& stat
   if (!verified) co_return Err(std::move(verified).error());
   if (!verified->password_login)
     co_return Err(CommandError::with_code(
-        ErrorCode::Invalid, "this account signs in with Google, so no passphrase is bound to this server's address"));
+        ErrorCode::invalid, "this account signs in with Google, so no passphrase is bound to this server's address"));
   if (*address == verified->server_address)
-    co_return Err(CommandError::with_code(ErrorCode::Invalid, "this account already signs in at that address"));
+    co_return Err(CommandError::with_code(ErrorCode::invalid, "this account already signs in at that address"));
   api::ServerAddressChange change{std::move(verified->auth_hash), verified->master_key.auth_hash(*address)};
   auto moved = co_await verified->api_client.change_server_address(std::move(change));
   if (!moved) co_return Err(CommandError::from_client_error(std::move(moved).error()));

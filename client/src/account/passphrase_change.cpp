@@ -34,7 +34,7 @@ asio::awaitable<PasswordAnswer> post_password(const ApiClient& api, const api::P
   std::function<bool(std::uint16_t)> reads = std::move(read_body);
   // Sent once: a resend after the server made the change would meet 401 and
   // hide that the new passphrase is now the one.
-  auto answer = co_await api.exchange(Method::Post, std::move(url), body.view(), 180'000ms, std::move(reads),
+  auto answer = co_await api.exchange(Method::post, std::move(url), body.view(), 180'000ms, std::move(reads),
                                       /*own_connection=*/true);
   if (!answer) {
     if (answer.error().kind() == ClientError::Kind::Unreachable) co_return Lost{answer.error().text()};
@@ -69,9 +69,9 @@ asio::awaitable<Result<void, CommandError>> probe_after_lost_answer(AppState& st
       ++run;
     } else if (profile.error().kind() == ClientError::Kind::SessionExpired) {
       if (!clear_local_session_of(state, verified.user_id))
-        co_return Err(CommandError::with_code(ErrorCode::Locked, kSignedInAsSomeoneElse));
+        co_return Err(CommandError::with_code(ErrorCode::locked, kSignedInAsSomeoneElse));
       co_return Err(signed_out_with(
-          ErrorCode::ChangedButUnconfirmed,
+          ErrorCode::changed_but_unconfirmed,
           "Your passphrase was changed, but the confirmation was lost on the way back. Sign in again with the NEW "
           "passphrase. (If someone signed this account out from another device just now, the old one may still "
           "work \u2014 try the new one first.)"));
@@ -83,13 +83,13 @@ asio::awaitable<Result<void, CommandError>> probe_after_lost_answer(AppState& st
   }
   if (run < 2) {
     if (!clear_local_session_of(state, verified.user_id))
-      co_return Err(CommandError::with_code(ErrorCode::Locked, kSignedInAsSomeoneElse));
-    co_return Err(signed_out_with(ErrorCode::ChangedButUnknown,
+      co_return Err(CommandError::with_code(ErrorCode::locked, kSignedInAsSomeoneElse));
+    co_return Err(signed_out_with(ErrorCode::changed_but_unknown,
                                   "The server could not be reached, and it is not clear whether the change went "
                                   "through. Keep the new passphrase, sign in again, and try it before the old one."));
   }
   co_return Err(CommandError::with_code(
-      ErrorCode::ProbablyUnchanged,
+      ErrorCode::probably_unchanged,
       "The server did not answer (" + description +
           "), and your passphrase still looks unchanged. Keep the new one somewhere safe and try again. If the old "
           "one ever stops working, the change did go through after all and the new one is the right one."));

@@ -23,12 +23,12 @@ void clear_pending_google(AppState& state) {
 Result<std::string, CommandError> pending_google_email(AppState& state) {
   auto guard = pending_lock(state);
   if (!guard) return Err(std::move(guard).error());
-  if (!**guard) return Err(CommandError::with_code(ErrorCode::Oauth, kSignInNotInProgress));
+  if (!**guard) return Err(CommandError::with_code(ErrorCode::oauth, kSignInNotInProgress));
   return (**guard)->email();
 }
 
 Result<void, CommandError> still_the_same_sign_in(const PendingGoogleSignIn& pending, std::string_view email) {
-  if (pending.email() != email) return Err(CommandError::with_code(ErrorCode::Oauth, kAnotherSignInStarted));
+  if (pending.email() != email) return Err(CommandError::with_code(ErrorCode::oauth, kAnotherSignInStarted));
   return Ok();
 }
 

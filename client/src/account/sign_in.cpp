@@ -78,7 +78,7 @@ asio::awaitable<Result<UserSummary, CommandError>> login(AppState& state, std::s
   if (!identity) co_return Err(unlock_failure(identity.error(), "that password does not unlock this vault"));
   auto summary = install_session(state, std::move(client), account_facts_of(answer->user), std::move(*identity),
                                  kdf::self_wrap_key(*master));
-  if (summary) record(state, UsageEvent::signed_in(SignInMethod::Password));
+  if (summary) record(state, UsageEvent::signed_in(SignInMethod::password));
   co_return summary;
 }
 
@@ -138,7 +138,7 @@ asio::awaitable<Result<UserSummary, CommandError>> unlock(AppState& state, Secre
   });
   if (summary) {
     stamp_activity(state);
-    record(state, UsageEvent::unlocked(UnlockMethod::Passphrase));
+    record(state, UsageEvent::unlocked(UnlockMethod::passphrase));
   }
   co_return summary;
 }
@@ -180,12 +180,12 @@ asio::awaitable<Result<UserSummary, CommandError>> register_account(AppState& st
   if (!answer) {
     ClientError e = std::move(answer).error();
     if (e.kind() == ClientError::Kind::Forbidden)
-      co_return Err(CommandError{ErrorCode::RegistrationRefused, e.to_string(), std::nullopt, true});
+      co_return Err(CommandError{ErrorCode::registration_refused, e.to_string(), std::nullopt, true});
     co_return Err(CommandError::from_client_error(std::move(e)));
   }
   auto summary = install_session(state, ApiClient::with_token(api, answer->token.view()),
                                  account_facts_of(answer->user), std::move(identity), kdf::self_wrap_key(*master));
-  if (summary) record(state, UsageEvent::account_created(SignInMethod::Password));
+  if (summary) record(state, UsageEvent::account_created(SignInMethod::password));
   co_return summary;
 }
 

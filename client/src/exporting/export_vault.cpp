@@ -66,10 +66,10 @@ Result<std::pair<ExportedSecrets, std::vector<std::string>>, CommandError> colle
 asio::awaitable<Result<ExportResult, CommandError>> export_vault(AppState& state, SecretString account_passphrase,
                                                                 SecretString export_passphrase, bool include_shared) {
   if (text::count_scalars(export_passphrase.view()) < kMinExportPassphraseChars)
-    co_return Err(CommandError::with_code(ErrorCode::Invalid, "use at least " + std::to_string(kMinExportPassphraseChars) +
+    co_return Err(CommandError::with_code(ErrorCode::invalid, "use at least " + std::to_string(kMinExportPassphraseChars) +
                                                                   " characters for the export passphrase"));
   if (constant_time_equal(export_passphrase.view(), account_passphrase.view()))
-    co_return Err(CommandError::with_code(ErrorCode::Invalid, kSamePassphrase));
+    co_return Err(CommandError::with_code(ErrorCode::invalid, kSamePassphrase));
 
   std::optional<ApiClient> api;
   std::int64_t user_id = 0;

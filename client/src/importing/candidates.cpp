@@ -93,7 +93,7 @@ std::optional<SecretString> host_of(std::string_view text) {
 std::optional<SecretString> project_of(std::string_view folder) {
   std::string_view p = text::trim(folder);
   if (p.empty()) return std::nullopt;
-  p = text::trim(text::truncate_chars(p, secret::MAX_PROJECT_NAME_CHARS));
+  p = text::trim(text::truncate_chars(p, secret::kMaxProjectNameChars));
   if (p.empty()) return std::nullopt;
   return SecretString(p);
 }
@@ -119,8 +119,8 @@ SecretString import_title(std::string_view name, std::string_view username) {
     if (n.substr(cut, 2) == " (" && n.substr(cut + 2, u.size()) == u && n.back() == ')') n = text::trim(n.substr(0, cut));
   }
   if (n.empty()) return SecretString(kUntitled);
-  if (n.size() > secret::MAX_NAME_BYTES) {
-    std::size_t cut = secret::MAX_NAME_BYTES;
+  if (n.size() > secret::kMaxNameBytes) {
+    std::size_t cut = secret::kMaxNameBytes;
     while (cut > 0 && (static_cast<unsigned char>(n[cut]) & 0xC0) == 0x80) --cut;
     n = text::trim(n.substr(0, cut));
   }
@@ -246,7 +246,7 @@ ParsedImport from_export(ExportedSecrets secrets) {
   }
   secrets.clear();
   ParsedImport out;
-  out.source = ImportSource::ZorvicExport;
+  out.source = ImportSource::zorvic_export;
   candidates_from_rows(out, std::move(rows));
   return out;
 }

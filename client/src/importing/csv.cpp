@@ -86,9 +86,9 @@ class RecordReader {
   std::uint64_t line_ = 1;
 };
 
-enum Role : std::size_t { Password, Name, Url, Username, Notes, Totp, Folder, Fields, Type, RoleCount };
+enum Role : std::size_t { password, name, url, username, notes, totp, folder, fields, type, role_count };
 
-constexpr std::array<std::array<std::string_view, 4>, RoleCount> kRoleNames = {{
+constexpr std::array<std::array<std::string_view, 4>, Role::role_count> kRoleNames = {{
     {"password", "login_password"},
     {"name", "title"},
     {"url", "login_uri", "website", "uri"},
@@ -111,7 +111,7 @@ struct ExtraColumn {
 };
 
 struct Columns {
-  std::array<std::optional<std::size_t>, RoleCount> role;
+  std::array<std::optional<std::size_t>, Role::role_count> role;
   std::vector<ExtraColumn> extra;
 };
 
@@ -134,7 +134,7 @@ bool is_extra_column(const Columns& c, std::size_t index, std::string_view norma
 Columns find_columns(const std::vector<std::string>& header) {
   const std::vector<std::string> normalized = normalized_headers(header);
   Columns c;
-  for (std::size_t role = 0; role < RoleCount; ++role) {
+  for (std::size_t role = 0; role < Role::role_count; ++role) {
     for (std::string_view name : kRoleNames[role]) {
       if (name.empty()) break;
       for (std::size_t i = 0; i < normalized.size() && !c.role[role]; ++i)
@@ -187,18 +187,18 @@ ImportRow build_row(const Columns& c, Cells& cells, std::size_t count) {
     if (i && *i < count) into = std::move(cells[*i]);
   };
   ImportRow row;
-  if (auto kind = text::trim(cell(Type)); !kind.empty()) row.kind = SecretString(text::to_lower(kind));
-  if (cell(Fields).size()) parse_fields_column(cell(Fields), row.fields);
-  if (!is_blank(cell(Totp))) row.fields.push_back(RawField{SecretString(kOneTimeCodeLabel), SecretString(cell(Totp)), true});
+  if (auto kind = text::trim(cell(Role::type)); !kind.empty()) row.kind = SecretString(text::to_lower(kind));
+  if (cell(Role::fields).size()) parse_fields_column(cell(Role::fields), row.fields);
+  if (!is_blank(cell(Role::totp))) row.fields.push_back(RawField{SecretString(kOneTimeCodeLabel), SecretString(cell(Role::totp)), true});
   for (const ExtraColumn& e : c.extra)
     if (e.index < count && !is_blank(cells[e.index].view()))
       row.fields.push_back(RawField{SecretString(e.label), std::move(cells[e.index]), true});
-  take(Name, row.name);
-  take(Folder, row.folder);
-  take(Username, row.username);
-  take(Password, row.password);
-  take(Url, row.url);
-  take(Notes, row.notes);
+  take(Role::name, row.name);
+  take(Role::folder, row.folder);
+  take(Role::username, row.username);
+  take(Role::password, row.password);
+  take(Role::url, row.url);
+  take(Role::notes, row.notes);
   return row;
 }
 
@@ -218,7 +218,7 @@ Result<ParsedImport, std::string> from_csv(std::string_view text) {
     for (std::size_t i = 0; i < count; ++i) header.push_back(text::from_utf8_lossy(cells[i].view()));
   }
   const Columns columns = find_columns(header);
-  if (!columns.role[Password]) return Err(std::string(kCsvNoPasswordColumn));
+  if (!columns.role[Role::password]) return Err(std::string(kCsvNoPasswordColumn));
 
   NumberedRows rows;
   for (std::size_t number = 0; reader.next(cells, count, line); ++number) {
@@ -230,7 +230,7 @@ Result<ParsedImport, std::string> from_csv(std::string_view text) {
     rows.push_back(NumberedRow{line, build_row(columns, cells, count)});
   }
   ParsedImport parsed;
-  parsed.source = ImportSource::Csv;
+  parsed.source = ImportSource::csv;
   candidates_from_rows(parsed, std::move(rows));
   return parsed;
 }

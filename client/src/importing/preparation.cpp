@@ -150,13 +150,13 @@ asio::awaitable<Result<ImportPreview, CommandError>> prepare_import(AppState& st
 Result<ParsedImport, CommandError> read_import_text(SecretBytes text, std::optional<SecretString> passphrase) {
   if (export_file::looks_like_export(text.span())) {
     if (!passphrase || passphrase->empty())
-      return Err(CommandError::with_code(ErrorCode::Invalid, kExportNeedsPassphrase));
+      return Err(CommandError::with_code(ErrorCode::invalid, kExportNeedsPassphrase));
     auto contents = export_file::open(passphrase->view(), text.span());
     text.clear();
     passphrase->clear();
     if (!contents) {
       if (contents.error().kind() == CryptoError::Kind::Decrypt)
-        return Err(CommandError::with_code(ErrorCode::Locked, kWrongExportPassphrase));
+        return Err(CommandError::with_code(ErrorCode::locked, kWrongExportPassphrase));
       return Err(user_facing(contents.error()));
     }
     return from_export(std::move(contents->secrets));
@@ -164,7 +164,7 @@ Result<ParsedImport, CommandError> read_import_text(SecretBytes text, std::optio
   if (passphrase) passphrase->clear();
   auto parsed = from_csv(text.view());
   text.clear();
-  if (!parsed) return Err(CommandError::with_code(ErrorCode::Invalid, std::move(parsed).error()));
+  if (!parsed) return Err(CommandError::with_code(ErrorCode::invalid, std::move(parsed).error()));
   return std::move(*parsed);
 }
 

@@ -101,7 +101,7 @@ Result<std::pair<std::int64_t, std::optional<PreparedEntries>>, CommandError> ta
   return with_unlocked_vault(state, [&](Session& session, UnlockedVault& vault) -> Result<Taken, CommandError> {
     if (!vault.prepared_import) return Taken{session.user_id, std::nullopt};
     if (vault.prepared_import->ticket != ticket)
-      return Err(CommandError::with_code(ErrorCode::Invalid, kImportTokenReplaced));
+      return Err(CommandError::with_code(ErrorCode::invalid, kImportTokenReplaced));
     std::shared_ptr<PreparedImport> taken = std::move(vault.prepared_import);
     vault.prepared_import.reset();
     return Taken{session.user_id, std::move(taken->entries)};
@@ -126,12 +126,12 @@ const api::ProjectView* find_project_by_name(const std::vector<api::ProjectView>
 asio::awaitable<Result<ImportOutcome, CommandError>> run_import(AppState& state, std::uint32_t token,
                                                                bool include_existing) {
   std::optional<ImportRunning> running = ImportRunning::claim(state);
-  if (!running) co_return Err(CommandError::with_code(ErrorCode::Invalid, kImportAlreadyRunning));
+  if (!running) co_return Err(CommandError::with_code(ErrorCode::invalid, kImportAlreadyRunning));
 
   auto taken = take_prepared_import(state, token);
   if (!taken) co_return Err(std::move(taken).error());
   const std::int64_t user_id = taken->first;
-  if (!taken->second) co_return Err(CommandError::with_code(ErrorCode::Invalid, kNothingToImport));
+  if (!taken->second) co_return Err(CommandError::with_code(ErrorCode::invalid, kNothingToImport));
 
   ImportOutcome outcome;
   for (const PreparedEntry& e : *taken->second)

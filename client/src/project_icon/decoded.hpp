@@ -40,7 +40,7 @@ struct DecodeHints {
 };
 
 // Each throws Refusal. The header is read and the decoded size checked against
-// MAX_DECODED_BYTES before any pixel is decoded.
+// kMaxDecodedBytes before any pixel is decoded.
 Decoded decode_png(std::span<const std::uint8_t> in, DecodeHints hints);
 Decoded decode_jpeg(std::span<const std::uint8_t> in, DecodeHints hints);
 Decoded decode_gif(std::span<const std::uint8_t> in);

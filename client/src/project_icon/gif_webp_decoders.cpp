@@ -45,7 +45,7 @@ Decoded decode_gif(std::span<const std::uint8_t> bytes) {
   if (!gif) gif_failed(error);
   const auto width = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
   const auto height = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
-  if (width > MAX_DECODE_SIDE || height > MAX_DECODE_SIDE) throw Refusal{IconError::TooManyPixels};
+  if (width > kMaxDecodeSide || height > kMaxDecodeSide) throw Refusal{IconError::TooManyPixels};
   check_decoded_size(width, height, 4);
   Decoded out;
   out.width = out.full_width = width;
@@ -76,7 +76,7 @@ Decoded decode_gif(std::span<const std::uint8_t> bytes) {
     const GifImageDesc& d = gif->Image;
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map || d.Width <= 0 || d.Height <= 0) throw Refusal{IconError::Unreadable};
-    if (d.Width > int(MAX_DECODE_SIDE) || d.Height > int(MAX_DECODE_SIDE)) throw Refusal{IconError::TooManyPixels};
+    if (d.Width > int(kMaxDecodeSide) || d.Height > int(kMaxDecodeSide)) throw Refusal{IconError::TooManyPixels};
     std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
     // Interlaced frames come in four passes of rows.
     std::vector<int> order;
@@ -119,7 +119,7 @@ Decoded decode_webp(std::span<const std::uint8_t> bytes) {
   }
   if (f.width <= 0 || f.height <= 0) throw Refusal{IconError::Unreadable};
   const auto width = static_cast<std::uint32_t>(f.width), height = static_cast<std::uint32_t>(f.height);
-  if (width > MAX_DECODE_SIDE || height > MAX_DECODE_SIDE) throw Refusal{IconError::TooManyPixels};
+  if (width > kMaxDecodeSide || height > kMaxDecodeSide) throw Refusal{IconError::TooManyPixels};
   const std::uint32_t channels = f.has_alpha || f.has_animation ? 4 : 3;
   check_decoded_size(width, height, channels);
 

@@ -67,19 +67,19 @@ Decoded decode_jpeg(std::span<const std::uint8_t> bytes, DecodeHints hints) {
   volatile int refused = -1;
   if (setjmp(err.jump) == 0) {
     jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = MAX_DECODE_ALLOCATION;
+    cinfo.mem->max_memory_to_use = kMaxDecodeAllocation;
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     out.full_width = cinfo.image_width;
     out.full_height = cinfo.image_height;
-    if (cinfo.image_width > MAX_DECODE_SIDE || cinfo.image_height > MAX_DECODE_SIDE) {
+    if (cinfo.image_width > kMaxDecodeSide || cinfo.image_height > kMaxDecodeSide) {
       refused = static_cast<int>(IconError::TooManyPixels);
     } else if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
       refused = static_cast<int>(IconError::Unsupported);
     } else {
       const int channels = cinfo.num_components == 1 ? 1 : 3;
-      if (std::uint64_t(cinfo.image_width) * cinfo.image_height * channels > MAX_DECODED_BYTES) {
+      if (std::uint64_t(cinfo.image_width) * cinfo.image_height * channels > kMaxDecodedBytes) {
         refused = static_cast<int>(IconError::TooManyPixels);
       }
       for (jpeg_saved_marker_ptr m = cinfo.marker_list; refused < 0 && m; m = m->next) {

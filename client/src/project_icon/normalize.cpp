@@ -14,7 +14,7 @@ namespace zorvic::client::project_icon {
 namespace detail {
 
 void check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
-  if (width * height * bytes_per_pixel > MAX_DECODED_BYTES) throw Refusal{IconError::TooManyPixels};
+  if (width * height * bytes_per_pixel > kMaxDecodedBytes) throw Refusal{IconError::TooManyPixels};
 }
 
 namespace {
@@ -180,11 +180,11 @@ std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::lround(std
 
 std::vector<std::uint8_t> normalize_or_throw(std::span<const std::uint8_t> in) {
   if (in.empty()) throw Refusal{IconError::Empty};
-  if (in.size() > MAX_INPUT_BYTES) throw Refusal{IconError::TooLarge};
+  if (in.size() > kMaxInputBytes) throw Refusal{IconError::TooLarge};
   Decoded d;
   switch (recognise(in.first(std::min<std::size_t>(in.size(), 16)))) {
-    case Format::png: d = decode_png(in, DecodeHints{PRESHRINK_SIDE}); break;
-    case Format::jpeg: d = decode_jpeg(in, DecodeHints{PRESHRINK_SIDE}); break;
+    case Format::png: d = decode_png(in, DecodeHints{kPreshrinkSide}); break;
+    case Format::jpeg: d = decode_jpeg(in, DecodeHints{kPreshrinkSide}); break;
     case Format::gif: d = decode_gif(in); break;
     case Format::webp: d = decode_webp(in); break;
     case Format::other: throw Refusal{IconError::Unsupported};
@@ -210,7 +210,7 @@ std::vector<std::uint8_t> normalize_or_throw(std::span<const std::uint8_t> in) {
     rgba[i * 4 + 3] = to_byte(square[i].a);
   }
   std::vector<std::uint8_t> png = encode_png(rgba, p.output_side);
-  if (png.size() > MAX_OUTPUT_BYTES) throw Refusal{IconError::TooLarge};
+  if (png.size() > kMaxOutputBytes) throw Refusal{IconError::TooLarge};
   return png;
 }
 
@@ -222,9 +222,9 @@ Plan plan(std::uint32_t width, std::uint32_t height, int orientation) {
   const std::uint32_t short_side = std::min(width, height);
   p.reduced_width = width;
   p.reduced_height = height;
-  if (short_side > PRESHRINK_SIDE) {
-    p.reduced_width = static_cast<std::uint32_t>(std::uint64_t(width) * PRESHRINK_SIDE / short_side);
-    p.reduced_height = static_cast<std::uint32_t>(std::uint64_t(height) * PRESHRINK_SIDE / short_side);
+  if (short_side > kPreshrinkSide) {
+    p.reduced_width = static_cast<std::uint32_t>(std::uint64_t(width) * kPreshrinkSide / short_side);
+    p.reduced_height = static_cast<std::uint32_t>(std::uint64_t(height) * kPreshrinkSide / short_side);
   }
   const bool turned = orientation >= 5 && orientation <= 8;
   p.upright_width = turned ? p.reduced_height : p.reduced_width;
@@ -232,7 +232,7 @@ Plan plan(std::uint32_t width, std::uint32_t height, int orientation) {
   p.side = std::min(p.upright_width, p.upright_height);
   p.crop_x = (p.upright_width - p.side) / 2;
   p.crop_y = (p.upright_height - p.side) / 2;
-  p.output_side = std::min(p.side, OUTPUT_SIDE);
+  p.output_side = std::min(p.side, kOutputSide);
   return p;
 }
 

@@ -84,8 +84,8 @@ Decoded decode_png(std::span<const std::uint8_t> bytes, DecodeHints hints) {
   volatile int refused = -1;
   if (setjmp(png_jmpbuf(png)) == 0) {
     png_set_read_fn(png, &input, read_input);
-    png_set_user_limits(png, MAX_DECODE_SIDE, MAX_DECODE_SIDE);
-    png_set_chunk_malloc_max(png, MAX_DECODE_ALLOCATION);
+    png_set_user_limits(png, kMaxDecodeSide, kMaxDecodeSide);
+    png_set_chunk_malloc_max(png, kMaxDecodeAllocation);
     png_read_info(png, info);
     const int colour = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
@@ -100,7 +100,7 @@ Decoded decode_png(std::span<const std::uint8_t> bytes, DecodeHints hints) {
     out.channels = png_get_channels(png, info);
     out.sample_bytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
     const std::uint64_t pixel_bytes = std::uint64_t(out.channels) * out.sample_bytes;
-    if (std::uint64_t(out.width) * out.height * pixel_bytes > MAX_DECODED_BYTES) {
+    if (std::uint64_t(out.width) * out.height * pixel_bytes > kMaxDecodedBytes) {
       refused = static_cast<int>(IconError::TooManyPixels);
     } else {
       png_bytep exif = nullptr;

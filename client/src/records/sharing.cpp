@@ -4,9 +4,9 @@ namespace zorvic::client {
 
 std::string_view key_status_text(KeyStatus::Kind kind) noexcept {
   switch (kind) {
-    case KeyStatus::Kind::New: return "new";
-    case KeyStatus::Kind::Known: return "known";
-    case KeyStatus::Kind::Changed: return "changed";
+    case KeyStatus::Kind::new_: return "new";
+    case KeyStatus::Kind::known: return "known";
+    case KeyStatus::Kind::changed: return "changed";
   }
   return "new";
 }

@@ -49,15 +49,15 @@ VaultTask<void> accept_invite(AppState& state, std::int64_t invite_id, std::opti
     auto status = key_status(state, client.base(), found->inviter_email, key);
     if (!status) co_return Err(std::move(status).error());
     if (!retyped_matches(*status, key, typed_fingerprint))
-      co_return Err(CommandError::with_code(ErrorCode::RetypeOutstanding, kAcceptRetypeOutstanding));
-    if (status->kind == KeyStatus::Kind::Changed) {
+      co_return Err(CommandError::with_code(ErrorCode::retype_outstanding, kAcceptRetypeOutstanding));
+    if (status->kind == KeyStatus::Kind::changed) {
       auto pinned = pin_keys(state, client.base(), {{found->inviter_email, key}});
       if (!pinned) co_return Err(std::move(pinned).error());
     }
   }
   auto accepted = co_await client.accept_invite(invite_id);
   if (!accepted) co_return Err(CommandError::from_client_error(std::move(accepted).error()));
-  record(state, UsageEvent::plain(UsageEvent::Kind::InviteAccepted));
+  record(state, UsageEvent::plain(UsageEvent::Kind::invite_accepted));
   co_return Ok();
 }
 

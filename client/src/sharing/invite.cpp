@@ -25,7 +25,7 @@ Result<void, CommandError> still_signed_in_as(AppState& state, std::int64_t user
 
 Result<void, CommandError> check_answered_address(std::string_view asked, const api::PublicUser& answered) {
   if (substitution_address(asked) == substitution_address(answered.email)) return Ok();
-  return Err(CommandError::with_code(ErrorCode::UntrustedKey, kLookupAnsweredAnother));
+  return Err(CommandError::with_code(ErrorCode::untrusted_key, kLookupAnsweredAnother));
 }
 
 VaultTask<InviteeLookup> lookup_invitee(AppState& state, std::string email, std::optional<std::string> fingerprint) {
@@ -40,17 +40,17 @@ VaultTask<InviteeLookup> lookup_invitee(AppState& state, std::string email, std:
   } else {
     auto pinned = pinned_fingerprint(state, server, address);
     if (!pinned) co_return Err(std::move(pinned).error());
-    if (!*pinned) co_return Err(CommandError::with_code(ErrorCode::FingerprintRequired, kFingerprintRequired));
+    if (!*pinned) co_return Err(CommandError::with_code(ErrorCode::fingerprint_required, kFingerprintRequired));
     asked_with = std::move(**pinned);
   }
   if (identity::normalize_fingerprint(asked_with).size() != kFingerprintHexLength)
-    co_return Err(CommandError::with_code(ErrorCode::FingerprintRequired, kNotAFullFingerprint));
+    co_return Err(CommandError::with_code(ErrorCode::fingerprint_required, kNotAFullFingerprint));
 
   auto user = co_await client->lookup_user(address, asked_with);
   if (!user) {
     if (user.error().kind() == ClientError::Kind::NotFound) {
       CommandError failed = CommandError::from_client_error(std::move(user).error());
-      failed.code = ErrorCode::LookupFailed;
+      failed.code = ErrorCode::lookup_failed;
       co_return Err(std::move(failed));
     }
     co_return Err(CommandError::from_client_error(std::move(user).error()));
@@ -91,7 +91,7 @@ VaultTask<void> invite(AppState& state, InviteArgs args) {
   auto status = key_status(state, server, user->email, key);
   if (!status) co_return Err(std::move(status).error());
   if (!retyped_matches(*status, key, args.retyped_fingerprint))
-    co_return Err(CommandError::with_code(ErrorCode::RetypeOutstanding, kInviteRetypeOutstanding));
+    co_return Err(CommandError::with_code(ErrorCode::retype_outstanding, kInviteRetypeOutstanding));
 
   for (int attempt = 0;; ++attempt) {
     auto request = with_unlocked_vault_of(
@@ -115,7 +115,7 @@ VaultTask<void> invite(AppState& state, InviteArgs args) {
   if (auto same = still_signed_in_as(state, user_id); !same) co_return Err(std::move(same).error());
   auto pinned = pin_keys(state, server, {{user->email, key}});
   if (!pinned) co_return Err(std::move(pinned).error());
-  record(state, UsageEvent::plain(UsageEvent::Kind::InviteSent));
+  record(state, UsageEvent::plain(UsageEvent::Kind::invite_sent));
   co_return Ok();
 }
 

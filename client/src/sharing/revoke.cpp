@@ -22,7 +22,7 @@ bool approved(const api::Member& m, const KeyStatus& status, std::string_view b6
               const std::vector<ConfirmedKey>& confirmed) {
   for (const ConfirmedKey& c : confirmed) {
     if (c.user_id != m.user_id || c.public_key != b64) continue;
-    if (status.kind != KeyStatus::Kind::Changed) return true;
+    if (status.kind != KeyStatus::Kind::changed) return true;
     if (c.typed_fingerprint && fingerprints_match(m.public_key.fingerprint(), *c.typed_fingerprint)) return true;
   }
   return false;
@@ -66,7 +66,7 @@ RewrapPlan plan_rewrap(const KnownKeys& pins, std::string_view server, const std
   for (const api::Member& m : members) {
     if (m.user_id == revoked) continue;
     KeyStatus status = pins.check(server, m.email, m.public_key);
-    if (status.kind == KeyStatus::Kind::Known || approved(m, status, m.public_key.to_base64(), confirmed)) {
+    if (status.kind == KeyStatus::Kind::known || approved(m, status, m.public_key.to_base64(), confirmed)) {
       seal.emplace_back(m.user_id, m.public_key);
     } else {
       unconfirmed.push_back(UnconfirmedMember{m.user_id, m.email, m.public_key.fingerprint(), m.public_key,

@@ -34,16 +34,16 @@ bool fingerprints_match(std::string_view a, std::string_view b) {
 
 Result<void, CommandError> check_served_key(const PublicKey& served, std::string_view expected_fingerprint) {
   if (fingerprints_match(served.fingerprint(), expected_fingerprint)) return Ok();
-  return Err(CommandError::with_code(ErrorCode::KeyChanged, kServedFingerprintDiffers));
+  return Err(CommandError::with_code(ErrorCode::key_changed, kServedFingerprintDiffers));
 }
 
 Result<void, CommandError> check_confirmed_key(const PublicKey& served, std::string_view confirmed_key) {
   if (served.to_base64() == text::trim(confirmed_key)) return Ok();
-  return Err(CommandError::with_code(ErrorCode::KeyChanged, kServedKeyDiffers));
+  return Err(CommandError::with_code(ErrorCode::key_changed, kServedKeyDiffers));
 }
 
 bool retyped_matches(const KeyStatus& status, const PublicKey& key, const std::optional<std::string>& typed) {
-  if (status.kind != KeyStatus::Kind::Changed) return true;
+  if (status.kind != KeyStatus::Kind::changed) return true;
   if (!typed) return false;
   return fingerprints_match(key.fingerprint(), *typed);
 }

@@ -187,7 +187,7 @@ VaultTask<SecretString> fetch_field_value(AppState& state, std::int64_t id, std:
   if (!payload) co_return Err(std::move(payload).error());
   for (const CustomField& f : payload->fields)
     if (f.id.view() == field_id) co_return f.value;
-  co_return Err(CommandError::with_code(ErrorCode::FieldMissing, kFieldChanged));
+  co_return Err(CommandError::with_code(ErrorCode::field_missing, kFieldChanged));
 }
 
 }  // namespace zorvic::client

@@ -75,7 +75,7 @@ CheckedIcons split_checked(std::vector<api::ProjectIcon> icons, const std::set<s
 VaultTask<std::vector<api::ProjectIcon>> project_icons(AppState& state, std::vector<std::string> hashes) {
   for (const auto& h : hashes)
     if (!is_icon_hash(h))
-      co_return Err(CommandError::with_code(ErrorCode::Invalid, "not a project icon hash: " + quoted_hash(h)));
+      co_return Err(CommandError::with_code(ErrorCode::invalid, "not a project icon hash: " + quoted_hash(h)));
   dedupe_icon_hashes(hashes);
   const std::set<std::string> keep(hashes.begin(), hashes.end());
 

@@ -34,12 +34,12 @@ VaultTask<std::vector<std::uint8_t>> normalize_icon_off_thread(std::vector<std::
   auto normalized = co_await blocking_job(std::move(job));
   if (!normalized) co_return Err(CommandError::from_message("could not prepare the picture: " + normalized.error()));
   if (!*normalized)
-    co_return Err(CommandError::with_code(ErrorCode::Invalid, std::string(icon_error_sentence(normalized->error()))));
+    co_return Err(CommandError::with_code(ErrorCode::invalid, std::string(icon_error_sentence(normalized->error()))));
   co_return std::move(**normalized);
 }
 
 Result<void, CommandError> require_named_by_its_bytes(std::string_view hash, std::span<const std::uint8_t> png) {
-  if (hash != api::project_icon_hash(png)) return Err(CommandError::with_code(ErrorCode::Server, kWrongPictureHash));
+  if (hash != api::project_icon_hash(png)) return Err(CommandError::with_code(ErrorCode::server, kWrongPictureHash));
   return Ok();
 }
 
@@ -56,7 +56,7 @@ VaultTask<std::string> set_project_icon(AppState& state, std::int64_t id, std::v
   // named by its bytes, so caching it stays right whatever the session does.
   auto cached = with_session(state, [&](Session& s) { s.icon_cache.insert_or_assign(stored->icon, *png); });
   if (!cached) co_return Err(std::move(cached).error());
-  record(state, UsageEvent::plain(UsageEvent::Kind::ProjectPictureSet));
+  record(state, UsageEvent::plain(UsageEvent::Kind::project_picture_set));
   co_return std::move(stored->icon);
 }
 

@@ -22,7 +22,7 @@ VaultTask<std::int64_t> create_named_project(AppState& state, std::string name) 
   api::ProjectName request{std::move(*trimmed)};
   auto created = co_await client->create_project(std::move(request));
   if (!created) co_return Err(CommandError::from_client_error(std::move(created).error()));
-  record(state, UsageEvent::plain(UsageEvent::Kind::ProjectCreated));
+  record(state, UsageEvent::plain(UsageEvent::Kind::project_created));
   co_return created->id;
 }
 

@@ -16,7 +16,7 @@ Result<std::vector<api::RewrappedKey>, CommandError> rewrap_owned(const std::vec
     const Sealed* copy = view.wrapped_key.owner();
     if (!copy)
       return Err(CommandError::with_code(
-          ErrorCode::UntrustedKey, "the server returned a key copy for \"" + view.name + "\" that you could not have made"));
+          ErrorCode::untrusted_key, "the server returned a key copy for \"" + view.name + "\" that you could not have made"));
     auto key = SecretKey::unwrap_owner(old_wrap, *copy);
     if (!key) return Err(user_facing(key.error()));
     out.push_back(api::RewrappedKey{view.id, view.key_version,

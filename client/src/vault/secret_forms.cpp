@@ -35,7 +35,7 @@ Result<CustomFields, CommandError> resolve_fields(std::vector<FieldInput> inputs
     auto label = secret::validate_label(input.label.view());
     if (!label) {
       if (match && text::trim(input.label.view()).empty())
-        return Err(CommandError::with_code(ErrorCode::Crypto,
+        return Err(CommandError::with_code(ErrorCode::crypto,
                                            "enter a label for the field stored as " + in_quotes(match->label.view())));
       return Err(user_facing(label.error()));
     }
@@ -44,10 +44,10 @@ Result<CustomFields, CommandError> resolve_fields(std::vector<FieldInput> inputs
     if (input.value) {
       value = std::move(*input.value);
     } else if (!match) {
-      return Err(CommandError::with_code(ErrorCode::FieldValueRequired, "enter a value for " + in_quotes(*label)));
+      return Err(CommandError::with_code(ErrorCode::field_value_required, "enter a value for " + in_quotes(*label)));
     } else if (match->secret && !input.secret && !match->value.empty()) {
       return Err(CommandError::with_code(
-          ErrorCode::FieldValueRequired,
+          ErrorCode::field_value_required,
           "enter a value for " + in_quotes(*label) + ": it was never shown here, so it cannot be un-hidden without one"));
     } else {
       value = match->value;
@@ -56,7 +56,7 @@ Result<CustomFields, CommandError> resolve_fields(std::vector<FieldInput> inputs
     SecretString id(input.id ? std::string_view(*input.id) : std::string_view(secret::new_field_id()));
     for (const CustomField& earlier : out)
       if (earlier.id == id)
-        return Err(CommandError::with_code(ErrorCode::DuplicateField, in_quotes(*label) + " was sent twice"));
+        return Err(CommandError::with_code(ErrorCode::duplicate_field, in_quotes(*label) + " was sent twice"));
 
     CustomField field;
     field.id = std::move(id);

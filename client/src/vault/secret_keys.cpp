@@ -12,13 +12,13 @@ Result<SecretKey, CommandError> open_key_copy(const UnlockedVault& vault, bool i
                                               const api::WrappedKey& copy) {
   if (is_owner) {
     const Sealed* own = copy.owner();
-    if (!own) return Err(CommandError::with_code(ErrorCode::UntrustedKey, kOwnCopyInSharedForm));
+    if (!own) return Err(CommandError::with_code(ErrorCode::untrusted_key, kOwnCopyInSharedForm));
     auto key = SecretKey::unwrap_owner(vault.self_wrap_key, *own);
     if (!key) return Err(user_facing(key.error()));
     return std::move(*key);
   }
   const SealedBox* box = copy.shared();
-  if (!box) return Err(CommandError::with_code(ErrorCode::UntrustedKey, kSharedCopyInOwnerForm));
+  if (!box) return Err(CommandError::with_code(ErrorCode::untrusted_key, kSharedCopyInOwnerForm));
   auto key = SecretKey::unwrap_with(vault.identity, *box);
   if (!key) return Err(user_facing(key.error()));
   return std::move(*key);

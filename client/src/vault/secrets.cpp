@@ -80,7 +80,7 @@ VaultTask<std::int64_t> create_secret(AppState& state, SecretForm form) {
   if (!user_id) co_return Err(std::move(user_id).error());
   auto id = co_await store_new_secret(state, *user_id, std::move(*name), payload, project);
   if (!id) co_return Err(std::move(id).error());
-  record_plain(state, UsageEvent::Kind::SecretCreated);
+  record_plain(state, UsageEvent::Kind::secret_created);
   co_return *id;
 }
 
@@ -109,7 +109,7 @@ VaultTask<void> update_secret(AppState& state, std::int64_t id, SecretForm form)
 
   auto account = account_api(state);
   if (!account) co_return Err(std::move(account).error());
-  if (fetched_for && *fetched_for != account->user_id) co_return Err(CommandError::with_code(ErrorCode::Locked, kSignedInAsSomeoneElse));
+  if (fetched_for && *fetched_for != account->user_id) co_return Err(CommandError::with_code(ErrorCode::locked, kSignedInAsSomeoneElse));
   const ApiClient client = account->client;
   const std::int64_t user_id = account->user_id;
 
@@ -130,7 +130,7 @@ VaultTask<void> update_secret(AppState& state, std::int64_t id, SecretForm form)
     auto refreshed = co_await fetch_secret_with_key(state, client, user_id, id);
     if (!refreshed) co_return Err(std::move(refreshed).error());
   }
-  record_plain(state, UsageEvent::Kind::SecretEdited);
+  record_plain(state, UsageEvent::Kind::secret_edited);
   co_return Ok();
 }
 
@@ -142,7 +142,7 @@ VaultTask<void> delete_secret(AppState& state, std::int64_t id) {
   auto forgot = with_unlocked_vault_of(state, account->user_id,
                                        [&](Session&, UnlockedVault& vault) { forget_key(vault, id); });
   if (!forgot) co_return Err(std::move(forgot).error());
-  record_plain(state, UsageEvent::Kind::SecretDeleted);
+  record_plain(state, UsageEvent::Kind::secret_deleted);
   co_return Ok();
 }
 
@@ -157,7 +157,7 @@ VaultTask<void> move_secret(AppState& state, std::int64_t id, std::optional<std:
 VaultTask<SecretString> reveal_password(AppState& state, std::int64_t id) {
   auto password = co_await fetch_password(state, id);
   if (!password) co_return Err(std::move(password).error());
-  record_plain(state, UsageEvent::Kind::PasswordRevealed);
+  record_plain(state, UsageEvent::Kind::password_revealed);
   co_return std::move(*password);
 }
 
@@ -166,7 +166,7 @@ VaultTask<std::uint64_t> copy_password(AppState& state, std::int64_t id) {
   if (!password) co_return Err(std::move(password).error());
   auto copied = copy_secret_value(state, std::move(*password));
   if (!copied) co_return Err(std::move(copied).error());
-  record_plain(state, UsageEvent::Kind::PasswordCopied);
+  record_plain(state, UsageEvent::Kind::password_copied);
   co_return *copied;
 }
 

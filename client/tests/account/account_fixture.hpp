@@ -48,7 +48,7 @@ struct AccountWorld {
     return *r;
   }
 
-  Result<client::UserSummary, CommandError> login(const std::string& email = kEmail,
+  Result<client::UserSummary, client::CommandError> login(const std::string& email = kEmail,
                                                   const std::string& pass = kPassphrase) {
     return run_async(client::login(state(), server.base_url(), email, SecretString(pass)));
   }

@@ -39,11 +39,11 @@ TEST(CurrentPassphrase, ProvenOnTheDeviceWithTheHashForTheSessionsAddress) {
 
   for (const char* typed : {"Correct horse battery", " correct horse battery", "correct horse battery "}) {
     auto refused = run_async(verify_current_passphrase(w.state(), SecretString(typed)));
-    EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::Locked, "that is not your current passphrase"));
+    EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::locked, "that is not your current passphrase"));
   }
   w.lock();
   EXPECT_EQ(run_async(verify_current_passphrase(w.state(), SecretString(kPassphrase))).error().code,
-            ErrorCode::VaultLocked);
+            ErrorCode::vault_locked);
   EXPECT_TRUE(w.server.requests().empty());
 }
 
@@ -54,16 +54,16 @@ TEST(ServerAddressChange, RefusalsBeforeAnythingIsSent) {
   EXPECT_EQ(run_async(change_server_address(w.state(), SecretString(kPassphrase), "https://elsewhere.example"))
                 .error()
                 .code,
-            ErrorCode::ServerPinned);
+            ErrorCode::server_pinned);
   EXPECT_EQ(run_async(change_server_address(w.state(), SecretString("wrong one here"), w.server.base_url())).error().message,
             "that is not your current passphrase");
   // The session's own address, written another way.
   const std::string same = "HTTP://127.0.0.1:" + std::to_string(w.server.port()) + "/";
   EXPECT_EQ(run_async(change_server_address(w.state(), SecretString(kPassphrase), same)).error(),
-            CommandError::with_code(ErrorCode::Invalid, "this account already signs in at that address"));
+            CommandError::with_code(ErrorCode::invalid, "this account already signs in at that address"));
   (*w.state().session.lock())->password_login = false;
   EXPECT_EQ(run_async(change_server_address(w.state(), SecretString(kPassphrase), w.server.base_url())).error(),
-            CommandError::with_code(ErrorCode::Invalid,
+            CommandError::with_code(ErrorCode::invalid,
                                     "this account signs in with Google, so no passphrase is bound to this server's "
                                     "address"));
   EXPECT_TRUE(w.server.requests().empty());
@@ -105,7 +105,7 @@ TEST(RefreshAccount, TakesTheServersFactsAndResavesOnlyWhenTheyChanged) {
   EXPECT_EQ(test::read_text(saved), resaved);  // unchanged facts write nothing
 
   r.w.server.inject({"GET", "/api/me"}, Fault::error(401, "gone").once());
-  EXPECT_EQ(run_async(refresh_account(r.w.state())).error().code, ErrorCode::Unauthorized);
+  EXPECT_EQ(run_async(refresh_account(r.w.state())).error().code, ErrorCode::unauthorized);
   EXPECT_TRUE(r.w.unlocked());
 }
 
@@ -133,14 +133,14 @@ TEST(SignOutOtherDevices, HowAFailedRequestLeavesThisDevice) {
     std::string ending;
   };
   const Case cases[] = {
-      {"throttled", [] { return Fault::error(429, "slow down").with_header("Retry-After", "30"); }, ErrorCode::Throttled,
+      {"throttled", [] { return Fault::error(429, "slow down").with_header("Retry-After", "30"); }, ErrorCode::throttled,
        true, "slow down"},
-      {"no answer", [] { return Fault::drop_before_commit(); }, ErrorCode::Ambiguous, false,
+      {"no answer", [] { return Fault::drop_before_commit(); }, ErrorCode::ambiguous, false,
        ". It is not clear whether your other devices were signed out, so this one has been signed out too. Sign in "
        "again and check."},
-      {"not found", [] { return Fault::error(404, "no such thing"); }, ErrorCode::SignedOut, false,
+      {"not found", [] { return Fault::error(404, "no such thing"); }, ErrorCode::signed_out, false,
        "no such thing. Nothing was signed out. Sign in again."},
-      {"conflict", [] { return Fault::error(409, "busy"); }, ErrorCode::SignedOut, false,
+      {"conflict", [] { return Fault::error(409, "busy"); }, ErrorCode::signed_out, false,
        "busy. Nothing was signed out. Sign in again."},
   };
   for (const Case& c : cases) {
@@ -154,7 +154,7 @@ TEST(SignOutOtherDevices, HowAFailedRequestLeavesThisDevice) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, c.code);
     EXPECT_TRUE(r.error().message.ends_with(c.ending)) << r.error().message;
-    if (c.code == ErrorCode::Throttled) {
+    if (c.code == ErrorCode::throttled) {
       EXPECT_EQ(r.error().retry_after_secs, std::optional<std::uint64_t>(30));
     }
     EXPECT_EQ(w.signed_in(), c.signed_in_after);
@@ -177,7 +177,7 @@ TEST(SignOutOtherDevices, AFailureLeavesAnAccountThatSignedInMeanwhileAlone) {
   gate->release();
   auto r = done.get();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->error(), CommandError::with_code(ErrorCode::Locked, kSignedInAsSomeoneElse));
+  EXPECT_EQ(r->error(), CommandError::with_code(ErrorCode::locked, kSignedInAsSomeoneElse));
   EXPECT_EQ(w.user_id(), 999);
 }
 
@@ -242,9 +242,9 @@ TEST(DeviceRegistration, ChallengesThatAreNotOurs) {
   EXPECT_EQ(proof->view(), "BQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQU");
   for (std::size_t size : {31u, 33u})
     EXPECT_EQ(answer_challenge(me, box(me.public_key(), size)).error(),
-              CommandError::with_code(ErrorCode::UntrustedKey, "the server sent a challenge of the wrong size"));
+              CommandError::with_code(ErrorCode::untrusted_key, "the server sent a challenge of the wrong size"));
   EXPECT_EQ(answer_challenge(me, box(Identity::generate().public_key(), 32)).error(),
-            CommandError::with_code(ErrorCode::UntrustedKey,
+            CommandError::with_code(ErrorCode::untrusted_key,
                                     "the server sent a challenge that is not ours: decryption failed: wrong key or "
                                     "tampered data"));
 }

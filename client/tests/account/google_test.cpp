@@ -108,7 +108,7 @@ TEST(GoogleSignIn, ANewGoogleAddressCreatesAnAccountWithTheVaultOpen) {
   EXPECT_NE(opened.find("&code_challenge_method=S256&prompt=select_account"), std::string::npos);
 
   auto short_one = run_async(google_create_account(w.state(), SecretString("eleven char"), std::nullopt));
-  EXPECT_EQ(short_one.error().code, ErrorCode::Crypto);
+  EXPECT_EQ(short_one.error().code, ErrorCode::crypto);
   EXPECT_TRUE(w.pending());
 
   auto made = run_async(google_create_account(w.state(), SecretString(kPassphrase), SecretString(" \t ")));
@@ -124,7 +124,7 @@ TEST(GoogleSignIn, ANewGoogleAddressCreatesAnAccountWithTheVaultOpen) {
   EXPECT_TRUE(w.uploaded(R"({"event":"account_created","method":"google"})"));
 
   auto again = run_async(google_create_account(w.state(), SecretString(kPassphrase), std::nullopt));
-  EXPECT_EQ(again.error(), CommandError::with_code(ErrorCode::Oauth, kSignInNotInProgress));
+  EXPECT_EQ(again.error(), CommandError::with_code(ErrorCode::oauth, kSignInNotInProgress));
 }
 
 TEST(GoogleSignIn, AnExistingAccountIsOpenedWithItsPassphraseAndAWrongOneCanBeRetried) {
@@ -143,9 +143,9 @@ TEST(GoogleSignIn, AnExistingAccountIsOpenedWithItsPassphraseAndAWrongOneCanBeRe
   // The sign-up command does not finish a sign-in of an existing account.
   auto wrong_stage = run_async(google_create_account(w.state(), SecretString(kPassphrase), std::nullopt));
   EXPECT_EQ(wrong_stage.error(),
-            CommandError::with_code(ErrorCode::Oauth, "that sign-up is no longer in progress; start it again"));
+            CommandError::with_code(ErrorCode::oauth, "that sign-up is no longer in progress; start it again"));
   auto wrong = run_async(google_unlock(w.state(), SecretString("not my passphrase")));
-  EXPECT_EQ(wrong.error(), CommandError::with_code(ErrorCode::Locked, "that passphrase does not unlock this vault"));
+  EXPECT_EQ(wrong.error(), CommandError::with_code(ErrorCode::locked, "that passphrase does not unlock this vault"));
   EXPECT_TRUE(w.pending());
   auto opened = run_async(google_unlock(w.state(), SecretString(kPassphrase)));
   ASSERT_TRUE(opened.ok()) << opened.error().message;
@@ -153,7 +153,7 @@ TEST(GoogleSignIn, AnExistingAccountIsOpenedWithItsPassphraseAndAWrongOneCanBeRe
   EXPECT_TRUE(w.unlocked());
   EXPECT_FALSE(w.pending());
   EXPECT_EQ(run_async(google_unlock(w.state(), SecretString(kPassphrase))).error(),
-            CommandError::with_code(ErrorCode::Oauth, kSignInNotInProgress));
+            CommandError::with_code(ErrorCode::oauth, kSignInNotInProgress));
 }
 
 TEST(GoogleSignIn, Refusals) {
@@ -164,7 +164,7 @@ TEST(GoogleSignIn, Refusals) {
   w.server.add_google_code("code-1", kGoogle);
   auto taken = w.sign_in("code=code-1");
   EXPECT_EQ(taken.error(),
-            CommandError::with_code(ErrorCode::Conflict,
+            CommandError::with_code(ErrorCode::conflict,
                                     "an account already exists for that Google address, and it signs in with a "
                                     "passphrase. Sign in with your email and passphrase, then link Google from the "
                                     "account menu."));
@@ -174,13 +174,13 @@ TEST(GoogleSignIn, Refusals) {
   w.server.add_google_code("code-2", "new@gmail.com");
   w.server.inject({"POST", "/api/oauth/callback"}, Fault::error(401, "who are you").once());
   auto refused = w.sign_in("code=code-2");
-  EXPECT_EQ(refused.error(), (CommandError{ErrorCode::Server, "who are you", std::nullopt, true}));
+  EXPECT_EQ(refused.error(), (CommandError{ErrorCode::server, "who are you", std::nullopt, true}));
 
   // Google's own refusal and a missing code.
   auto running = start(google_sign_in(w.state(), w.server.base_url()));
   EXPECT_EQ(w.browser.redirect(++w.trips, "error=access_denied").find("Sign-in cancelled") != std::string::npos, true);
   EXPECT_EQ(finish(running).error(),
-            CommandError::with_code(ErrorCode::Oauth,
+            CommandError::with_code(ErrorCode::oauth,
                                     "Google sign-in was cancelled. Nothing was changed; try again whenever you are ready."));
 
   // A pending sign-in survives a server without Google sign-in.
@@ -188,7 +188,7 @@ TEST(GoogleSignIn, Refusals) {
       PendingGoogleSignIn{PendingRegistration{*ApiClient::create(w.server.base_url()), SecretString("t"), "x@gmail.com"}});
   w.server.edit([](testing::VaultState& s) { s.capabilities.google_sign_in = false; });
   auto off = run_async(google_sign_in(w.state(), w.server.base_url()));
-  EXPECT_EQ(off.error(), CommandError::with_code(ErrorCode::Oauth, "this server does not offer sign in with Google"));
+  EXPECT_EQ(off.error(), CommandError::with_code(ErrorCode::oauth, "this server does not offer sign in with Google"));
   EXPECT_TRUE(w.pending());
   EXPECT_EQ(w.count("POST", "/api/oauth/start"), 3u);
 }
@@ -197,9 +197,9 @@ TEST(GoogleBrowserStep, NoRedirectInTimeAndABrowserThatCannotBeOpened) {
   AccountWorld w;
   w.register_account();
   auto client = ApiClient::create(w.server.base_url());
-  auto timed_out = run_async(authorize_with_google(w.state(), *client, api::OAuthPurpose::SignIn, 300ms));
+  auto timed_out = run_async(authorize_with_google(w.state(), *client, api::OAuthPurpose::sign_in, 300ms));
   EXPECT_EQ(timed_out.error(),
-            CommandError::with_code(ErrorCode::Oauth, "the sign-in window was closed or took too long; try again"));
+            CommandError::with_code(ErrorCode::oauth, "the sign-in window was closed or took too long; try again"));
   EXPECT_EQ(w.state().sign_ins_in_flight.load(), 0u);
   // The vault was open: the trip was noted.
   EXPECT_TRUE(w.state().browser_trip_at.lock()->has_value());
@@ -208,9 +208,9 @@ TEST(GoogleBrowserStep, NoRedirectInTimeAndABrowserThatCannotBeOpened) {
   EXPECT_FALSE(test::RawSocket(*port).connected());
 
   w.f.platform->fail_open("no browser here");
-  auto unopened = run_async(authorize_with_google(w.state(), *client, api::OAuthPurpose::SignIn));
+  auto unopened = run_async(authorize_with_google(w.state(), *client, api::OAuthPurpose::sign_in));
   EXPECT_EQ(unopened.error(),
-            CommandError::with_code(ErrorCode::Oauth, "could not open your browser for Google sign-in; try again"));
+            CommandError::with_code(ErrorCode::oauth, "could not open your browser for Google sign-in; try again"));
   EXPECT_FALSE(w.state().browser_trip_at.lock()->has_value());
   EXPECT_EQ(w.state().sign_ins_in_flight.load(), 0u);
 }
@@ -247,7 +247,7 @@ TEST(GoogleBrowserStep, TheServersValuesAreCheckedBeforeAnythingIsOpened) {
       EXPECT_TRUE(composed.ok());
     } else {
       EXPECT_EQ(composed.error(),
-                CommandError::with_code(ErrorCode::Oauth, "this server sent a sign-in " + c.refusal +
+                CommandError::with_code(ErrorCode::oauth, "this server sent a sign-in " + c.refusal +
                                                               ". Nothing was opened. Do not trust this server with "
                                                               "your Google password."));
     }
@@ -262,7 +262,7 @@ TEST(GoogleLink, LinkAndUnlinkWithTheCurrentPassphrase) {
   const std::string first_token = w.token();
 
   auto wrong = run_async(google_link(w.state(), SecretString("not the passphrase")));
-  EXPECT_EQ(wrong.error(), CommandError::with_code(ErrorCode::Locked, "that is not your current passphrase"));
+  EXPECT_EQ(wrong.error(), CommandError::with_code(ErrorCode::locked, "that is not your current passphrase"));
   EXPECT_EQ(w.count("POST", "/api/oauth/start"), 0u);
 
   w.server.add_google_code("code-1", kGoogle);
@@ -278,7 +278,7 @@ TEST(GoogleLink, LinkAndUnlinkWithTheCurrentPassphrase) {
   running = start(google_link(w.state(), SecretString(kPassphrase)));
   w.browser.redirect(++w.trips, "code=code-2");
   const CommandError again = finish(running).error();
-  EXPECT_EQ(again.code, ErrorCode::Conflict);
+  EXPECT_EQ(again.code, ErrorCode::conflict);
   EXPECT_EQ(again.message.size(), 223u);
   EXPECT_EQ(again.message.rfind("nothing was linked. Either:\n\u2022 ", 0), 0u);
 
@@ -289,7 +289,7 @@ TEST(GoogleLink, LinkAndUnlinkWithTheCurrentPassphrase) {
   w.server.inspect([&](const testing::VaultState& s) { EXPECT_FALSE(s.tokens.contains(first_token)); });
   // A server that no longer takes the passphrase.
   w.server.inject({"POST", "/api/oauth/unlink"}, Fault::error(401, "no").once());
-  EXPECT_EQ(run_async(google_unlink(w.state(), SecretString(kPassphrase))).error().code, ErrorCode::Locked);
+  EXPECT_EQ(run_async(google_unlink(w.state(), SecretString(kPassphrase))).error().code, ErrorCode::locked);
 }
 
 TEST(GoogleLink, AGoogleOnlyAccountNeitherLinksNorUnlinksAndALinkAcceptedWhileLockedIsKept) {
@@ -298,9 +298,9 @@ TEST(GoogleLink, AGoogleOnlyAccountNeitherLinksNorUnlinksAndALinkAcceptedWhileLo
   ASSERT_TRUE(w.sign_in("code=code-1").ok());
   ASSERT_TRUE(run_async(google_create_account(w.state(), SecretString(kPassphrase), std::nullopt)).ok());
   EXPECT_EQ(run_async(google_link(w.state(), SecretString(kPassphrase))).error(),
-            CommandError::with_code(ErrorCode::Oauth, "this account already signs in with Google"));
+            CommandError::with_code(ErrorCode::oauth, "this account already signs in with Google"));
   EXPECT_EQ(run_async(google_unlink(w.state(), SecretString(kPassphrase))).error(),
-            CommandError::with_code(ErrorCode::Oauth,
+            CommandError::with_code(ErrorCode::oauth,
                                     "this account signs in with Google only; removing the link would leave no way to "
                                     "sign in"));
 
@@ -313,7 +313,7 @@ TEST(GoogleLink, AGoogleOnlyAccountNeitherLinksNorUnlinksAndALinkAcceptedWhileLo
   p.browser.opened(1);
   p.lock();
   p.browser.redirect(1, "code=code-9");
-  EXPECT_EQ(finish(running).error().code, ErrorCode::VaultLocked);
+  EXPECT_EQ(finish(running).error().code, ErrorCode::vault_locked);
   EXPECT_EQ((*p.state().session.lock())->google_email, std::optional<std::string>(kGoogle));
 }
 

@@ -24,13 +24,13 @@ TEST(PassphraseChange, TheNewPassphraseOpensTheVaultAndTheOldOneNoLonger) {
   AccountWorld w;
   w.register_account();
   EXPECT_EQ(run_async(change_passphrase_flow(w.state(), SecretString(kPassphrase), SecretString("eleven char"))).error().code,
-            ErrorCode::Crypto);
+            ErrorCode::crypto);
   const std::string old = w.token();
   ASSERT_TRUE(change(w).ok());
   EXPECT_NE(w.token(), old);
   EXPECT_NE(w.last_body("POST", "/api/password").find(R"("rewrapped_keys":[])"), std::string::npos);
   w.lock();
-  EXPECT_EQ(run_async(unlock(w.state(), SecretString(kPassphrase))).error().code, ErrorCode::Locked);
+  EXPECT_EQ(run_async(unlock(w.state(), SecretString(kPassphrase))).error().code, ErrorCode::locked);
   EXPECT_TRUE(run_async(unlock(w.state(), SecretString(kNew))).ok());
 }
 
@@ -43,13 +43,13 @@ TEST(PassphraseChange, ALostAnswerIsProbedWithTheOldToken) {
     bool signed_in_after;
   };
   const Case cases[] = {
-      {"made, answer dropped", [] { return Fault::drop_after_commit(); }, std::nullopt, ErrorCode::ChangedButUnconfirmed, false},
+      {"made, answer dropped", [] { return Fault::drop_after_commit(); }, std::nullopt, ErrorCode::changed_but_unconfirmed, false},
       {"not made, server gone", [] { return Fault::drop_before_commit(); }, Fault::drop_before_commit(),
-       ErrorCode::ChangedButUnknown, false},
-      {"not made, old token works", [] { return Fault::drop_before_commit(); }, std::nullopt, ErrorCode::ProbablyUnchanged,
+       ErrorCode::changed_but_unknown, false},
+      {"not made, old token works", [] { return Fault::drop_before_commit(); }, std::nullopt, ErrorCode::probably_unchanged,
        true},
-      {"a gateway's 503", [] { return Fault::error(503, "busy"); }, std::nullopt, ErrorCode::ProbablyUnchanged, true},
-      {"a 2xx that is no session", [] { return Fault::answer(200, "{}"); }, std::nullopt, ErrorCode::ProbablyUnchanged,
+      {"a gateway's 503", [] { return Fault::error(503, "busy"); }, std::nullopt, ErrorCode::probably_unchanged, true},
+      {"a 2xx that is no session", [] { return Fault::answer(200, "{}"); }, std::nullopt, ErrorCode::probably_unchanged,
        true},
   };
   for (const Case& c : cases) {
@@ -68,7 +68,7 @@ TEST(PassphraseChange, ALostAnswerIsProbedWithTheOldToken) {
   AccountWorld w;
   w.register_account();
   w.server.inject({"POST", "/api/password"}, Fault::error(409, "stale"));
-  EXPECT_EQ(change(w).error().code, ErrorCode::Conflict);
+  EXPECT_EQ(change(w).error().code, ErrorCode::conflict);
   EXPECT_EQ(w.count("GET", "/api/me"), 0u);
   EXPECT_TRUE(w.unlocked());
 }
@@ -85,7 +85,7 @@ TEST(PassphraseChange, IsSentOnceEvenWhenItsConnectionDiesAfterTheChange) {
   w.server.inject({"POST", "/api/password"}, Fault::drop_after_commit());
   auto r = change(w);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().code, ErrorCode::ChangedButUnconfirmed) << r.error().message;
+  EXPECT_EQ(r.error().code, ErrorCode::changed_but_unconfirmed) << r.error().message;
   EXPECT_EQ(w.count("POST", "/api/password"), 1u);
 }
 

@@ -32,7 +32,7 @@ TEST(Register, CountsCharactersNotBytesAndSendsTheTokenExactlyAsTyped) {
                                               SecretString("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
                                               std::nullopt));
   EXPECT_EQ(short_one.error(),
-            CommandError::with_code(ErrorCode::Crypto, "invalid input: password must be at least 12 characters"));
+            CommandError::with_code(ErrorCode::crypto, "invalid input: password must be at least 12 characters"));
   EXPECT_TRUE(w.server.requests().empty());
 
   // Twelve of them (24 bytes) are enough; the token keeps its spaces.
@@ -60,13 +60,13 @@ TEST(Register, ATokenOfWhiteSpaceIsLeftOutAndRefusalsMapByStatus) {
 
   // The same address again: the server's 409 is the standard conflict.
   auto taken = run_async(register_account(w.state(), w.server.base_url(), kEmail, SecretString(kPassphrase), std::nullopt));
-  EXPECT_EQ(taken.error().code, ErrorCode::Conflict);
+  EXPECT_EQ(taken.error().code, ErrorCode::conflict);
 
   // Registration closed: 403 is "registration_refused" in the server's words.
   w.server.edit([](testing::VaultState& s) { s.capabilities.registration_closed = true; });
   auto closed = run_async(register_account(w.state(), w.server.base_url(), "bo@example.com",
                                            SecretString(kPassphrase), std::nullopt));
-  EXPECT_EQ(closed.error(), (CommandError{ErrorCode::RegistrationRefused, "registration is closed on this server",
+  EXPECT_EQ(closed.error(), (CommandError{ErrorCode::registration_refused, "registration is closed on this server",
                                           std::nullopt, true}));
 }
 
@@ -78,7 +78,7 @@ TEST(SignIn, EveryOperationRefusesAnotherServerBeforeSendingAnything) {
   auto in = run_async(login(w.state(), "https://elsewhere.example", kEmail, SecretString(kPassphrase)));
   auto caps = run_async(server_capabilities(w.state(), "https://elsewhere.example"));
   for (const CommandError& e : {reg.error(), in.error(), caps.error()})
-    EXPECT_EQ(e, CommandError::with_code(ErrorCode::ServerPinned, expected));
+    EXPECT_EQ(e, CommandError::with_code(ErrorCode::server_pinned, expected));
   EXPECT_TRUE(w.server.requests().empty());
 }
 
@@ -89,7 +89,7 @@ TEST(Login, SignsInAgainAndRefusesAWrongPassphraseWithoutRetrying) {
   ASSERT_FALSE(w.signed_in());
 
   auto wrong = w.login(kEmail, "not the passphrase at all");
-  EXPECT_EQ(wrong.error(), CommandError::with_code(ErrorCode::BadCredentials,
+  EXPECT_EQ(wrong.error(), CommandError::with_code(ErrorCode::bad_credentials,
                                                    "that email and password do not match an account here"));
   // Refused at the built-in default, the hash for the earlier default is tried too.
   auto logins = w.server.requests_to("POST", "/api/login");
@@ -138,9 +138,9 @@ TEST(Login, TheEarlierBindingsOutcomes) {
       {"a failed move is only logged", {"POST", "/api/account/server-address"}, [] { return Fault::error(500, "down"); },
        std::nullopt, 2},
       {"the retry's network failure stands", {"POST", "/api/login"},
-       [] { return Fault::drop_before_commit().after(1); }, ErrorCode::Network, 2},
+       [] { return Fault::drop_before_commit().after(1); }, ErrorCode::network, 2},
       {"a refusal other than 401 is not retried", {"POST", "/api/login"},
-       [] { return Fault::error(429, "slow down").once(); }, ErrorCode::Throttled, 1},
+       [] { return Fault::error(429, "slow down").once(); }, ErrorCode::throttled, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +167,7 @@ TEST(Login, AKeyThatDoesNotOpenKeepsTheSessionThatWasThere) {
   auto master = MasterKey::derive(kPassphrase, kEmail);
   w.server.add_user(kEmail, std::string(master->auth_hash(w.server.base_url()).view()));
   auto in = w.login();
-  EXPECT_EQ(in.error(), CommandError::with_code(ErrorCode::Locked, "that password does not unlock this vault"));
+  EXPECT_EQ(in.error(), CommandError::with_code(ErrorCode::locked, "that password does not unlock this vault"));
   EXPECT_EQ(w.user_id(), bo);
   EXPECT_TRUE(w.unlocked());
 }
@@ -185,7 +185,7 @@ TEST(Unlock, AWrongPassphraseKeepsTheVaultLockedAndTheRightOneStartsAnEmptyKeySt
 
   w.lock();
   auto wrong = run_async(unlock(w.state(), SecretString("Correct horse battery")));
-  EXPECT_EQ(wrong.error(), CommandError::with_code(ErrorCode::Locked, "that passphrase does not unlock this vault"));
+  EXPECT_EQ(wrong.error(), CommandError::with_code(ErrorCode::locked, "that passphrase does not unlock this vault"));
   EXPECT_FALSE(w.unlocked());
   auto right = run_async(unlock(w.state(), SecretString(kPassphrase)));
   ASSERT_TRUE(right.ok());
@@ -202,7 +202,7 @@ TEST(Unlock, ASessionWithoutTokenOrSavedRecordCannotReachTheServer) {
     (*s)->vault.reset();
   }
   auto r = run_async(unlock(w.state(), SecretString(kPassphrase)));
-  EXPECT_EQ(r.error(), CommandError::with_code(ErrorCode::Unauthorized,
+  EXPECT_EQ(r.error(), CommandError::with_code(ErrorCode::unauthorized,
                                                "this session can no longer reach the server; sign in again"));
   test::StateFixture empty;
   empty.start();
@@ -274,7 +274,7 @@ TEST(Capabilities, BeforeSignInAfterAHealthCheckAndAfterWithTheSessionsToken) {
 
   // A token the server no longer knows is "unauthorized".
   w.server.edit([](testing::VaultState& s) { s.tokens.clear(); });
-  EXPECT_EQ(run_async(capabilities(w.state(), w.server.base_url())).error().code, ErrorCode::Unauthorized);
+  EXPECT_EQ(run_async(capabilities(w.state(), w.server.base_url())).error().code, ErrorCode::unauthorized);
 }
 
 }  // namespace

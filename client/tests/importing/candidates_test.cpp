@@ -239,7 +239,7 @@ TEST(FromExport, NumbersEntriesFromOneAndMovesTheirTexts) {
   secrets[2].name = SecretString("Third");
   secrets[2].password = SecretString("three");
   ParsedImport out = from_export(std::move(secrets));
-  EXPECT_EQ(out.source, ImportSource::ZorvicExport);
+  EXPECT_EQ(out.source, ImportSource::zorvic_export);
   ASSERT_EQ(out.candidates.size(), 2u);
   EXPECT_EQ(out.candidates[0].row, 1u);
   EXPECT_EQ(out.candidates[0].project->view(), "Work");

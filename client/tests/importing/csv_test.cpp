@@ -42,7 +42,7 @@ TEST(CsvSources, Bitwarden) {
       ",,note,Shopping list,milk,,0,,,,\n"
       ",,card,My card,,,0,,,,\n";
   ParsedImport p = read(text);
-  EXPECT_EQ(p.source, ImportSource::Csv);
+  EXPECT_EQ(p.source, ImportSource::csv);
   ASSERT_EQ(p.candidates.size(), 1u);
   const Candidate& c = p.candidates[0];
   EXPECT_EQ(c.row, 2u);

@@ -51,12 +51,12 @@ TEST(ExportVault, RefusesWeakOrReusedPassphrasesBeforeAnyRequest) {
     CommandError error;
   } cases[] = {
       {kAccountPassphrase, eleven_accented,
-       CommandError::with_code(ErrorCode::Invalid, "use at least 12 characters for the export passphrase")},
+       CommandError::with_code(ErrorCode::invalid, "use at least 12 characters for the export passphrase")},
       {kAccountPassphrase, kAccountPassphrase,
-       CommandError::with_code(ErrorCode::Invalid,
+       CommandError::with_code(ErrorCode::invalid,
                                "choose a different passphrase for the file from the one for your account")},
       {"not ann's passphrase at all", kFilePassphrase,
-       CommandError::with_code(ErrorCode::Locked, "that is not your current passphrase")},
+       CommandError::with_code(ErrorCode::locked, "that is not your current passphrase")},
   };
   for (const Case& c : cases) {
     auto r = export_now(f, c.account, c.file, true);

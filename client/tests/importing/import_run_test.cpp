@@ -96,7 +96,7 @@ TEST(PrepareImport, TheLaterPreparationKeepsItsEntries) {
   EXPECT_TRUE(has_prepared(f, second));
   auto refused = run(run_import(f.state(), first, false));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::Invalid, kImportTokenReplaced));
+  EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::invalid, kImportTokenReplaced));
   EXPECT_TRUE(has_prepared(f, second));
 }
 
@@ -122,7 +122,7 @@ TEST(RunImport, SavesEveryNewEntryAndConsumesTheToken) {
 
   auto again = run(run_import(f.state(), p.token, false));
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), CommandError::with_code(ErrorCode::Invalid, kNothingToImport));
+  EXPECT_EQ(again.error(), CommandError::with_code(ErrorCode::invalid, kNothingToImport));
 }
 
 TEST(RunImport, WithExistingEntriesSavesTheVaultMatchesAgain) {
@@ -146,7 +146,7 @@ TEST(RunImport, StopsAtTheFirstEntryTheServerRefusesAndCountsWhatIsLeft) {
   EXPECT_EQ(outcome->not_imported, 8u);
   ASSERT_TRUE(outcome->stopped);
   EXPECT_EQ(outcome->stopped->entry, "Entry 3");
-  EXPECT_EQ(outcome->stopped->error.code, ErrorCode::Server);
+  EXPECT_EQ(outcome->stopped->error.code, ErrorCode::server);
   EXPECT_TRUE(outcome->stopped->error.quotes_server);
   EXPECT_EQ(outcome->stopped->why, "the server would not save it");
   EXPECT_EQ(owned_names(f), (std::vector<std::string>{"Entry 1", "Entry 2"}));
@@ -200,7 +200,7 @@ TEST(RunImport, OneRunAtATimeAndARefusedRunLeavesThePreparedImport) {
   ImportPreview second = prepare(f, "name,password\nOther,p\n");
   auto refused = run(run_import(f.state(), second.token, false));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::Invalid, kImportAlreadyRunning));
+  EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::invalid, kImportAlreadyRunning));
   EXPECT_TRUE(has_prepared(f, second.token));           // the refused run took nothing
   EXPECT_EQ(import_progress_of(f.state()), (ImportProgress{0, 3}));  // nor touched the running one
   EXPECT_TRUE(cancel_import(f.state(), first.token).ok());  // a cancel does not stop a run
@@ -230,7 +230,7 @@ TEST(RunImport, ALockDuringTheRunStopsItAtTheNextEntry) {
   auto outcome = done.get_future().get();
   ASSERT_TRUE(outcome.ok());
   ASSERT_TRUE(outcome->stopped);
-  EXPECT_EQ(outcome->stopped->error.code, ErrorCode::VaultLocked);
+  EXPECT_EQ(outcome->stopped->error.code, ErrorCode::vault_locked);
   EXPECT_EQ(outcome->stopped->why, "the vault locked");
   EXPECT_EQ(outcome->imported + outcome->not_imported, 3u);
   EXPECT_FALSE(import_progress_of(f.state()));

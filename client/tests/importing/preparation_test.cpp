@@ -72,7 +72,7 @@ TEST(BuildPreview, MarksDuplicatesAgainstTheVaultAndEarlierEntries) {
   EXPECT_EQ(p.preview.repeated_in_file, 2u);
   EXPECT_EQ(p.preview.token, 42u);
   EXPECT_EQ(p.prepared.ticket, 42u);
-  EXPECT_EQ(p.preview.source, ImportSource::Csv);
+  EXPECT_EQ(p.preview.source, ImportSource::csv);
 }
 
 TEST(BuildPreview, ListsNewProjectsOnceInTheFormMetFirst) {
@@ -136,12 +136,12 @@ TEST(ImportRoom, ClampsQuotasAndCountsOwnedSecretsOnly) {
 TEST(ReadImportText, ReadsCsvAndIgnoresAPassphrase) {
   auto parsed = read_import_text(SecretBytes::from("password,name\np,A\n"), SecretString("ignored"));
   ASSERT_TRUE(parsed.ok());
-  EXPECT_EQ(parsed->source, ImportSource::Csv);
+  EXPECT_EQ(parsed->source, ImportSource::csv);
   EXPECT_EQ(parsed->candidates.size(), 1u);
 
   auto refused = read_import_text(SecretBytes::from("name\nA\n"), std::nullopt);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::Invalid, kCsvNoPasswordColumn));
+  EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::invalid, kCsvNoPasswordColumn));
 }
 
 TEST(ReadImportText, AJsonFileThatIsNoExportIsReadAsCsv) {
@@ -161,22 +161,22 @@ TEST(ReadImportText, OpensAnExportFileWithItsPassphrase) {
   for (std::optional<SecretString> missing : {std::optional<SecretString>(), std::optional<SecretString>("")}) {
     auto refused = read_import_text(SecretBytes::from(file), missing);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::Invalid,
+    EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::invalid,
                                                        "this is a zorvic export; enter the passphrase it was saved with"));
   }
   auto wrong = read_import_text(SecretBytes::from(file), SecretString("file passphrasf"));
   ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error(), CommandError::with_code(ErrorCode::Locked, "that is not the passphrase this export was saved with"));
+  EXPECT_EQ(wrong.error(), CommandError::with_code(ErrorCode::locked, "that is not the passphrase this export was saved with"));
 
   std::string newer = file;
   newer.replace(newer.find("\"v\": 1"), 6, "\"v\": 2");
   auto too_new = read_import_text(SecretBytes::from(newer), SecretString("file passphrase"));
   ASSERT_FALSE(too_new.ok());
-  EXPECT_EQ(too_new.error().code, ErrorCode::Crypto);
+  EXPECT_EQ(too_new.error().code, ErrorCode::crypto);
 
   auto opened = read_import_text(SecretBytes::from(file), SecretString("file passphrase"));
   ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(opened->source, ImportSource::ZorvicExport);
+  EXPECT_EQ(opened->source, ImportSource::zorvic_export);
   ASSERT_EQ(opened->candidates.size(), 1u);
   EXPECT_EQ(opened->candidates[0].name.view(), "Only");
 }

@@ -45,7 +45,7 @@ std::vector<std::uint8_t> accepted(const std::vector<std::uint8_t>& in) {
   auto r = normalize(in);
   EXPECT_TRUE(r) << "refused with code " << (r ? -1 : int(r.error()));
   if (!r) return {};
-  EXPECT_LE(r->size(), MAX_OUTPUT_BYTES);
+  EXPECT_LE(r->size(), kMaxOutputBytes);
   EXPECT_TRUE(zorvic::project_icon::check_project_icon_png(*r));
   auto again = normalize(*r);
   EXPECT_TRUE(again && *again == *r) << "not a fixed point";
@@ -53,9 +53,9 @@ std::vector<std::uint8_t> accepted(const std::vector<std::uint8_t>& in) {
 }
 
 TEST(ProjectIconNormalize, RefusalsAndTheirCodes) {
-  std::vector<std::uint8_t> over(MAX_INPUT_BYTES + 1, 0);
+  std::vector<std::uint8_t> over(kMaxInputBytes + 1, 0);
   std::memcpy(over.data(), "\x89PNG\r\n\x1a\n", 8);
-  std::vector<std::uint8_t> at_limit(MAX_INPUT_BYTES, 0);  // decoded, found damaged: not "too large"
+  std::vector<std::uint8_t> at_limit(kMaxInputBytes, 0);  // decoded, found damaged: not "too large"
   std::memcpy(at_limit.data(), "\x89PNG\r\n\x1a\n", 8);
   auto cut = fixtures::png(64, 64, [](std::uint32_t x, std::uint32_t y) { return Px{std::uint8_t(x * 3), std::uint8_t(y), 7, 255}; });
   cut.resize(cut.size() / 2);

@@ -52,11 +52,11 @@ TEST(MaliciousServer, ASubstitutedKeyIsRefusedNotedAndNeverSealedTo) {
   });
 
   // Lookup with dave's own fingerprint: the served key is not his.
-  expect_error(run(lookup_invitee(f.state(), "dave@example.com", fp_of(f.dave))), ErrorCode::KeyChanged,
+  expect_error(run(lookup_invitee(f.state(), "dave@example.com", fp_of(f.dave))), ErrorCode::key_changed,
                kServedFingerprintDiffers);
   // Invite with dave's confirmed key: the server's lookup answers another key.
   expect_error(run(invite(f.state(), {id, "dave@example.com", "", b64_of(f.dave), false, std::nullopt})),
-               ErrorCode::KeyChanged, kServedKeyDiffers);
+               ErrorCode::key_changed, kServedKeyDiffers);
   // The person is warned for the rest of the session, also when the key they
   // are now shown is the one they typed.
   auto later = run(lookup_invitee(f.state(), "Dave@Example.com", fp_of(f.mallory)));
@@ -69,7 +69,7 @@ TEST(MaliciousServer, ASubstitutedKeyIsRefusedNotedAndNeverSealedTo) {
   ASSERT_TRUE(shown) << shown.error().message;
   const auto& members = std::get<RevokeConfirm>(shown->value).members;
   ASSERT_EQ(members.size(), 1u);
-  EXPECT_EQ(members[0].status, (KeyStatus{Kind::Changed, fp_of(f.carol)}));
+  EXPECT_EQ(members[0].status, (KeyStatus{Kind::changed, fp_of(f.carol)}));
   EXPECT_EQ(members[0].public_key, key_of(f.mallory));
   auto approved = run(revoke_access(f.state(), id, f.bob.account.id,
                                     {ConfirmedKey{f.carol.account.id, b64_of(f.mallory), std::nullopt}}));
@@ -81,7 +81,7 @@ TEST(MaliciousServer, ASubstitutedKeyIsRefusedNotedAndNeverSealedTo) {
   EXPECT_TRUE(f.secret(id).members.contains(f.bob.account.id));
   EXPECT_FALSE(f.anything_sealed_to(f.mallory));
   EXPECT_FALSE(f.pinned(f.dave));
-  EXPECT_EQ(f.status_of("carol@example.com", key_of(f.mallory)).kind, Kind::Changed);
+  EXPECT_EQ(f.status_of("carol@example.com", key_of(f.mallory)).kind, Kind::changed);
 
   // An inviter's key substituted: the invitee's device pinned the real one.
   f.sign_in(f.dave);
@@ -94,8 +94,8 @@ TEST(MaliciousServer, ASubstitutedKeyIsRefusedNotedAndNeverSealedTo) {
   f.sign_in(f.dave);
   auto listed = run(list_invites(f.state()));
   ASSERT_TRUE(listed && listed->size() == 1u);
-  EXPECT_EQ(listed->front().inviter_key_status, (KeyStatus{Kind::Changed, fp_of(f.carol)}));
-  expect_error(run(accept_invite(f.state(), listed->front().invite.id, std::nullopt)), ErrorCode::RetypeOutstanding,
+  EXPECT_EQ(listed->front().inviter_key_status, (KeyStatus{Kind::changed, fp_of(f.carol)}));
+  expect_error(run(accept_invite(f.state(), listed->front().invite.id, std::nullopt)), ErrorCode::retype_outstanding,
                kAcceptRetypeOutstanding);
   EXPECT_FALSE(f.secret(carols).members.contains(f.dave.account.id));
 }
@@ -116,7 +116,7 @@ TEST(MaliciousServer, AReCasedAddressKeepsItsPinSoAChangedKeyIsNeverNew) {
   auto found = run(lookup_invitee(f.state(), "bob@example.com", std::nullopt));
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(found->email, "BOB@Example.COM");
-  EXPECT_EQ(found->status.kind, Kind::Known);
+  EXPECT_EQ(found->status.kind, Kind::known);
   ASSERT_TRUE(run(invite(f.state(), {id, found->email, "", b64_of(f.bob), false, std::nullopt})));
   {
     auto pins = f.state().known_keys.lock();
@@ -131,21 +131,21 @@ TEST(MaliciousServer, AReCasedAddressKeepsItsPinSoAChangedKeyIsNeverNew) {
     m.substituted_keys["bob@example.com"] = key_of(f.mallory);
     m.substituted_keys["carol@example.com"] = key_of(f.mallory);
   });
-  expect_error(run(lookup_invitee(f.state(), "bob@example.com", std::nullopt)), ErrorCode::KeyChanged,
+  expect_error(run(lookup_invitee(f.state(), "bob@example.com", std::nullopt)), ErrorCode::key_changed,
                kServedFingerprintDiffers);
   auto shown = run(lookup_invitee(f.state(), "bob@example.com", fp_of(f.mallory)));
   ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->status, (KeyStatus{Kind::Changed, fp_of(f.bob)}));
+  EXPECT_EQ(shown->status, (KeyStatus{Kind::changed, fp_of(f.bob)}));
   EXPECT_TRUE(shown->caught_substituting);
   expect_error(run(invite(f.state(), {id, shown->email, "", b64_of(f.mallory), false, std::nullopt})),
-               ErrorCode::RetypeOutstanding, kInviteRetypeOutstanding);
+               ErrorCode::retype_outstanding, kInviteRetypeOutstanding);
 
   auto plan = run(revoke_access(f.state(), id, f.dave.account.id, {}));
   ASSERT_TRUE(plan);
   const auto& members = std::get<RevokeConfirm>(plan->value).members;
   ASSERT_EQ(members.size(), 1u);
   EXPECT_EQ(members[0].email, "Carol@EXAMPLE.com");
-  EXPECT_EQ(members[0].status, (KeyStatus{Kind::Changed, fp_of(f.carol)}));
+  EXPECT_EQ(members[0].status, (KeyStatus{Kind::changed, fp_of(f.carol)}));
 
   EXPECT_TRUE(f.invites_of(id).empty());
   EXPECT_EQ(f.revocations(id, f.dave), 0);
@@ -177,7 +177,7 @@ TEST(MaliciousServer, KeyCopiesInTheWrongFormAreRefusedBeforeAnythingIsSealed) {
   ASSERT_TRUE(pin_keys(f.state(), f.pins_server(), {{"carol@example.com", key_of(f.carol)}}));
   f.misbehave([](auto& m) { m.key_copies_in_wrong_form = true; });
   const testing::Secret before = f.secret(id);
-  expect_error(run(revoke_access(f.state(), id, f.bob.account.id, {})), ErrorCode::UntrustedKey,
+  expect_error(run(revoke_access(f.state(), id, f.bob.account.id, {})), ErrorCode::untrusted_key,
                kOwnCopyInSharedForm);
   EXPECT_EQ(f.revocations(id, f.bob), 0);
   EXPECT_EQ(f.secret(id).key_version, before.key_version);
@@ -190,10 +190,10 @@ TEST(MaliciousServer, ALookupAnsweringAnotherAccountIsRefusedAndNeverPinned) {
   // Asked for carol, the server answers dave, whose fingerprint the person
   // was given: the key check alone would pass.
   f.misbehave([](auto& m) { m.lookup_answers["carol@example.com"] = "dave@example.com"; });
-  expect_error(run(lookup_invitee(f.state(), "carol@example.com", fp_of(f.dave))), ErrorCode::UntrustedKey,
+  expect_error(run(lookup_invitee(f.state(), "carol@example.com", fp_of(f.dave))), ErrorCode::untrusted_key,
                kLookupAnsweredAnother);
   expect_error(run(invite(f.state(), {id, "carol@example.com", "", b64_of(f.dave), false, std::nullopt})),
-               ErrorCode::UntrustedKey, kLookupAnsweredAnother);
+               ErrorCode::untrusted_key, kLookupAnsweredAnother);
   EXPECT_TRUE(f.invites_of(id).empty());
   EXPECT_FALSE(f.anything_sealed_to(f.dave));
   EXPECT_TRUE(f.state().known_keys.lock()->servers.empty());
@@ -208,7 +208,7 @@ TEST(MaliciousServer, AnAccessListDroppingAMemberEndsTheRevocationAsAConflict) {
   const testing::Secret before = f.secret(id);
   auto r = run(revoke_access(f.state(), id, f.bob.account.id, {}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, ErrorCode::Conflict);
+  EXPECT_EQ(r.error().code, ErrorCode::conflict);
   EXPECT_TRUE(r.error().quotes_server);
   EXPECT_EQ(f.revocations(id, f.bob), 2);
   const testing::Secret after = f.secret(id);

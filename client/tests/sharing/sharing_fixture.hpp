@@ -45,7 +45,7 @@ class SharingFixture : public VaultFixture {
     if (!s) throw std::runtime_error(s.error().message);
     return *s;
   }
-  bool pinned(const Holder& h) { return status_of(h.account.email, key_of(h)).kind == client::KeyStatus::Kind::Known; }
+  bool pinned(const Holder& h) { return status_of(h.account.email, key_of(h)).kind == client::KeyStatus::Kind::known; }
 
   // A secret of ann's whose key her vault holds.
   std::int64_t owned_secret(std::string name, const std::vector<const Holder*>& members = {}) {
@@ -57,7 +57,7 @@ class SharingFixture : public VaultFixture {
 
   // lookup_invitee with the holder's fingerprint typed, then invite with the
   // key it answered.
-  Result<void, CommandError> look_up_and_invite(std::int64_t id, const Holder& who,
+  Result<void, client::CommandError> look_up_and_invite(std::int64_t id, const Holder& who,
                                                 std::optional<std::string> retyped = std::nullopt) {
     auto found = run(client::lookup_invitee(state(), who.account.email, fp_of(who)));
     if (!found) return Err(std::move(found).error());

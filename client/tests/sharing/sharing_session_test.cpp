@@ -40,7 +40,7 @@ TEST(Sharing, AnInviteSealsToTheConfirmedKeyAndTheInviteeAcceptsIt) {
   // Typed in upper case with spaces: it passes and is sent exactly so.
   auto found = run(lookup_invitee(f.state(), "  Bob@Example.com ", " " + shouted(fp_of(f.bob)) + " "));
   ASSERT_TRUE(found) << found.error().message;
-  EXPECT_EQ(*found, (InviteeLookup{"bob@example.com", fp_of(f.bob), key_of(f.bob), {Kind::New, ""}, false}));
+  EXPECT_EQ(*found, (InviteeLookup{"bob@example.com", fp_of(f.bob), key_of(f.bob), {Kind::new_, ""}, false}));
   const auto lookups = f.server.requests_to("GET", "/api/users/lookup");
   ASSERT_EQ(lookups.size(), 1u);
   EXPECT_EQ(lookups[0].target,
@@ -60,7 +60,7 @@ TEST(Sharing, AnInviteSealsToTheConfirmedKeyAndTheInviteeAcceptsIt) {
   // Pinned now: the next lookup needs no fingerprint and finds the key known.
   auto again = run(lookup_invitee(f.state(), "bob@example.com", "   "));
   ASSERT_TRUE(again) << again.error().message;
-  EXPECT_EQ(again->status.kind, Kind::Known);
+  EXPECT_EQ(again->status.kind, Kind::known);
 
   // Bob, on this device: the invitation with ann's key, new here.
   f.sign_in(f.bob);
@@ -70,7 +70,7 @@ TEST(Sharing, AnInviteSealsToTheConfirmedKeyAndTheInviteeAcceptsIt) {
   const ReceivedInvite& r = listed->front();
   EXPECT_EQ(r.invite.inviter_email, "ann@example.com");
   EXPECT_EQ(r.invite.secret_name, "Bank");
-  EXPECT_EQ(r.inviter_key_status, (KeyStatus{Kind::New, ""}));
+  EXPECT_EQ(r.inviter_key_status, (KeyStatus{Kind::new_, ""}));
   EXPECT_EQ(r.inviter_fingerprint, fp_of(f.ann));
   const std::string written = json::to_string(r);
   EXPECT_NE(written.find(R"("inviter_key_status":{"status":"new"},"inviter_fingerprint":")" + fp_of(f.ann)),
@@ -96,12 +96,12 @@ TEST(Sharing, LookupRefusals) {
     ErrorCode code;
     std::string message;
   } cases[] = {
-      {"bob@example.com", std::nullopt, ErrorCode::FingerprintRequired, kFingerprintRequired},
-      {"bob@example.com", " ", ErrorCode::FingerprintRequired, kFingerprintRequired},
-      {"bob@example.com", fp_of(f.bob).substr(1), ErrorCode::FingerprintRequired, kNotAFullFingerprint},
-      {"bob@example.com", fp_of(f.bob) + "a", ErrorCode::FingerprintRequired, kNotAFullFingerprint},
+      {"bob@example.com", std::nullopt, ErrorCode::fingerprint_required, kFingerprintRequired},
+      {"bob@example.com", " ", ErrorCode::fingerprint_required, kFingerprintRequired},
+      {"bob@example.com", fp_of(f.bob).substr(1), ErrorCode::fingerprint_required, kNotAFullFingerprint},
+      {"bob@example.com", fp_of(f.bob) + "a", ErrorCode::fingerprint_required, kNotAFullFingerprint},
       // Carol's fingerprint for bob: no such account, in the server's words.
-      {"bob@example.com", fp_of(f.carol), ErrorCode::LookupFailed, "no account has that address and fingerprint"},
+      {"bob@example.com", fp_of(f.carol), ErrorCode::lookup_failed, "no account has that address and fingerprint"},
   };
   for (const Case& c : cases) {
     auto r = run(lookup_invitee(f.state(), c.email, c.fingerprint));
@@ -120,7 +120,7 @@ TEST(Sharing, AConfirmedKeyThatIsNoKeyIsRefusedBeforeAnyRequest) {
   for (const std::string& key : {b64_31, b64_33, std::string("not base64!"), test::b64_of(f.bob).substr(0, 43)}) {
     auto r = run(invite(f.state(), {id, "bob@example.com", "", key, false, std::nullopt}));
     ASSERT_FALSE(r) << key;
-    EXPECT_EQ(r.error().code, ErrorCode::Crypto) << key;
+    EXPECT_EQ(r.error().code, ErrorCode::crypto) << key;
   }
   EXPECT_TRUE(f.server.requests_to("GET", "/api/users/lookup").empty());
   EXPECT_TRUE(f.invites_of(id).empty());
@@ -142,7 +142,7 @@ TEST(Sharing, DeclineAndCancelRemoveInvitationsAndLeaveThePins) {
   ASSERT_TRUE(run(decline_invite(f.state(), carols->front().invite.id)));
   auto declined_again = run(decline_invite(f.state(), carols->front().invite.id));
   ASSERT_FALSE(declined_again);
-  EXPECT_EQ(declined_again.error().code, ErrorCode::NotFound);
+  EXPECT_EQ(declined_again.error().code, ErrorCode::not_found);
 
   f.sign_in(f.ann);
   const std::int64_t bobs_invite = f.invites_of(id).at(0).id;
@@ -170,22 +170,22 @@ TEST(Sharing, AChangedKeyIsUsedOnlyWithItsNewFingerprintTypedIn) {
   // no account with it any more.
   auto by_pin = run(lookup_invitee(f.state(), "bob@example.com", std::nullopt));
   ASSERT_FALSE(by_pin);
-  EXPECT_EQ(by_pin.error().code, ErrorCode::LookupFailed);
+  EXPECT_EQ(by_pin.error().code, ErrorCode::lookup_failed);
   EXPECT_TRUE(by_pin.error().quotes_server);
 
   auto found = run(lookup_invitee(f.state(), "bob@example.com", fp_of(renewed)));
   ASSERT_TRUE(found) << found.error().message;
-  EXPECT_EQ(found->status, (KeyStatus{Kind::Changed, old_fp}));
+  EXPECT_EQ(found->status, (KeyStatus{Kind::changed, old_fp}));
 
   for (std::optional<std::string> retyped : {std::optional<std::string>(), std::optional<std::string>(""),
                                              std::optional<std::string>(old_fp)}) {
     auto r = run(invite(f.state(), {id, found->email, "", b64_of(renewed), false, retyped}));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, ErrorCode::RetypeOutstanding);
+    EXPECT_EQ(r.error().code, ErrorCode::retype_outstanding);
     EXPECT_EQ(r.error().message, kInviteRetypeOutstanding);
   }
   EXPECT_TRUE(f.invites_of(id).empty());
-  EXPECT_EQ(f.status_of("bob@example.com", key_of(renewed)).kind, Kind::Changed);
+  EXPECT_EQ(f.status_of("bob@example.com", key_of(renewed)).kind, Kind::changed);
 
   auto r = run(invite(f.state(), {id, found->email, "", b64_of(renewed), false, shouted(fp_of(renewed))}));
   ASSERT_TRUE(r) << r.error().message;
@@ -203,13 +203,13 @@ TEST(Sharing, AcceptingFromAnInviterWhoseKeyChangedNeedsTheNewFingerprint) {
   ASSERT_TRUE(pin_keys(f.state(), f.pins_server(), {{"ann@example.com", key_of(f.carol)}}));
   auto listed = run(list_invites(f.state()));
   ASSERT_TRUE(listed && listed->size() == 1u);
-  EXPECT_EQ(listed->front().inviter_key_status, (KeyStatus{Kind::Changed, fp_of(f.carol)}));
+  EXPECT_EQ(listed->front().inviter_key_status, (KeyStatus{Kind::changed, fp_of(f.carol)}));
   const std::int64_t invite_id = listed->front().invite.id;
 
   for (std::optional<std::string> typed : {std::optional<std::string>(), std::optional<std::string>(fp_of(f.carol))}) {
     auto r = run(accept_invite(f.state(), invite_id, typed));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, ErrorCode::RetypeOutstanding);
+    EXPECT_EQ(r.error().code, ErrorCode::retype_outstanding);
     EXPECT_EQ(r.error().message, kAcceptRetypeOutstanding);
   }
   EXPECT_EQ(f.invites_of(id).size(), 1u);
@@ -224,7 +224,7 @@ TEST(Sharing, AcceptingAnInvitationTheListDoesNotHoldAsksTheServer) {
   SharingFixture f;
   auto r = run(accept_invite(f.state(), 9999, std::nullopt));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, ErrorCode::NotFound);
+  EXPECT_EQ(r.error().code, ErrorCode::not_found);
   EXPECT_EQ(f.server.requests_to("POST", "/api/invites/9999/accept").size(), 1u);
 }
 
@@ -342,7 +342,7 @@ TEST(Revocation, PlanningSealsOnlyToConfirmedKeys) {
   }
   const RewrapPlan none = plan_rewrap(pins, server, members, 4, {});
   const auto& listed = std::get<1>(none.value);
-  EXPECT_EQ(listed[1].status, (KeyStatus{KeyStatus::Kind::Changed, pinned_before.fingerprint()}));
+  EXPECT_EQ(listed[1].status, (KeyStatus{KeyStatus::Kind::changed, pinned_before.fingerprint()}));
   // Only the revoked member is left: nothing to seal to, nobody to confirm.
   const RewrapPlan alone = plan_rewrap(pins, server, {members[3]}, 4, {});
   ASSERT_EQ(alone.value.index(), 0u);
@@ -368,7 +368,7 @@ TEST(Conflicts, AnInvitationRetriesOnceWithTheRefreshedKeyAndASecondConflictIsAn
   f.server.clear_requests();
   auto again = f.look_up_and_invite(id, f.carol);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), (CommandError{ErrorCode::Conflict, "the key moved on again", std::nullopt, true}));
+  EXPECT_EQ(again.error(), (CommandError{ErrorCode::conflict, "the key moved on again", std::nullopt, true}));
   EXPECT_EQ(f.server.requests_to("POST", invites_path).size(), 2u);
   EXPECT_EQ(f.server.requests_to("GET", "/api/secrets/" + std::to_string(id)).size(), 1u);
   EXPECT_FALSE(f.pinned(f.carol));
@@ -393,7 +393,7 @@ TEST(Conflicts, ARevocationStartsOverOnceAndASecondConflictIsAnswered) {
   const std::int64_t version = f.secret(id).key_version;
   auto refused = run(revoke_access(f.state(), id, f.carol.account.id, {}));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), (CommandError{ErrorCode::Conflict, "changed meanwhile", std::nullopt, true}));
+  EXPECT_EQ(refused.error(), (CommandError{ErrorCode::conflict, "changed meanwhile", std::nullopt, true}));
   EXPECT_EQ(f.server.requests_to("POST", carol_path).size(), 2u);
   EXPECT_EQ(f.secret(id).key_version, version);
   EXPECT_TRUE(f.secret(id).members.contains(f.carol.account.id));
@@ -421,7 +421,7 @@ TEST(SignedInAsSomeoneElse, NothingIsSealedSentOrPinnedForTheAccountThatSignedIn
   };
   auto expect_locked = [](const auto& r) {
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, ErrorCode::Locked);
+    EXPECT_EQ(r.error().code, ErrorCode::locked);
     EXPECT_EQ(r.error().message, kSignedInAsSomeoneElse);
   };
 

@@ -40,7 +40,7 @@ TEST(TrustRules, ServedAndConfirmedKeys) {
   EXPECT_TRUE(check_served_key(k, shouted(k.fingerprint())));
   auto wrong = check_served_key(k, key_of(5).fingerprint());
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().code, ErrorCode::KeyChanged);
+  EXPECT_EQ(wrong.error().code, ErrorCode::key_changed);
   EXPECT_EQ(wrong.error().message, kServedFingerprintDiffers);
 
   EXPECT_TRUE(check_confirmed_key(k, k.to_base64() + "\n"));
@@ -48,15 +48,15 @@ TEST(TrustRules, ServedAndConfirmedKeys) {
   unpadded.pop_back();
   auto r = check_confirmed_key(k, unpadded);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, ErrorCode::KeyChanged);
+  EXPECT_EQ(r.error().code, ErrorCode::key_changed);
   EXPECT_EQ(r.error().message, kServedKeyDiffers);
 }
 
 TEST(TrustRules, RetypeRule) {
   const PublicKey k = key_of(6);
-  const KeyStatus changed{KeyStatus::Kind::Changed, key_of(7).fingerprint()};
-  EXPECT_TRUE(retyped_matches({KeyStatus::Kind::New, ""}, k, std::nullopt));
-  EXPECT_TRUE(retyped_matches({KeyStatus::Kind::Known, ""}, k, std::nullopt));
+  const KeyStatus changed{KeyStatus::Kind::changed, key_of(7).fingerprint()};
+  EXPECT_TRUE(retyped_matches({KeyStatus::Kind::new_, ""}, k, std::nullopt));
+  EXPECT_TRUE(retyped_matches({KeyStatus::Kind::known, ""}, k, std::nullopt));
   EXPECT_FALSE(retyped_matches(changed, k, std::nullopt));
   EXPECT_FALSE(retyped_matches(changed, k, std::string()));
   EXPECT_FALSE(retyped_matches(changed, k, key_of(7).fingerprint()));  // the old key's
@@ -75,7 +75,7 @@ TEST_F(TrustState, AReCasedAddressStillFindsItsPin) {
   // is a changed key, never a new one.
   auto status = key_status(*state, server, "ann@example.com", key_of(2));
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, (KeyStatus{KeyStatus::Kind::Changed, key_of(1).fingerprint()}));
+  EXPECT_EQ(*status, (KeyStatus{KeyStatus::Kind::changed, key_of(1).fingerprint()}));
   auto fp = pinned_fingerprint(*state, server, "ANN@EXAMPLE.COM");
   ASSERT_TRUE(fp && *fp);
   EXPECT_EQ(**fp, key_of(1).fingerprint());
@@ -91,9 +91,9 @@ TEST_F(TrustState, AReCasedAddressStillFindsItsPin) {
 
 TEST_F(TrustState, PinsAreSavedInOrderAndAnUnreadablePinHasNoFingerprint) {
   ASSERT_TRUE(pin_keys(*state, server, {{"bob@x", key_of(1)}, {"bob@x", key_of(2)}}));
-  EXPECT_EQ(key_status(*state, server, "bob@x", key_of(2))->kind, KeyStatus::Kind::Known);
+  EXPECT_EQ(key_status(*state, server, "bob@x", key_of(2))->kind, KeyStatus::Kind::known);
   state->known_keys.lock()->servers[server]["eve@x"] = "not a key";
-  EXPECT_EQ(*key_status(*state, server, "eve@x", key_of(3)), (KeyStatus{KeyStatus::Kind::Changed, "<unreadable>"}));
+  EXPECT_EQ(*key_status(*state, server, "eve@x", key_of(3)), (KeyStatus{KeyStatus::Kind::changed, "<unreadable>"}));
   auto fp = pinned_fingerprint(*state, server, "eve@x");
   ASSERT_TRUE(fp);
   EXPECT_FALSE(*fp);
@@ -107,11 +107,11 @@ TEST_F(TrustState, AFailedSaveIsReportedAndThePinStaysInMemory) {
   auto r = pin_keys(*state, server, {{"carl@x", key_of(9)}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.rfind("cannot save known keys: ", 0), 0u) << r.error().message;
-  EXPECT_EQ(key_status(*state, server, "carl@x", key_of(9))->kind, KeyStatus::Kind::Known);
+  EXPECT_EQ(key_status(*state, server, "carl@x", key_of(9))->kind, KeyStatus::Kind::known);
 }
 
 TEST_F(TrustState, SubstitutionsAreNotedForTheSessionOnly) {
-  Result<int, CommandError> changed = Err(CommandError::with_code(ErrorCode::KeyChanged, kServedKeyDiffers));
+  Result<int, CommandError> changed = Err(CommandError::with_code(ErrorCode::key_changed, kServedKeyDiffers));
   // Signed out: the note gives way to "not logged in".
   auto out = note_substitution(*state, "x@y", changed);
   ASSERT_FALSE(out);
@@ -120,7 +120,7 @@ TEST_F(TrustState, SubstitutionsAreNotedForTheSessionOnly) {
   sign_in();
   auto noted = note_substitution(*state, "  Dana@Example.COM ", changed);
   ASSERT_FALSE(noted);
-  EXPECT_EQ(noted.error().code, ErrorCode::KeyChanged);
+  EXPECT_EQ(noted.error().code, ErrorCode::key_changed);
   EXPECT_EQ(*caught_substituting(*state, "dana@example.com"), true);
   EXPECT_EQ(*caught_substituting(*state, " DANA@example.com"), true);
   // Other failures and successes pass through without a note.

@@ -59,9 +59,9 @@ TEST(RequestBodies, AccountBodies) {
 }
 
 TEST(RequestBodies, GoogleBodies) {
-  EXPECT_EQ(body(OAuthStartRequest{"http://127.0.0.1:5555/callback", OAuthPurpose::Link}),
+  EXPECT_EQ(body(OAuthStartRequest{"http://127.0.0.1:5555/callback", OAuthPurpose::link}),
             R"({"redirect_uri":"http://127.0.0.1:5555/callback","purpose":"link"})");
-  EXPECT_EQ(body(OAuthStartRequest{"http://127.0.0.1:1/callback", OAuthPurpose::SignIn}),
+  EXPECT_EQ(body(OAuthStartRequest{"http://127.0.0.1:1/callback", OAuthPurpose::sign_in}),
             R"({"redirect_uri":"http://127.0.0.1:1/callback","purpose":"sign_in"})");
   EXPECT_EQ(body(OAuthCallbackRequest{"st", "as", "co"}), R"({"state":"st","app_secret":"as","code":"co"})");
   EXPECT_EQ(body(OAuthLinkRequest{"st", "as", "co", SecretString("h")}),

@@ -16,7 +16,7 @@ namespace project_icon {
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr std::size_t kMaxChunks = 2 + MAX_IDAT_CHUNKS;
+constexpr std::size_t kMaxChunks = 2 + kMaxIdatChunks;
 constexpr png_alloc_size_t kDecodeMemory = png_alloc_size_t(512) << 20;
 
 struct Chunk {
@@ -119,7 +119,7 @@ bool decodes_as(std::span<const std::uint8_t> file, std::uint32_t side) {
   volatile bool ok = false;
   if (setjmp(png_jmpbuf(png)) == 0) {
     png_set_read_fn(png, &reader, read_from_memory);
-    png_set_user_limits(png, MAX_SIDE, MAX_SIDE);
+    png_set_user_limits(png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(png, kDecodeMemory);
     png_read_info(png, info);
     if (png_get_image_width(png, info) == side && png_get_image_height(png, info) == side &&
@@ -138,7 +138,7 @@ bool decodes_as(std::span<const std::uint8_t> file, std::uint32_t side) {
 std::optional<std::uint32_t> check_ihdr(std::span<const std::uint8_t> d) {
   if (d.size() != 13) return std::nullopt;
   const std::uint32_t width = be32(&d[0]);
-  if (width == 0 || width > MAX_SIDE) return std::nullopt;
+  if (width == 0 || width > kMaxSide) return std::nullopt;
   if (std::memcmp(&d[0], &d[4], 4) != 0) return std::nullopt;
   if (d[10] != 0 || d[11] != 0 || d[12] != 0) return std::nullopt;
   if (d[8] != 8 || d[9] != 6) return std::nullopt;
@@ -146,7 +146,7 @@ std::optional<std::uint32_t> check_ihdr(std::span<const std::uint8_t> d) {
 }
 
 bool check_project_icon_png(std::span<const std::uint8_t> png) {
-  if (png.size() < MIN_PNG_BYTES || png.size() > MAX_PNG_BYTES) return false;
+  if (png.size() < kMinPngBytes || png.size() > kMaxPngBytes) return false;
   if (std::memcmp(png.data(), kSignature, 8) != 0) return false;
   auto chunks = walk(png);
   if (!chunks || !layout_ok(*chunks)) return false;

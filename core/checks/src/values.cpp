@@ -16,7 +16,7 @@ Result<void, OpaqueValueError> check_opaque_oauth_value(std::string_view value) 
   for (char c : value) {
     if (!alnum(c) && c != '-' && c != '.' && c != '_' && c != '~') return Err(OpaqueValueError::BadCharacter);
   }
-  if (value.size() > MAX_OPAQUE_OAUTH_VALUE_BYTES) return Err(OpaqueValueError::TooLong);
+  if (value.size() > kMaxOpaqueOAuthValueBytes) return Err(OpaqueValueError::TooLong);
   return Ok();
 }
 
@@ -32,7 +32,7 @@ bool is_install_id(std::string_view text) noexcept {
 
 Result<Frame, std::string> Frame::try_from(std::string text) {
   static constexpr std::string_view marks = "$+-./:<>_";
-  const bool ok = !text.empty() && text.size() <= MAX_BYTES &&
+  const bool ok = !text.empty() && text.size() <= kMaxBytes &&
                   std::all_of(text.begin(), text.end(),
                               [](char c) { return alnum(c) || marks.find(c) != std::string_view::npos; });
   if (!ok) return Err(std::string("not a code location"));

@@ -44,26 +44,26 @@ struct ExportFile {
 };
 
 CryptoError too_many() {
-  return CryptoError::invalid_input("an export may hold at most " + std::to_string(MAX_SECRETS) + " secrets");
+  return CryptoError::invalid_input("an export may hold at most " + std::to_string(kMaxSecrets) + " secrets");
 }
 
 CryptoError not_an_export() { return CryptoError::invalid_input("this is not a zorvic export file"); }
 
 std::optional<Envelope> envelope_of(std::string_view text) {
   auto e = json::decode<Envelope>(text);
-  if (!e || e->format != FORMAT) return std::nullopt;
+  if (!e || e->format != kFormat) return std::nullopt;
   return std::move(*e);
 }
 
 }  // namespace
 
-Result<Key32, CryptoError> export_key(std::string_view passphrase, std::span<const std::uint8_t, SALT_BYTES> salt) {
-  return crypto::argon2id(crypto::ARGON2_PARAMS, text::bytes_of(passphrase), salt);
+Result<Key32, CryptoError> export_key(std::string_view passphrase, std::span<const std::uint8_t, kSaltBytes> salt) {
+  return crypto::argon2id(crypto::kArgon2Params, text::bytes_of(passphrase), salt);
 }
 
-std::array<std::uint8_t, 34> export_aad(std::uint32_t version, std::span<const std::uint8_t, SALT_BYTES> salt) {
+std::array<std::uint8_t, 34> export_aad(std::uint32_t version, std::span<const std::uint8_t, kSaltBytes> salt) {
   std::array<std::uint8_t, 34> ad{};
-  std::copy(FORMAT.begin(), FORMAT.end(), ad.begin());
+  std::copy(kFormat.begin(), kFormat.end(), ad.begin());
   ad[13] = 0;
   for (int i = 0; i < 4; ++i) ad[14 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(version >> (24 - 8 * i));
   std::copy(salt.begin(), salt.end(), ad.begin() + 18);
@@ -71,29 +71,29 @@ std::array<std::uint8_t, 34> export_aad(std::uint32_t version, std::span<const s
 }
 
 Result<std::string, CryptoError> seal(std::string_view passphrase, const ExportContents& contents) {
-  if (contents.secrets.size() > MAX_SECRETS) return Err(too_many());
+  if (contents.secrets.size() > kMaxSecrets) return Err(too_many());
   ExportFile file;
-  file.format = FORMAT;
-  file.v = VERSION;
-  file.salt.resize(SALT_BYTES);
-  file.nonce.resize(NONCE_BYTES);
+  file.format = kFormat;
+  file.v = kFormatVersion;
+  file.salt.resize(kSaltBytes);
+  file.nonce.resize(kNonceBytes);
   crypto::random_bytes(file.salt);
   crypto::random_bytes(file.nonce);
-  const std::span<const std::uint8_t, SALT_BYTES> salt(file.salt.data(), SALT_BYTES);
+  const std::span<const std::uint8_t, kSaltBytes> salt(file.salt.data(), kSaltBytes);
   auto key = export_key(passphrase, salt);
   if (!key) return Err(std::move(key).error());
   {
     // The contents' JSON is measured first and written into a wiping buffer of
     // exactly that size: it never grows, so no copy of it is left behind.
     SecretBytes plain = json::to_secret_bytes(contents);
-    file.ciphertext = crypto::aes256gcm_seal(*key, std::span<const std::uint8_t, NONCE_BYTES>(file.nonce.data(), NONCE_BYTES),
-                                             export_aad(VERSION, salt), plain);
+    file.ciphertext = crypto::aes256gcm_seal(*key, std::span<const std::uint8_t, kNonceBytes>(file.nonce.data(), kNonceBytes),
+                                             export_aad(kFormatVersion, salt), plain);
   }
   return json::to_string(file, json::Style::pretty);
 }
 
 Result<ExportContents, CryptoError> open(std::string_view passphrase, std::string_view text) {
-  if (text.size() > MAX_FILE_BYTES) {
+  if (text.size() > kMaxFileBytes) {
     return Err(CryptoError::invalid_input("this file is too large to be a zorvic export"));
   }
   auto envelope = envelope_of(text);
@@ -101,12 +101,12 @@ Result<ExportContents, CryptoError> open(std::string_view passphrase, std::strin
   if (auto v = crypto_detail::check_version("export", envelope->v); !v) return Err(std::move(v).error());
   auto file = json::decode<ExportFile>(text);
   if (!file) return Err(CryptoError::encoding("this export's header is damaged: " + file.error().to_string()));
-  if (file->salt.size() != SALT_BYTES) return Err(CryptoError::encoding("export salt must be 16 bytes"));
-  if (file->nonce.size() != NONCE_BYTES) return Err(CryptoError::encoding("export nonce must be 12 bytes"));
-  const std::span<const std::uint8_t, SALT_BYTES> salt(file->salt.data(), SALT_BYTES);
+  if (file->salt.size() != kSaltBytes) return Err(CryptoError::encoding("export salt must be 16 bytes"));
+  if (file->nonce.size() != kNonceBytes) return Err(CryptoError::encoding("export nonce must be 12 bytes"));
+  const std::span<const std::uint8_t, kSaltBytes> salt(file->salt.data(), kSaltBytes);
   auto key = export_key(passphrase, salt);
   if (!key) return Err(std::move(key).error());
-  auto plain = crypto::aes256gcm_open(*key, std::span<const std::uint8_t, NONCE_BYTES>(file->nonce.data(), NONCE_BYTES),
+  auto plain = crypto::aes256gcm_open(*key, std::span<const std::uint8_t, kNonceBytes>(file->nonce.data(), kNonceBytes),
                                       export_aad(file->v, salt), file->ciphertext);
   if (!plain) return Err(CryptoError::decrypt());
   // Read straight from the decryption buffer, which wipes itself; a list read
@@ -116,7 +116,7 @@ Result<ExportContents, CryptoError> open(std::string_view passphrase, std::strin
     return Err(CryptoError::encoding("the export opened but its contents are damaged: " +
                                      crypto_detail::describe_without_values(contents.error())));
   }
-  if (contents->secrets.size() > MAX_SECRETS) return Err(too_many());
+  if (contents->secrets.size() > kMaxSecrets) return Err(too_many());
   return std::move(*contents);
 }
 

@@ -65,7 +65,7 @@ Key32 sealed_box_key(const Key32& shared_secret, const PublicKey& ephemeral_publ
   std::array<std::uint8_t, 64> salt;
   std::copy(ephemeral_public.bytes().begin(), ephemeral_public.bytes().end(), salt.begin());
   std::copy(recipient.bytes().begin(), recipient.bytes().end(), salt.begin() + 32);
-  return crypto::hkdf_sha256(salt, shared_secret, text::bytes_of(labels::SEALED_BOX));
+  return crypto::hkdf_sha256(salt, shared_secret, text::bytes_of(labels::kSealedBox));
 }
 
 Result<SealedBox, CryptoError> seal_to(const PublicKey& recipient, std::span<const std::uint8_t> plaintext,

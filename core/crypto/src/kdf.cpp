@@ -11,15 +11,15 @@ namespace zorvic {
 
 Result<MasterKey, CryptoError> MasterKey::derive(std::string_view passphrase, std::string_view email) {
   auto salt = kdf::master_salt(email);
-  auto key = crypto::argon2id(crypto::ARGON2_PARAMS, text::bytes_of(passphrase), salt);
+  auto key = crypto::argon2id(crypto::kArgon2Params, text::bytes_of(passphrase), salt);
   if (!key) return Err(std::move(key).error());
   return MasterKey(*key);
 }
 
 SecretString MasterKey::auth_hash(std::string_view server_address) const {
   std::vector<std::uint8_t> info;
-  info.reserve(labels::AUTH_HASH.size() + 1 + server_address.size());
-  info.insert(info.end(), labels::AUTH_HASH.begin(), labels::AUTH_HASH.end());
+  info.reserve(labels::kAuthHash.size() + 1 + server_address.size());
+  info.insert(info.end(), labels::kAuthHash.begin(), labels::kAuthHash.end());
   info.push_back(0);
   info.insert(info.end(), server_address.begin(), server_address.end());
   Key32 hash = kdf::derive_subkey(key_, info);  // wiped when it goes
@@ -48,8 +48,8 @@ namespace kdf {
 std::array<std::uint8_t, 32> master_salt(std::string_view email) {
   std::string normalised = text::to_lower(text::trim(email));
   std::vector<std::uint8_t> input;
-  input.reserve(labels::MASTER_SALT.size() + normalised.size());
-  input.insert(input.end(), labels::MASTER_SALT.begin(), labels::MASTER_SALT.end());
+  input.reserve(labels::kMasterSalt.size() + normalised.size());
+  input.insert(input.end(), labels::kMasterSalt.begin(), labels::kMasterSalt.end());
   input.insert(input.end(), normalised.begin(), normalised.end());
   return crypto::sha256(input);
 }

@@ -21,12 +21,12 @@ std::uint32_t uniform_index(std::uint32_t n) {
 }
 
 Result<SecretString, CryptoError> generate(std::uint64_t length, bool symbols) {
-  if (length < MIN_LENGTH || length > MAX_LENGTH) {
-    return Err(CryptoError::invalid_input("length must be between " + std::to_string(MIN_LENGTH) +
-                                          " and " + std::to_string(MAX_LENGTH)));
+  if (length < kMinLength || length > kMaxLength) {
+    return Err(CryptoError::invalid_input("length must be between " + std::to_string(kMinLength) +
+                                          " and " + std::to_string(kMaxLength)));
   }
-  std::string alphabet(LETTERS_AND_DIGITS);
-  if (symbols) alphabet += SYMBOLS;
+  std::string alphabet(kLettersAndDigits);
+  if (symbols) alphabet += kSymbols;
   SecretString out;
   out.reserve(length);
   for (std::uint64_t i = 0; i < length; ++i) {

@@ -163,10 +163,10 @@ std::optional<Key32> x25519(const Key32& scalar, std::span<const std::uint8_t, 3
   return shared;
 }
 
-void aes256gcm_seal_into(const Key32& key, std::span<const std::uint8_t, GCM_NONCE_BYTES> nonce,
+void aes256gcm_seal_into(const Key32& key, std::span<const std::uint8_t, kGcmNonceBytes> nonce,
                          std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
                          std::span<std::uint8_t> out) {
-  if (out.size() != plaintext.size() + GCM_TAG_BYTES) internal("GCM output size");
+  if (out.size() != plaintext.size() + kGcmTagBytes) internal("GCM output size");
   CipherCtx ctx(must(EVP_CIPHER_CTX_new(), "cipher context"));
   must(EVP_EncryptInit_ex2(ctx.get(), gcm_cipher(), key.data(), nonce.data(), nullptr), "GCM init");
   update_all(ctx.get(), true, nullptr, aad);
@@ -175,31 +175,31 @@ void aes256gcm_seal_into(const Key32& key, std::span<const std::uint8_t, GCM_NON
   must(EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &len), "GCM final");
   written += static_cast<std::size_t>(len);
   if (written != plaintext.size()) internal("GCM length");
-  must(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, GCM_TAG_BYTES, out.data() + written), "GCM tag");
+  must(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagBytes, out.data() + written), "GCM tag");
 }
 
 std::vector<std::uint8_t> aes256gcm_seal(const Key32& key,
-                                         std::span<const std::uint8_t, GCM_NONCE_BYTES> nonce,
+                                         std::span<const std::uint8_t, kGcmNonceBytes> nonce,
                                          std::span<const std::uint8_t> aad,
                                          std::span<const std::uint8_t> plaintext) {
-  std::vector<std::uint8_t> out(plaintext.size() + GCM_TAG_BYTES);
+  std::vector<std::uint8_t> out(plaintext.size() + kGcmTagBytes);
   aes256gcm_seal_into(key, nonce, aad, plaintext, out);
   return out;
 }
 
 std::optional<SecretBytes> aes256gcm_open(const Key32& key,
-                                          std::span<const std::uint8_t, GCM_NONCE_BYTES> nonce,
+                                          std::span<const std::uint8_t, kGcmNonceBytes> nonce,
                                           std::span<const std::uint8_t> aad,
                                           std::span<const std::uint8_t> sealed) {
-  if (sealed.size() < GCM_TAG_BYTES) return std::nullopt;
-  const std::size_t n = sealed.size() - GCM_TAG_BYTES;
+  if (sealed.size() < kGcmTagBytes) return std::nullopt;
+  const std::size_t n = sealed.size() - kGcmTagBytes;
   CipherCtx ctx(must(EVP_CIPHER_CTX_new(), "cipher context"));
   must(EVP_DecryptInit_ex2(ctx.get(), gcm_cipher(), key.data(), nonce.data(), nullptr), "GCM init");
   update_all(ctx.get(), false, nullptr, aad);
   SecretBytes out(n);  // wiped on every path, also when the tag does not match
   const std::size_t written = update_all(ctx.get(), false, out.data(), sealed.first(n));
   // The tag is compared in constant time by OpenSSL.
-  must(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, GCM_TAG_BYTES,
+  must(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes,
                            const_cast<std::uint8_t*>(sealed.data() + n)),
        "GCM set tag");
   int len = 0;

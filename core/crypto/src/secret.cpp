@@ -38,8 +38,8 @@ std::size_t bytes(std::string_view s) { return s.size(); }
 std::size_t chars(std::string_view s) { return text::count_scalars(s); }
 
 Result<std::string_view, CryptoError> trimmed_label(std::string_view label) {
-  return trimmed_within(label, secret::MAX_LABEL_CHARS, chars, "every extra field needs a label",
-                        "a field label is longer than " + std::to_string(secret::MAX_LABEL_CHARS) +
+  return trimmed_within(label, secret::kMaxLabelChars, chars, "every extra field needs a label",
+                        "a field label is longer than " + std::to_string(secret::kMaxLabelChars) +
                             " characters");
 }
 
@@ -48,15 +48,15 @@ Result<std::string_view, CryptoError> trimmed_label(std::string_view label) {
 namespace secret {
 
 Result<std::string, CryptoError> validate_name(std::string_view name) {
-  return owned(trimmed_within(name, MAX_NAME_BYTES, bytes, "name must not be empty",
-                              "name is longer than " + std::to_string(MAX_NAME_BYTES) + " bytes"));
+  return owned(trimmed_within(name, kMaxNameBytes, bytes, "name must not be empty",
+                              "name is longer than " + std::to_string(kMaxNameBytes) + " bytes"));
 }
 
 Result<std::string, CryptoError> validate_label(std::string_view label) { return owned(trimmed_label(label)); }
 
 Result<std::string, CryptoError> validate_project_name(std::string_view name) {
-  return owned(trimmed_within(name, MAX_PROJECT_NAME_CHARS, chars, "a project needs a name",
-                              "a project name is longer than " + std::to_string(MAX_PROJECT_NAME_CHARS) +
+  return owned(trimmed_within(name, kMaxProjectNameChars, chars, "a project needs a name",
+                              "a project name is longer than " + std::to_string(kMaxProjectNameChars) +
                                   " characters"));
 }
 
@@ -70,13 +70,13 @@ Result<void, CryptoError> SecretPayload::validate() const {
   const std::pair<const char*, const SecretString*> texts[] = {
       {"username", &username}, {"password", &password}, {"url", &url}, {"notes", &notes}};
   for (const auto& [what, t] : texts) {
-    if (t->size() > MAX_TEXT_BYTES) {
+    if (t->size() > kMaxTextBytes) {
       return Err(CryptoError::invalid_input(std::string(what) + " is longer than " +
-                                            std::to_string(MAX_TEXT_BYTES) + " bytes"));
+                                            std::to_string(kMaxTextBytes) + " bytes"));
     }
   }
-  if (fields.size() > MAX_FIELDS) {
-    return Err(CryptoError::invalid_input("a secret may have at most " + std::to_string(MAX_FIELDS) +
+  if (fields.size() > kMaxFields) {
+    return Err(CryptoError::invalid_input("a secret may have at most " + std::to_string(kMaxFields) +
                                           " extra fields"));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -84,15 +84,15 @@ Result<void, CryptoError> SecretPayload::validate() const {
     auto label = trimmed_label(f.label.view());
     if (!label) return Err(std::move(label).error());
     std::string_view id = f.id.view();
-    if (id.empty() || id.size() > MAX_FIELD_ID_BYTES || !std::all_of(id.begin(), id.end(), is_hex)) {
+    if (id.empty() || id.size() > kMaxFieldIdBytes || !std::all_of(id.begin(), id.end(), is_hex)) {
       return Err(CryptoError::invalid_input("an extra field has an invalid id"));
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (fields[j].id.view() == id) return Err(CryptoError::invalid_input("two extra fields share an id"));
     }
-    if (text::count_scalars(f.value.view()) > MAX_VALUE_CHARS) {
+    if (text::count_scalars(f.value.view()) > kMaxValueChars) {
       return Err(CryptoError::invalid_input("the value of \"" + std::string(*label) + "\" is longer than " +
-                                            std::to_string(MAX_VALUE_CHARS) + " characters"));
+                                            std::to_string(kMaxValueChars) + " characters"));
     }
   }
   return Ok();
@@ -111,9 +111,9 @@ Result<Sealed, CryptoError> SecretKey::encrypt(std::string_view name, const Secr
   // Measured first and written into a buffer of exactly that size, which wipes
   // itself on every path out.
   SecretBytes plain = json::to_secret_bytes(payload);
-  if (plain.size() > secret::MAX_PAYLOAD_BYTES) {
+  if (plain.size() > secret::kMaxPayloadBytes) {
     return Err(CryptoError::invalid_input("this secret's details come to " + std::to_string(plain.size()) +
-                                          " bytes, over the " + std::to_string(secret::MAX_PAYLOAD_BYTES) +
+                                          " bytes, over the " + std::to_string(secret::kMaxPayloadBytes) +
                                           " byte limit; shorten the notes or remove an extra field"));
   }
   return aead::encrypt(key_, plain, purpose::secret(*trimmed));

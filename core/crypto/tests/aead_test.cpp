@@ -23,12 +23,12 @@ Key32 random_key() {
 }
 
 TEST(AssociatedData, IsVersionLabelZeroContext) {
-  AeadContext c{"copy of a secret's key", labels::OWNER_COPY, {}};
+  AeadContext c{"copy of a secret's key", labels::kOwnerCopy, {}};
   auto ad = aead::associated_data(c);
   ASSERT_EQ(ad.size(), 29u);
-  EXPECT_EQ(hex(ad), "00000001" + hex(labels::OWNER_COPY) + "00");
+  EXPECT_EQ(hex(ad), "00000001" + hex(labels::kOwnerCopy) + "00");
   auto with = aead::associated_data(purpose::saved_session(0x0102030405060708));
-  EXPECT_EQ(hex(with), "00000001" + hex(labels::SAVED_SESSION) + "00" + "0102030405060708");
+  EXPECT_EQ(hex(with), "00000001" + hex(labels::kSavedSession) + "00" + "0102030405060708");
   // A user id is its two's-complement 8 bytes, most significant first.
   EXPECT_EQ(purpose::device_credential(-2).context,
             (std::vector<std::uint8_t>{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}));
@@ -83,7 +83,7 @@ TEST(Aead, AnotherPurposeContextKeyOrAnyChangedBitFailsLikeAWrongKey) {
   const std::string decrypt_text = "decryption failed: wrong key or tampered data";
 
   AeadContext other_label = ctx;
-  other_label.label = labels::DEVICE_CREDENTIAL;
+  other_label.label = labels::kDeviceCredential;
   AeadContext other_noun = ctx;
   other_noun.what = "something else";  // the noun takes no part: this one opens
   EXPECT_TRUE(aead::decrypt(k, s, other_noun));

@@ -88,7 +88,7 @@ TEST_F(Argon2Engines, TheSystemsParametersMatchTheLibrary) {
   std::vector<std::uint8_t> pwd{'h', 'u', 'n', 't', 'e', 'r', '2'};
   auto salt = random_array<32>();
   const argon2_engine::Inputs in{pwd, salt, {}, {}};
-  Outcome ours = run(Engine::avx2, ARGON2_PARAMS, in), lib = run(Engine::library, ARGON2_PARAMS, in);
+  Outcome ours = run(Engine::avx2, kArgon2Params, in), lib = run(Engine::library, kArgon2Params, in);
   ASSERT_TRUE(ours.ok && lib.ok);
   EXPECT_EQ(hex(ours.tag), hex(lib.tag));
 }

@@ -248,7 +248,7 @@ TEST(ExportFile, RecognisesAndRefusesHeadersInTheFixedOrder) {
 
 TEST(ExportFile, SizeLimitIsInclusiveAt128MiB) {
   std::string text = R"({"format":"zorvic-export","v":2})";
-  text.resize(export_file::MAX_FILE_BYTES, ' ');
+  text.resize(export_file::kMaxFileBytes, ' ');
   EXPECT_EQ(outcome(export_file::open("pass", text)),
             "this export was saved by a newer version of zorvic (format 2); update the app to open it");
   text.push_back(' ');

@@ -191,7 +191,7 @@ TEST(SealedBox, AgreesWithNodesConstruction) {
     auto box = identity::seal_to(bob.public_key(), bytes(plains[i]), ctxs[i]);
     ASSERT_TRUE(box);
     in.push_back(hex(bob.secret().span()) + " " + hex(box->ephemeral_public.bytes()) + " " +
-                 hex(box->sealed.nonce) + " " + hex(box->sealed.ciphertext) + " " + hex(labels::SEALED_BOX) + " " +
+                 hex(box->sealed.nonce) + " " + hex(box->sealed.ciphertext) + " " + hex(labels::kSealedBox) + " " +
                  hex(ctxs[i].label) + " " + hex(plains[i]) + "-");
   }
   auto got = testing_node::run(R"JS(

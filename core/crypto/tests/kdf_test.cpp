@@ -31,7 +31,7 @@ for (const l of lines) {
   out.push(crypto.createHash('sha256').update(Buffer.concat([label, email])).digest('hex'));
 }
 )JS",
-                               {hex(labels::MASTER_SALT) + " " + hex(std::string_view("bob@example.org"))});
+                               {hex(labels::kMasterSalt) + " " + hex(std::string_view("bob@example.org"))});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], hex(kdf::master_salt(" Bob@Example.ORG ")));
 }
@@ -85,10 +85,10 @@ for (const l of lines) {
 }
 )JS",
                                {
-                                   hex(raw.span()) + " " + hex(labels::AUTH_HASH) + "00" +
+                                   hex(raw.span()) + " " + hex(labels::kAuthHash) + "00" +
                                        hex(std::string_view("https://vault.example.com")),
-                                   hex(raw.span()) + " " + hex(labels::SELF_WRAP),
-                                   hex(raw.span()) + " " + hex(labels::PRIVATE_KEY_ENCRYPTION),
+                                   hex(raw.span()) + " " + hex(labels::kSelfWrap),
+                                   hex(raw.span()) + " " + hex(labels::kPrivateKeyEncryption),
                                });
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], a.view());

@@ -21,8 +21,8 @@ TEST(PasswordGenerate, RefusesLengthsOutsideEightTo128) {
 }
 
 TEST(PasswordGenerate, DrawsOnlyFromTheAlphabetAndReachesAllOfIt) {
-  const std::string letters(LETTERS_AND_DIGITS);
-  const std::string all = letters + std::string(SYMBOLS);
+  const std::string letters(kLettersAndDigits);
+  const std::string all = letters + std::string(kSymbols);
   ASSERT_EQ(letters.size(), 62u);
   ASSERT_EQ(all.size(), 85u);
   for (bool symbols : {false, true}) {

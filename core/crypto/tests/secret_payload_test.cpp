@@ -86,17 +86,17 @@ TEST(SecretPayloadSealing, ChecksNameThenPayloadThenSize) {
   }
   big.fields.push_back(field("3", "l", "", false));
   const std::size_t base = json::measure(big);
-  ASSERT_LT(base, secret::MAX_PAYLOAD_BYTES);
-  const std::size_t rest = secret::MAX_PAYLOAD_BYTES - base;
+  ASSERT_LT(base, secret::kMaxPayloadBytes);
+  const std::size_t rest = secret::kMaxPayloadBytes - base;
   std::string v;
   for (std::size_t c = 0; c < rest / 3; ++c) v += "\u20ac";
   v += std::string(rest % 3, 'x');
   ASSERT_LE(rest / 3 + rest % 3, 4096u);
   big.fields.back().value = std::string_view(v);
-  ASSERT_EQ(json::measure(big), secret::MAX_PAYLOAD_BYTES);
+  ASSERT_EQ(json::measure(big), secret::kMaxPayloadBytes);
   auto at_limit = k.encrypt("big", big);
   ASSERT_TRUE(at_limit) << at_limit.error();
-  EXPECT_EQ(plaintext(k, "big", *at_limit).size(), secret::MAX_PAYLOAD_BYTES);
+  EXPECT_EQ(plaintext(k, "big", *at_limit).size(), secret::kMaxPayloadBytes);
   EXPECT_EQ(*k.decrypt("big", *at_limit), big);
 
   big.fields.back().value += "x";

@@ -90,7 +90,7 @@ std::string form_urlencoded_serialize(
     for (std::size_t i = 0; i <= scalars.size(); ++i) {
       if (i == scalars.size() || scalars[i] == ' ') {
         detail::percent_encode_append(
-            out, std::string_view(scalars).substr(start, i - start), detail::EncodeSet::Form);
+            out, std::string_view(scalars).substr(start, i - start), detail::EncodeSet::form);
         if (i < scalars.size()) out.push_back('+');
         start = i + 1;
       }

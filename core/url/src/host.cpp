@@ -287,7 +287,7 @@ Result<Text, ParseError> domain_to_ascii(std::string_view domain) {
   }
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX)) {
-    return Err(ParseError::IdnaError);
+    return Err(ParseError::idna_error);
   }
   Text out(domain.size() * 2 + 16, '\0');
   for (;;) {
@@ -301,7 +301,7 @@ Result<Text, ParseError> domain_to_ascii(std::string_view domain) {
       continue;
     }
     if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) {
-      return Err(ParseError::IdnaError);
+      return Err(ParseError::idna_error);
     }
     out.resize(static_cast<std::size_t>(length));
     return out;
@@ -312,20 +312,20 @@ Result<Text, ParseError> domain_to_ascii(std::string_view domain) {
 
 Result<Host, ParseError> parse_host(std::string_view input, bool opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return Err(ParseError::InvalidIpv6Address);
+    if (input.size() < 2 || input.back() != ']') return Err(ParseError::invalid_ipv6_address);
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return Err(ParseError::InvalidIpv6Address);
-    return Host{HostKind::Ipv6, serialize_ipv6(*address), 0, *address};
+    if (!address) return Err(ParseError::invalid_ipv6_address);
+    return Host{HostKind::ipv6, serialize_ipv6(*address), 0, *address};
   }
 
   if (opaque) {
     for (char c : input) {
       if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
-        return Err(ParseError::InvalidDomainCharacter);
+        return Err(ParseError::invalid_domain_character);
       }
     }
-    Host host{input.empty() ? HostKind::Empty : HostKind::Opaque, {}, 0, {}};
-    percent_encode_append(host.text, input, EncodeSet::C0Control);
+    Host host{input.empty() ? HostKind::empty : HostKind::opaque, {}, 0, {}};
+    percent_encode_append(host.text, input, EncodeSet::c0_control);
     return host;
   }
 
@@ -333,18 +333,18 @@ Result<Host, ParseError> parse_host(std::string_view input, bool opaque) {
   // Checked before the mapping only to name the fault precisely: a forbidden
   // ASCII character survives the mapping or makes it fail, so the outcome is
   // the same either way.
-  if (has_forbidden_domain_code_point(domain)) return Err(ParseError::InvalidDomainCharacter);
+  if (has_forbidden_domain_code_point(domain)) return Err(ParseError::invalid_domain_character);
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return Err(ascii.error());
-  if (ascii->empty()) return Err(ParseError::IdnaError);
-  if (has_forbidden_domain_code_point(*ascii)) return Err(ParseError::InvalidDomainCharacter);
+  if (ascii->empty()) return Err(ParseError::idna_error);
+  if (has_forbidden_domain_code_point(*ascii)) return Err(ParseError::invalid_domain_character);
 
   if (ends_in_a_number(*ascii)) {
     auto address = parse_ipv4(*ascii);
-    if (!address) return Err(ParseError::InvalidIpv4Address);
-    return Host{HostKind::Ipv4, serialize_ipv4(*address), *address, {}};
+    if (!address) return Err(ParseError::invalid_ipv4_address);
+    return Host{HostKind::ipv4, serialize_ipv4(*address), *address, {}};
   }
-  return Host{HostKind::Domain, std::move(*ascii), 0, {}};
+  return Host{HostKind::domain, std::move(*ascii), 0, {}};
 }
 
 }  // namespace zorvic::url::detail

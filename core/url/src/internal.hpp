@@ -12,15 +12,15 @@ namespace zorvic::url::detail {
 using Text = Url::Text;
 
 // The standard's percent-encode sets, each a superset of the one before it
-// except Fragment (which is its own branch off C0Control).
+// except fragment (which is its own branch off c0_control).
 enum class EncodeSet : std::uint8_t {
-  C0Control,     // C0 controls and everything above "~"
-  Fragment,      // C0Control and space " < > `
-  Query,         // C0Control and space " # < >
-  SpecialQuery,  // Query and '
-  Path,          // Query and ? ^ ` { }
-  Userinfo,      // Path and / : ; = @ [ \ ] |
-  Form,          // Userinfo and $ % & + , ! ' ( ) ~ (application/x-www-form-urlencoded)
+  c0_control,     // C0 controls and everything above "~"
+  fragment,       // c0_control and space " < > `
+  query,          // c0_control and space " # < >
+  special_query,  // query and '
+  path,           // query and ? ^ ` { }
+  userinfo,       // path and / : ; = @ [ \ ] |
+  form,           // userinfo and $ % & + , ! ' ( ) ~ (application/x-www-form-urlencoded)
 };
 
 bool in_encode_set(EncodeSet set, unsigned char c) noexcept;
@@ -40,7 +40,7 @@ bool is_ascii_alpha(unsigned char c) noexcept;
 bool is_ascii_digit(unsigned char c) noexcept;
 
 struct Host {
-  HostKind kind = HostKind::None;
+  HostKind kind = HostKind::none;
   Text text;  // the serialisation
   std::uint32_t ipv4 = 0;
   Ipv6Address ipv6{};

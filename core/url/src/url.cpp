@@ -15,18 +15,18 @@ using detail::Text;
 
 std::string_view message(ParseError error) noexcept {
   switch (error) {
-    case ParseError::EmptyHost: return "empty host";
-    case ParseError::IdnaError: return "invalid international domain name";
-    case ParseError::InvalidPort: return "invalid port number";
-    case ParseError::InvalidIpv4Address: return "invalid IPv4 address";
-    case ParseError::InvalidIpv6Address: return "invalid IPv6 address";
-    case ParseError::InvalidDomainCharacter: return "invalid domain character";
-    case ParseError::RelativeUrlWithoutBase: return "relative URL without a base";
-    case ParseError::RelativeUrlWithCannotBeABaseBase:
+    case ParseError::empty_host: return "empty host";
+    case ParseError::idna_error: return "invalid international domain name";
+    case ParseError::invalid_port: return "invalid port number";
+    case ParseError::invalid_ipv4_address: return "invalid IPv4 address";
+    case ParseError::invalid_ipv6_address: return "invalid IPv6 address";
+    case ParseError::invalid_domain_character: return "invalid domain character";
+    case ParseError::relative_url_without_base: return "relative URL without a base";
+    case ParseError::relative_url_with_cannot_be_a_base_base:
       return "relative URL with a cannot-be-a-base base";
-    case ParseError::SetHostOnCannotBeABaseUrl:
+    case ParseError::set_host_on_cannot_be_a_base_url:
       return "a cannot-be-a-base URL doesn\u2019t have a host to set";
-    case ParseError::Overflow: return "URLs more than 4 GB are not supported";
+    case ParseError::overflow: return "URLs more than 4 GB are not supported";
   }
   return "invalid URL";
 }
@@ -71,8 +71,8 @@ class Parser {
 
  private:
   enum class State {
-    SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority,
-    Authority, Host, Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+    scheme_start, scheme, special_authority_slashes, special_authority_ignore_slashes, path_or_authority,
+    authority, host, port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
   };
   static constexpr int kEof = -1;
 
@@ -94,10 +94,10 @@ class Parser {
   bool begin_query_or_fragment(int c) noexcept {
     if (c == '?') {
       url_.has_query_ = true;
-      state_ = State::Query;
+      state_ = State::query;
     } else if (c == '#') {
       url_.has_fragment_ = true;
-      state_ = State::Fragment;
+      state_ = State::fragment;
     } else {
       return false;
     }
@@ -108,14 +108,14 @@ class Parser {
     if (c == '/' || c == '\\') {
       state_ = next;
     } else {
-      state_ = State::Path;
+      state_ = State::path;
       --ptr_;
     }
   }
 
   Text input_;
   std::ptrdiff_t ptr_ = 0;
-  State state_ = State::SchemeStart;
+  State state_ = State::scheme_start;
   Text buffer_;
   bool special_ = false;
   bool at_sign_seen_ = false;
@@ -129,7 +129,7 @@ class Parser {
 Result<Url, ParseError> Url::parse(std::string_view input) { return Parser::run(input); }
 
 Result<Url, ParseError> Parser::run(std::string_view raw) {
-  if (raw.size() > kMaxLength) return Err(ParseError::Overflow);
+  if (raw.size() > kMaxLength) return Err(ParseError::overflow);
   std::size_t begin = 0;
   std::size_t end = raw.size();
   while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20) ++begin;
@@ -159,10 +159,10 @@ Result<Url, ParseError> Parser::parse() {
       u.path_ += segment;
     }
     u.dot_before_path_ =
-        u.host_kind_ == HostKind::None && segments_.size() > 1 && segments_.front().empty();
+        u.host_kind_ == HostKind::none && segments_.size() > 1 && segments_.front().empty();
   }
   u.rebuild_href();
-  if (u.href_.size() > kMaxLength) return Err(ParseError::Overflow);
+  if (u.href_.size() > kMaxLength) return Err(ParseError::overflow);
   return std::move(url_);
 }
 
@@ -187,16 +187,16 @@ void Parser::shorten_path() {
 std::optional<ParseError> Parser::step(int c) {
   Url& u = url_;
   switch (state_) {
-    case State::SchemeStart:
+    case State::scheme_start:
       if (c != kEof && detail::is_ascii_alpha(static_cast<unsigned char>(c))) {
         buffer_.push_back(static_cast<char>(c | 0x20));
-        state_ = State::Scheme;
+        state_ = State::scheme;
         return std::nullopt;
       }
       // Without a base URL, "no scheme" is the end.
-      return ParseError::RelativeUrlWithoutBase;
+      return ParseError::relative_url_without_base;
 
-    case State::Scheme:
+    case State::scheme:
       if (c != kEof && (detail::is_ascii_alpha(static_cast<unsigned char>(c)) ||
                         detail::is_ascii_digit(static_cast<unsigned char>(c)) || c == '+' ||
                         c == '-' || c == '.')) {
@@ -205,25 +205,25 @@ std::optional<ParseError> Parser::step(int c) {
                                                 : c));
         return std::nullopt;
       }
-      if (c != ':') return ParseError::RelativeUrlWithoutBase;
+      if (c != ':') return ParseError::relative_url_without_base;
       u.scheme_ = std::move(buffer_);
       buffer_.clear();
       special_ = is_special_scheme(u.scheme_);
       if (u.scheme_ == "file") {
-        state_ = State::File;
+        state_ = State::file;
       } else if (special_) {
-        state_ = State::SpecialAuthoritySlashes;
+        state_ = State::special_authority_slashes;
       } else if (remaining_starts_with('/')) {
-        state_ = State::PathOrAuthority;
+        state_ = State::path_or_authority;
         ++ptr_;
       } else {
         u.opaque_path_ = true;
-        state_ = State::OpaquePath;
+        state_ = State::opaque_path;
       }
       return std::nullopt;
 
-    case State::SpecialAuthoritySlashes:
-      state_ = State::SpecialAuthorityIgnoreSlashes;
+    case State::special_authority_slashes:
+      state_ = State::special_authority_ignore_slashes;
       if (c == '/' && remaining_starts_with('/')) {
         ++ptr_;
       } else {
@@ -231,23 +231,23 @@ std::optional<ParseError> Parser::step(int c) {
       }
       return std::nullopt;
 
-    case State::SpecialAuthorityIgnoreSlashes:
+    case State::special_authority_ignore_slashes:
       if (c != '/' && c != '\\') {
-        state_ = State::Authority;
+        state_ = State::authority;
         --ptr_;
       }
       return std::nullopt;
 
-    case State::PathOrAuthority:
+    case State::path_or_authority:
       if (c == '/') {
-        state_ = State::Authority;
+        state_ = State::authority;
       } else {
-        state_ = State::Path;
+        state_ = State::path;
         --ptr_;
       }
       return std::nullopt;
 
-    case State::Authority:
+    case State::authority:
       if (c == '@') {
         if (at_sign_seen_) buffer_.insert(0, "%40");
         at_sign_seen_ = true;
@@ -257,31 +257,31 @@ std::optional<ParseError> Parser::step(int c) {
             continue;
           }
           append_encoded(password_token_seen_ ? u.password_ : u.username_,
-                         static_cast<unsigned char>(b), EncodeSet::Userinfo);
+                         static_cast<unsigned char>(b), EncodeSet::userinfo);
         }
         buffer_.clear();
       } else if (c == kEof || is_slash(c) || c == '?' || c == '#') {
-        if (at_sign_seen_ && buffer_.empty()) return ParseError::EmptyHost;
+        if (at_sign_seen_ && buffer_.empty()) return ParseError::empty_host;
         ptr_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
         buffer_.clear();
-        state_ = State::Host;
+        state_ = State::host;
       } else {
         buffer_.push_back(static_cast<char>(c));
       }
       return std::nullopt;
 
-    case State::Host:
+    case State::host:
       if (c == ':' && !inside_brackets_) {
-        if (buffer_.empty()) return ParseError::EmptyHost;
+        if (buffer_.empty()) return ParseError::empty_host;
         if (auto error = set_host(buffer_)) return error;
         buffer_.clear();
-        state_ = State::Port;
+        state_ = State::port;
       } else if (c == kEof || is_slash(c) || c == '?' || c == '#') {
         --ptr_;
-        if (special_ && buffer_.empty()) return ParseError::EmptyHost;
+        if (special_ && buffer_.empty()) return ParseError::empty_host;
         if (auto error = set_host(buffer_)) return error;
         buffer_.clear();
-        state_ = State::PathStart;
+        state_ = State::path_start;
       } else {
         if (c == '[') inside_brackets_ = true;
         if (c == ']') inside_brackets_ = false;
@@ -289,7 +289,7 @@ std::optional<ParseError> Parser::step(int c) {
       }
       return std::nullopt;
 
-    case State::Port:
+    case State::port:
       if (c != kEof && detail::is_ascii_digit(static_cast<unsigned char>(c))) {
         buffer_.push_back(static_cast<char>(c));
         return std::nullopt;
@@ -299,7 +299,7 @@ std::optional<ParseError> Parser::step(int c) {
           std::uint32_t port = 0;
           for (char d : buffer_) {
             port = port * 10 + static_cast<std::uint32_t>(d - '0');
-            if (port > 65535) return ParseError::InvalidPort;
+            if (port > 65535) return ParseError::invalid_port;
           }
           auto value = static_cast<std::uint16_t>(port);
           if (default_port(u.scheme_) == value) {
@@ -309,58 +309,58 @@ std::optional<ParseError> Parser::step(int c) {
           }
           buffer_.clear();
         }
-        state_ = State::PathStart;
+        state_ = State::path_start;
         --ptr_;
         return std::nullopt;
       }
-      return ParseError::InvalidPort;
+      return ParseError::invalid_port;
 
-    case State::File:
-      u.host_kind_ = HostKind::Empty;
+    case State::file:
+      u.host_kind_ = HostKind::empty;
       u.host_.clear();
-      slash_or_path(c, State::FileSlash);
+      slash_or_path(c, State::file_slash);
       return std::nullopt;
 
-    case State::FileSlash:
-      slash_or_path(c, State::FileHost);
+    case State::file_slash:
+      slash_or_path(c, State::file_host);
       return std::nullopt;
 
-    case State::FileHost:
+    case State::file_host:
       if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
         --ptr_;
         if (is_windows_drive_letter(buffer_)) {
           // "file://C|/x": the drive letter is the path's first segment, so
           // the buffer is kept for the path state.
-          state_ = State::Path;
+          state_ = State::path;
         } else if (buffer_.empty()) {
-          u.host_kind_ = HostKind::Empty;
+          u.host_kind_ = HostKind::empty;
           u.host_.clear();
-          state_ = State::PathStart;
+          state_ = State::path_start;
         } else {
           if (auto error = set_host(buffer_)) return error;
-          if (u.host_kind_ == HostKind::Domain && u.host_ == "localhost") {
-            u.host_kind_ = HostKind::Empty;
+          if (u.host_kind_ == HostKind::domain && u.host_ == "localhost") {
+            u.host_kind_ = HostKind::empty;
             u.host_.clear();
           }
           buffer_.clear();
-          state_ = State::PathStart;
+          state_ = State::path_start;
         }
       } else {
         buffer_.push_back(static_cast<char>(c));
       }
       return std::nullopt;
 
-    case State::PathStart:
+    case State::path_start:
       if (special_) {
-        state_ = State::Path;
+        state_ = State::path;
         if (c != '/' && c != '\\') --ptr_;
       } else if (!begin_query_or_fragment(c) && c != kEof) {
-        state_ = State::Path;
+        state_ = State::path;
         if (c != '/') --ptr_;
       }
       return std::nullopt;
 
-    case State::Path:
+    case State::path:
       if (c == kEof || is_slash(c) || c == '?' || c == '#') {
         const bool slash = is_slash(c);
         if (is_double_dot(buffer_)) {
@@ -377,11 +377,11 @@ std::optional<ParseError> Parser::step(int c) {
         buffer_.clear();
         begin_query_or_fragment(c);
       } else {
-        append_encoded(buffer_, c, EncodeSet::Path);
+        append_encoded(buffer_, c, EncodeSet::path);
       }
       return std::nullopt;
 
-    case State::OpaquePath:
+    case State::opaque_path:
       if (begin_query_or_fragment(c)) return std::nullopt;
       if (c == ' ') {
         // A space before "?" or "#" is encoded so that the path can never end
@@ -392,21 +392,21 @@ std::optional<ParseError> Parser::step(int c) {
           u.path_.push_back(' ');
         }
       } else if (c != kEof) {
-        append_encoded(u.path_, c, EncodeSet::C0Control);
+        append_encoded(u.path_, c, EncodeSet::c0_control);
       }
       return std::nullopt;
 
-    case State::Query:
+    case State::query:
       if (c == '#') {
         begin_query_or_fragment(c);
       } else if (c != kEof) {
-        append_encoded(u.query_, c, special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
+        append_encoded(u.query_, c, special_ ? EncodeSet::special_query : EncodeSet::query);
       }
       return std::nullopt;
 
-    case State::Fragment:
+    case State::fragment:
       if (c != kEof) {
-        append_encoded(u.fragment_, c, EncodeSet::Fragment);
+        append_encoded(u.fragment_, c, EncodeSet::fragment);
       }
       return std::nullopt;
   }
@@ -416,17 +416,17 @@ std::optional<ParseError> Parser::step(int c) {
 bool Url::is_special() const noexcept { return is_special_scheme(scheme_); }
 
 std::optional<std::string_view> Url::host() const noexcept {
-  if (host_kind_ == HostKind::None) return std::nullopt;
+  if (host_kind_ == HostKind::none) return std::nullopt;
   return std::string_view(host_);
 }
 
 std::optional<std::uint32_t> Url::ipv4() const noexcept {
-  if (host_kind_ != HostKind::Ipv4) return std::nullopt;
+  if (host_kind_ != HostKind::ipv4) return std::nullopt;
   return ipv4_;
 }
 
 std::optional<Ipv6Address> Url::ipv6() const noexcept {
-  if (host_kind_ != HostKind::Ipv6) return std::nullopt;
+  if (host_kind_ != HostKind::ipv6) return std::nullopt;
   return ipv6_;
 }
 
@@ -469,7 +469,7 @@ void Url::rebuild_href() {
               query_.size() + fragment_.size() + 16);
   out += scheme_;
   out.push_back(':');
-  if (host_kind_ != HostKind::None) {
+  if (host_kind_ != HostKind::none) {
     out += "//";
     if (!username_.empty() || !password_.empty()) {
       out += username_;
@@ -497,7 +497,7 @@ void Url::rebuild_href() {
 
 namespace {
 bool cannot_have_credentials(const Url& u) noexcept {
-  return u.host_kind() == HostKind::None || u.host_kind() == HostKind::Empty ||
+  return u.host_kind() == HostKind::none || u.host_kind() == HostKind::empty ||
          u.scheme() == "file";
 }
 }  // namespace
@@ -505,7 +505,7 @@ bool cannot_have_credentials(const Url& u) noexcept {
 void Url::set_userinfo(Text& field, std::string_view value) {
   if (cannot_have_credentials(*this)) return;
   field.clear();
-  detail::percent_encode_append(field, detail::well_formed(value), EncodeSet::Userinfo);
+  detail::percent_encode_append(field, detail::well_formed(value), EncodeSet::userinfo);
   rebuild_href();
 }
 
@@ -517,18 +517,18 @@ void Url::set_query(std::optional<std::string_view> value) {
   has_query_ = value.has_value();
   if (value) {
     detail::percent_encode_append(query_, detail::well_formed(*value),
-                                  is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                                  is_special() ? EncodeSet::special_query : EncodeSet::query);
   }
   rebuild_href();
 }
 
 bool is_loopback(const Url& u) noexcept {
   switch (u.host_kind()) {
-    case HostKind::Domain:
+    case HostKind::domain:
       return u.host() == "localhost";
-    case HostKind::Ipv4:
+    case HostKind::ipv4:
       return u.ipv4() && (*u.ipv4() >> 24) == 127;
-    case HostKind::Ipv6:
+    case HostKind::ipv6:
       return u.ipv6() && *u.ipv6() == Ipv6Address{0, 0, 0, 0, 0, 0, 0, 1};
     default:
       return false;

@@ -38,17 +38,17 @@ TEST(UrlTexts, NoPartStaysInTheObjectOnceItIsGone) {
 
 TEST(UrlErrors, EveryErrorHasItsFixedText) {
   const std::pair<ParseError, std::string_view> texts[] = {
-      {ParseError::EmptyHost, "empty host"},
-      {ParseError::IdnaError, "invalid international domain name"},
-      {ParseError::InvalidPort, "invalid port number"},
-      {ParseError::InvalidIpv4Address, "invalid IPv4 address"},
-      {ParseError::InvalidIpv6Address, "invalid IPv6 address"},
-      {ParseError::InvalidDomainCharacter, "invalid domain character"},
-      {ParseError::RelativeUrlWithoutBase, "relative URL without a base"},
-      {ParseError::RelativeUrlWithCannotBeABaseBase, "relative URL with a cannot-be-a-base base"},
-      {ParseError::SetHostOnCannotBeABaseUrl,
+      {ParseError::empty_host, "empty host"},
+      {ParseError::idna_error, "invalid international domain name"},
+      {ParseError::invalid_port, "invalid port number"},
+      {ParseError::invalid_ipv4_address, "invalid IPv4 address"},
+      {ParseError::invalid_ipv6_address, "invalid IPv6 address"},
+      {ParseError::invalid_domain_character, "invalid domain character"},
+      {ParseError::relative_url_without_base, "relative URL without a base"},
+      {ParseError::relative_url_with_cannot_be_a_base_base, "relative URL with a cannot-be-a-base base"},
+      {ParseError::set_host_on_cannot_be_a_base_url,
        "a cannot-be-a-base URL doesn\xE2\x80\x99t have a host to set"},
-      {ParseError::Overflow, "URLs more than 4 GB are not supported"},
+      {ParseError::overflow, "URLs more than 4 GB are not supported"},
   };
   for (const auto& [error, text] : texts) EXPECT_EQ(message(error), text);
 }
@@ -107,33 +107,33 @@ TEST(UrlStandard, NewerRulesThanNode20) {
 
 TEST(UrlHost, KindsAndAddresses) {
   auto local = parsed("http://LOCALHOST:8080/");
-  EXPECT_EQ(local.host_kind(), HostKind::Domain);
+  EXPECT_EQ(local.host_kind(), HostKind::domain);
   EXPECT_EQ(local.host(), "localhost");
   EXPECT_EQ(local.port(), 8080);
   EXPECT_FALSE(local.ipv4());
 
   auto v4 = parsed("http://127.0.0.2/");
-  EXPECT_EQ(v4.host_kind(), HostKind::Ipv4);
+  EXPECT_EQ(v4.host_kind(), HostKind::ipv4);
   EXPECT_EQ(v4.ipv4(), 0x7f000002u);
   EXPECT_EQ(parsed("http://0x7f.1/").ipv4(), 0x7f000001u);
 
   auto v6 = parsed("http://[0:0::1]/");
-  EXPECT_EQ(v6.host_kind(), HostKind::Ipv6);
+  EXPECT_EQ(v6.host_kind(), HostKind::ipv6);
   EXPECT_EQ(v6.host(), "[::1]");
   EXPECT_EQ(v6.ipv6(), (Ipv6Address{0, 0, 0, 0, 0, 0, 0, 1}));
   EXPECT_EQ(parsed("http://[::ffff:192.168.0.1]/").ipv6(),
             (Ipv6Address{0, 0, 0, 0, 0, 0xffff, 0xc0a8, 0x0001}));
 
   auto none = parsed("mailto:a@b");
-  EXPECT_EQ(none.host_kind(), HostKind::None);
+  EXPECT_EQ(none.host_kind(), HostKind::none);
   EXPECT_FALSE(none.host());
   EXPECT_TRUE(none.has_opaque_path());
 
   auto empty = parsed("file:///tmp/x");
-  EXPECT_EQ(empty.host_kind(), HostKind::Empty);
+  EXPECT_EQ(empty.host_kind(), HostKind::empty);
   EXPECT_EQ(empty.host(), "");
 
-  EXPECT_EQ(parsed("sc://Ab%20/").host_kind(), HostKind::Opaque);
+  EXPECT_EQ(parsed("sc://Ab%20/").host_kind(), HostKind::opaque);
   EXPECT_EQ(parsed("sc://Ab%20/").host(), "Ab%20");
 }
 

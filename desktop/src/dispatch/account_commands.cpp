@@ -21,7 +21,7 @@ namespace {
 using StateHandle = std::shared_ptr<client::AppState>;
 
 // The capabilities as the page reads them.
-Reply capabilities_reply(const Result<api::Capabilities, CommandError>& r) {
+Reply capabilities_reply(const Result<api::Capabilities, client::CommandError>& r) {
   if (!r) return Reply::error(r.error());
   return Reply::of(client::CapabilitiesAnswer{*r});
 }

@@ -30,8 +30,8 @@ namespace importing = client::importing;
 constexpr const char* kChooseFileFirst = "choose a file to import first";
 constexpr const char* kTicketNotHandedOut = "this read was not started with begin_import_read";
 
-CommandError could_not_use(ErrorCode code, std::string_view what, std::string_view why) {
-  return CommandError::with_code(code, "could not use " + std::string(what) + ": " + std::string(why));
+client::CommandError could_not_use(client::ErrorCode code, std::string_view what, std::string_view why) {
+  return client::CommandError::with_code(code, "could not use " + std::string(what) + ": " + std::string(why));
 }
 
 std::string failure_text(const std::exception& e) { return e.what(); }
@@ -58,21 +58,21 @@ asio::awaitable<Reply> pick_import_file_command(CommandContext c) {
   if (!picked) co_return std::move(picked).error();
 
   auto chosen = co_await await_dialog(c.app(), import_dialog());
-  if (!chosen) co_return Reply::error(could_not_use(ErrorCode::Storage, "the open dialog", chosen.error()));
+  if (!chosen) co_return Reply::error(could_not_use(client::ErrorCode::storage, "the open dialog", chosen.error()));
   if (!*chosen) co_return Reply::null();
   std::filesystem::path path = std::move(**chosen);
 
   const std::uint32_t ticket = importing::begin_import_read(**state);
-  auto classify = [path]() -> Result<client::PickedImportFile, CommandError> {
+  auto classify = [path]() -> Result<client::PickedImportFile, client::CommandError> {
     auto text = read_import_file(path);
     if (!text) return Err(std::move(text).error());
     return picked_import_file(path, text->view());  // the text is wiped as it goes
   };
-  Result<client::PickedImportFile, CommandError> file = Err(CommandError{});
+  Result<client::PickedImportFile, client::CommandError> file = Err(client::CommandError{});
   try {
     file = co_await zorvic::blocking(std::move(classify));
   } catch (const std::exception& e) {
-    co_return Reply::error(could_not_use(ErrorCode::Storage, "the chosen file", failure_text(e)));
+    co_return Reply::error(could_not_use(client::ErrorCode::storage, "the chosen file", failure_text(e)));
   }
   if (!file) co_return Reply::error(file.error());
   if (!(*picked)->set_if_newer(ticket, std::move(path))) co_return Reply::null();
@@ -88,28 +88,28 @@ asio::awaitable<Reply> prepare_picked_import_command(CommandContext c) {
   if (!c.args().read("passphrase", passphrase)) co_return c.refused();
 
   auto path = (*picked)->path();
-  if (!path) co_return Reply::error(CommandError::with_code(ErrorCode::Invalid, kChooseFileFirst));
+  if (!path) co_return Reply::error(client::CommandError::with_code(client::ErrorCode::invalid, kChooseFileFirst));
   const std::uint32_t ticket = importing::begin_import_read(**state);
 
   auto read = [p = *path] { return read_import_file(p); };
-  Result<SecretBytes, CommandError> text = Err(CommandError{});
+  Result<SecretBytes, client::CommandError> text = Err(client::CommandError{});
   try {
     text = co_await zorvic::blocking(std::move(read));
   } catch (const std::exception& e) {
-    co_return Reply::error(could_not_use(ErrorCode::Storage, "the chosen file", failure_text(e)));
+    co_return Reply::error(could_not_use(client::ErrorCode::storage, "the chosen file", failure_text(e)));
   }
   if (!text) co_return Reply::error(text.error());
   if (ticket == 0 || ticket >= (*state)->next_import_ticket.load())
-    co_return Reply::error(CommandError::with_code(ErrorCode::Invalid, kTicketNotHandedOut));
+    co_return Reply::error(client::CommandError::with_code(client::ErrorCode::invalid, kTicketNotHandedOut));
 
   auto open = [text = std::move(*text), passphrase = std::move(passphrase)]() mutable {
     return importing::read_import_text(std::move(text), std::move(passphrase));
   };
-  Result<importing::ParsedImport, CommandError> parsed = Err(CommandError{});
+  Result<importing::ParsedImport, client::CommandError> parsed = Err(client::CommandError{});
   try {
     parsed = co_await zorvic::blocking(std::move(open));
   } catch (const std::exception& e) {
-    co_return Reply::error(CommandError::from_message("import task failed: " + failure_text(e)));
+    co_return Reply::error(client::CommandError::from_message("import task failed: " + failure_text(e)));
   }
   if (!parsed) co_return Reply::error(parsed.error());
   co_return Reply::from(co_await importing::prepare_import(**state, ticket, std::move(*parsed)));
@@ -143,19 +143,19 @@ asio::awaitable<Reply> save_export_file_command(CommandContext c) {
   std::string contents;
   if (!c.args().read("contents", contents)) co_return c.refused();
   auto chosen = co_await await_dialog(c.app(), export_dialog());
-  if (!chosen) co_return Reply::error(could_not_use(ErrorCode::Storage, "the save dialog", chosen.error()));
+  if (!chosen) co_return Reply::error(could_not_use(client::ErrorCode::storage, "the save dialog", chosen.error()));
   if (!*chosen) co_return Reply::null();
   std::filesystem::path path = std::move(**chosen);
   const std::string shown = display_path(path);
 
   auto write = [path, contents = std::move(contents)] {
-    return atomic_file::replace_file_privately(path, std::string_view(contents));
+    return client::atomic_file::replace_file_privately(path, std::string_view(contents));
   };
   try {
     auto written = co_await zorvic::blocking(std::move(write));
-    if (!written) co_return Reply::error(could_not_use(ErrorCode::Storage, shown, written.error().text()));
+    if (!written) co_return Reply::error(could_not_use(client::ErrorCode::storage, shown, written.error().text()));
   } catch (const std::exception& e) {
-    co_return Reply::error(could_not_use(ErrorCode::Storage, "the save", failure_text(e)));
+    co_return Reply::error(could_not_use(client::ErrorCode::storage, "the save", failure_text(e)));
   }
   co_return Reply::of(shown);
 }

@@ -19,8 +19,8 @@ constexpr const char* kImportTooLarge = "this file is too large to be a password
 constexpr const char* kNotText = "this file is not text, so it is not a password export";
 constexpr const char* kIconTooLarge = "That picture is too large. Choose one under 20 MB.";
 
-CommandError storage_error(const std::string& shown, int err) {
-  return CommandError::with_code(ErrorCode::Storage, "could not use " + shown + ": " + IoError::from_errno(err).text());
+client::CommandError storage_error(const std::string& shown, int err) {
+  return client::CommandError::with_code(client::ErrorCode::storage, "could not use " + shown + ": " + client::IoError::from_errno(err).text());
 }
 
 // Closes the descriptor on every way out.
@@ -36,7 +36,7 @@ struct Fd {
 // when the size holds. `too_large` is the "invalid" message of a file over the
 // limit. On failure `buf` is left empty.
 template <class Buffer>
-Result<void, CommandError> read_limited(const std::filesystem::path& path, std::size_t limit, const char* too_large,
+Result<void, client::CommandError> read_limited(const std::filesystem::path& path, std::size_t limit, const char* too_large,
                                         Buffer& buf) {
   const std::string shown = display_path(path);
   Fd f;
@@ -47,7 +47,7 @@ Result<void, CommandError> read_limited(const std::filesystem::path& path, std::
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return Err(storage_error(shown, errno));
   const auto reported = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
-  if (reported > limit) return Err(CommandError::with_code(ErrorCode::Invalid, too_large));
+  if (reported > limit) return Err(client::CommandError::with_code(client::ErrorCode::invalid, too_large));
 
   // The reserve byte shows a file that is larger than it said (one that grew,
   // or one whose size the system reports as 0) without reading more of it.
@@ -74,7 +74,7 @@ Result<void, CommandError> read_limited(const std::filesystem::path& path, std::
   }
   if (got > limit) {
     buf.clear();
-    return Err(CommandError::with_code(ErrorCode::Invalid, too_large));
+    return Err(client::CommandError::with_code(client::ErrorCode::invalid, too_large));
   }
   buf.resize(got);  // shrinking a SecretBytes wipes the reserve it cuts off
   return Ok();
@@ -103,21 +103,21 @@ std::string picked_file_name(const std::filesystem::path& path) {
 
 client::PickedImportFile picked_import_file(const std::filesystem::path& path, std::string_view text) {
   return client::PickedImportFile{picked_file_name(path), export_file::looks_like_export(text)
-                                                              ? client::ImportSource::ZorvicExport
-                                                              : client::ImportSource::Csv};
+                                                              ? client::ImportSource::zorvic_export
+                                                              : client::ImportSource::csv};
 }
 
-Result<SecretBytes, CommandError> read_import_file(const std::filesystem::path& path) {
+Result<SecretBytes, client::CommandError> read_import_file(const std::filesystem::path& path) {
   SecretBytes buf;
   if (auto r = read_limited(path, kMaxImportFileBytes, kImportTooLarge, buf); !r) return Err(std::move(r).error());
   if (!text::is_valid_utf8(buf.span())) {
     // Released by the wiping buffer, the reserve beyond the bytes included.
-    return Err(CommandError::with_code(ErrorCode::Invalid, kNotText));
+    return Err(client::CommandError::with_code(client::ErrorCode::invalid, kNotText));
   }
   return buf;
 }
 
-Result<std::vector<std::uint8_t>, CommandError> read_icon_file(const std::filesystem::path& path) {
+Result<std::vector<std::uint8_t>, client::CommandError> read_icon_file(const std::filesystem::path& path) {
   std::vector<std::uint8_t> buf;
   if (auto r = read_limited(path, kMaxIconFileBytes, kIconTooLarge, buf); !r) return Err(std::move(r).error());
   return buf;

@@ -24,8 +24,8 @@ namespace {
 
 using Picture = std::vector<std::uint8_t>;
 
-CommandError could_not_use(std::string_view what, std::string_view why) {
-  return CommandError::with_code(ErrorCode::Storage, "could not use " + std::string(what) + ": " + std::string(why));
+client::CommandError could_not_use(std::string_view what, std::string_view why) {
+  return client::CommandError::with_code(client::ErrorCode::storage, "could not use " + std::string(what) + ": " + std::string(why));
 }
 
 FileDialogRequest picture_dialog() {
@@ -37,12 +37,12 @@ FileDialogRequest picture_dialog() {
 
 // The open dialog, then the chosen file read on the blocking pool: its bytes,
 // none when the person cancelled, or why not.
-asio::awaitable<Result<std::optional<Picture>, CommandError>> pick_picture(const AppHandle& app) {
+asio::awaitable<Result<std::optional<Picture>, client::CommandError>> pick_picture(const AppHandle& app) {
   auto chosen = co_await await_dialog(app, picture_dialog());
   if (!chosen) co_return Err(could_not_use("the open dialog", chosen.error()));
   if (!*chosen) co_return std::optional<Picture>();
   auto read = [path = std::move(**chosen)] { return read_icon_file(path); };
-  std::optional<Result<Picture, CommandError>> bytes;
+  std::optional<Result<Picture, client::CommandError>> bytes;
   std::string failure;
   try {
     bytes.emplace(co_await zorvic::blocking(std::move(read)));

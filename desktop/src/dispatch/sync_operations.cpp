@@ -39,12 +39,12 @@ std::optional<client::WebLink> web_link(std::string_view text) {
 // Opens exactly the address web_link answers, so a user name and password
 // in the stored text never reach the browser. The platform's failure text is
 // left out of the log: it may quote the address.
-Result<void, CommandError> open_web_link(client::AppState& state, std::string_view text) {
+Result<void, client::CommandError> open_web_link(client::AppState& state, std::string_view text) {
   auto link = web_link(text);
-  if (!link) return Err(CommandError::with_code(ErrorCode::InvalidUrl, "that is not a web address"));
+  if (!link) return Err(client::CommandError::with_code(client::ErrorCode::invalid_url, "that is not a web address"));
   if (!client::send_to_browser(state, link->address)) {
     log::warn("zorvic_desktop", "could not open the browser for a secret's URL");
-    return Err(CommandError::from_message("could not open your browser"));
+    return Err(client::CommandError::from_message("could not open your browser"));
   }
   return Ok();
 }

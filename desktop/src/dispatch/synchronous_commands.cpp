@@ -36,7 +36,7 @@ Reply with_state(CommandContext& c, F&& body) {
 // An operation's answer: a Result as its value or its command error, any
 // other value as itself.
 template <class T>
-Reply answer(const Result<T, CommandError>& r) {
+Reply answer(const Result<T, client::CommandError>& r) {
   return Reply::from(r);
 }
 template <class T>
@@ -142,7 +142,7 @@ Reply generate_password_command(CommandContext& c) {
   bool symbols = false;
   if (!c.args().read("length", length) || !c.args().read("symbols", symbols)) return c.refused();
   auto generated = password::generate(length, symbols);
-  if (!generated) return Reply::error(user_facing(generated.error()));
+  if (!generated) return Reply::error(client::user_facing(generated.error()));
   return Reply::of(*generated);
 }
 

@@ -7,7 +7,7 @@
 namespace zorvic::desktop::gtk {
 namespace {
 
-constexpr std::string_view kEmpty = zorvic::Platform::kNoClipboardText;
+constexpr std::string_view kEmpty = zorvic::client::Platform::kNoClipboardText;
 constexpr char kUnsupported[] =
     "The selected clipboard is not supported with the current system configuration.";
 constexpr char kUnknown[] = "Unknown error while interacting with the clipboard: ";

@@ -284,7 +284,7 @@ void fill_main_window() {
   // xdg-dbus-proxy).
   WebKitWebsiteDataManager* storage = nullptr;
   if (auto data = resolve_data_dir(c.identifier)) {
-    const auto folder = *data / WEBKIT_DATA_FOLDER;
+    const auto folder = *data / kWebKitDataFolder;
     if (create_data_dir(folder))
       storage = webkit_website_data_manager_new("base-data-directory", folder.c_str(), "hsts-cache-directory",
                                                 folder.c_str(), nullptr);

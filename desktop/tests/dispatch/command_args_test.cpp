@@ -248,17 +248,17 @@ TEST(ConfirmedKeyArgument, ListsAndTheOptionalTypedFingerprint) {
 }
 
 TEST(NameSetArguments, ScreensAndCrashKinds) {
-  EXPECT_EQ(*read_a<Screen>(R"({"a":"vault"})"), Screen::Vault);
-  EXPECT_EQ(*read_a<Screen>(R"({"a":{"vault":null}})"), Screen::Vault);
-  EXPECT_EQ(*read_a<Screen>(R"({"a":"sharing"})"), Screen::Sharing);
+  EXPECT_EQ(*read_a<Screen>(R"({"a":"vault"})"), Screen::vault);
+  EXPECT_EQ(*read_a<Screen>(R"({"a":{"vault":null}})"), Screen::vault);
+  EXPECT_EQ(*read_a<Screen>(R"({"a":"sharing"})"), Screen::sharing);
   EXPECT_EQ(detail_of<Screen>(R"({"a":"Vault"})"),
             "unknown variant `Vault`, expected one of `sign_in`, `lock`, `vault`, `secret_detail`, `editor`, "
             "`sharing`, `invitations`, `projects`, `account`, `import`, `export`");
   EXPECT_EQ(detail_of<Screen>(R"({"a":{"vault":null,"lock":null}})"),
             "invalid value: map, expected map with a single key");
   EXPECT_EQ(detail_of<Screen>(R"({"a":5})"), "invalid type: integer `5`, expected string or map");
-  EXPECT_EQ(*read_a<CrashKind>(R"({"a":"javascript"})"), CrashKind::Javascript);
-  EXPECT_EQ(*read_a<CrashKind>(R"({"a":"ios_signal"})"), CrashKind::IosSignal);
+  EXPECT_EQ(*read_a<CrashKind>(R"({"a":"javascript"})"), CrashKind::javascript);
+  EXPECT_EQ(*read_a<CrashKind>(R"({"a":"ios_signal"})"), CrashKind::ios_signal);
   EXPECT_EQ(detail_of<CrashKind>(R"({"a":"JavaScript"})"),
             "unknown variant `JavaScript`, expected one of `native_panic`, `android_crash`, `javascript`, "
             "`ios_signal`");

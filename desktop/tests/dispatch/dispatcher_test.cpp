@@ -76,10 +76,10 @@ TEST(CommandHandlers, RefuseNamesOutsideTheTableAndTheWrongTiming) {
 }
 
 TEST(Reply, TheRejectionFormOfACommandError) {
-  CommandError throttled{ErrorCode::Throttled, "slow \"down\"", 300, true};
+  client::CommandError throttled{client::ErrorCode::throttled, "slow \"down\"", 300, true};
   EXPECT_EQ(Reply::error(throttled).payload().view(),
             R"({"code":"throttled","message":"slow \"down\"","quotes_server":true,"retry_after_secs":300})");
-  EXPECT_EQ(Reply::error(CommandError::with_code(ErrorCode::SignedOut, "gone")).payload().view(),
+  EXPECT_EQ(Reply::error(client::CommandError::with_code(client::ErrorCode::signed_out, "gone")).payload().view(),
             R"({"code":"signed-out","message":"gone","quotes_server":false})");
 }
 
@@ -149,7 +149,7 @@ asio::awaitable<Reply> pick_a_file(CommandContext c) {
   FileDialogRequest request;
   request.title = "Choose a picture";
   DialogAnswer answer = co_await await_dialog(c.app(), std::move(request));
-  if (!answer) co_return Reply::error(CommandError::with_code(ErrorCode::Storage, answer.error()));
+  if (!answer) co_return Reply::error(client::CommandError::with_code(client::ErrorCode::storage, answer.error()));
   if (!*answer) co_return Reply::null();
   co_return Reply::of((*answer)->string());
 }

@@ -28,7 +28,7 @@ PublicKey key_of(std::uint8_t fill) {
 rfc3339::Instant at(std::int64_t seconds, std::uint32_t nanos = 0) { return rfc3339::Instant{seconds, nanos}; }
 
 TEST(CommandErrorPageForms, InsideAnImportOutcome) {
-  CommandError throttled{ErrorCode::Throttled, "slow \"down\"\\ \x01 \xc3\xa9t\xc3\xa9", 300, true};
+  CommandError throttled{ErrorCode::throttled, "slow \"down\"\\ \x01 \xc3\xa9t\xc3\xa9", 300, true};
   // Inside a result: declared order, the wait between message and quotes_server.
   ImportOutcome stopped{3, 1, 6, ImportStop{"Bank", throttled, "the server asked for a pause"}};
   EXPECT_EQ(page(stopped),
@@ -121,9 +121,9 @@ TEST(VaultRecords, SecretsFieldsAndProjects) {
 }
 
 TEST(SharingRecords, KeyStatusInBothForms) {
-  const KeyStatus fresh{KeyStatus::Kind::New, ""};
-  const KeyStatus known{KeyStatus::Kind::Known, ""};
-  const KeyStatus changed{KeyStatus::Kind::Changed, "aaaa-bbbb-cccc-dddd-eeee-ffff"};
+  const KeyStatus fresh{KeyStatus::Kind::new_, ""};
+  const KeyStatus known{KeyStatus::Kind::known, ""};
+  const KeyStatus changed{KeyStatus::Kind::changed, "aaaa-bbbb-cccc-dddd-eeee-ffff"};
   EXPECT_EQ(page(fresh), R"({"status":"new"})");
   EXPECT_EQ(page(known), R"({"status":"known"})");
   EXPECT_EQ(page(changed), R"({"status":"changed","pinned_fingerprint":"aaaa-bbbb-cccc-dddd-eeee-ffff"})");
@@ -155,7 +155,7 @@ TEST(SharingRecords, ReceivedInvites) {
   api::InviteView keyed{8, "Wifi", "boss@b.example", "for you", at(1714566605), "Office", k};
   api::InviteView keyless{9, "Door", "x@b.example", "", at(1714566605), std::nullopt, std::nullopt};
   EXPECT_EQ(page(std::vector<ReceivedInvite>{
-                {keyed, KeyStatus{KeyStatus::Kind::Changed, "ffff"}, k.fingerprint()},
+                {keyed, KeyStatus{KeyStatus::Kind::changed, "ffff"}, k.fingerprint()},
                 {keyless, std::nullopt, std::nullopt}}),
             R"([{"id":8,"secret_name":"Wifi","inviter_email":"boss@b.example","message":"for you",)"
             R"("created_at":"2024-05-01T12:30:05Z","project":"Office","inviter_public_key":")" +
@@ -189,8 +189,8 @@ TEST(SharingRecords, InviteeChecksAndRevocations) {
   }
 
   const PublicKey k = key_of(3);
-  UnconfirmedMember u{12, "u@b.example", k.fingerprint(), k, KeyStatus{KeyStatus::Kind::New, ""}};
-  UnconfirmedMember c{13, "c@b.example", k.fingerprint(), k, KeyStatus{KeyStatus::Kind::Changed, "0000"}};
+  UnconfirmedMember u{12, "u@b.example", k.fingerprint(), k, KeyStatus{KeyStatus::Kind::new_, ""}};
+  UnconfirmedMember c{13, "c@b.example", k.fingerprint(), k, KeyStatus{KeyStatus::Kind::changed, "0000"}};
   EXPECT_EQ(page(RevokeOutcome{RevokeConfirm{{u, c}}}),
             R"({"status":"confirm","members":[{"user_id":12,"email":"u@b.example","fingerprint":")" +
                 k.fingerprint() + R"(","public_key":")" + k.to_base64() +
@@ -205,7 +205,7 @@ TEST(ImportRecords, PreviewPickedFileAndExport) {
             R"("token":0,"named_after_sites":0,"to_import":0,"to_import_with_existing":0,"in_vault":0,)"
             R"("repeated_in_file":0})");
   ImportPreview p;
-  p.source = ImportSource::ZorvicExport;
+  p.source = ImportSource::zorvic_export;
   p.entries = {ImportEntry{2, "Bank", "me", "https://bank.example", "Money", 1, true, false},
                ImportEntry{3, "bank.example", "", "", std::nullopt, 0, false, true}};
   p.problems = {ImportProblem{4, "Broken", "it has no password"}};
@@ -227,9 +227,9 @@ TEST(ImportRecords, PreviewPickedFileAndExport) {
             R"("room":998,"project_room":49,"token":4294967295,"named_after_sites":1,"to_import":1,)"
             R"("to_import_with_existing":2,"in_vault":1,"repeated_in_file":1})");
 
-  EXPECT_EQ(page(PickedImportFile{"export.json", ImportSource::ZorvicExport}),
+  EXPECT_EQ(page(PickedImportFile{"export.json", ImportSource::zorvic_export}),
             R"({"file_name":"export.json","kind":"zorvic_export"})");
-  EXPECT_EQ(page(PickedImportFile{"passwords.csv", ImportSource::Csv}),
+  EXPECT_EQ(page(PickedImportFile{"passwords.csv", ImportSource::csv}),
             R"({"file_name":"passwords.csv","kind":"csv"})");
   EXPECT_EQ(page(ExportResult{"{\n  \"format\": \"zorvic-export\"\n}", 2, {"Bank", "Mail"}}),
             R"({"contents":"{\n  \"format\": \"zorvic-export\"\n}","exported":2,"skipped":["Bank","Mail"]})");

@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::string_view kSecret = "zorvic-smoke-secret";
 
-std::shared_ptr<const Platform> platform;
+std::shared_ptr<const client::Platform> platform;
 std::optional<AppHandle> app;
 int dialogs_open = 0;
 

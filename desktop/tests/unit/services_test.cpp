@@ -38,7 +38,7 @@ TEST(DesktopPlatform, ForwardsToTheShellsServicesAndPassesFailureTextsUnchanged)
 
 TEST(DesktopPlatform, AnswersNoPackageAndNoOwedReturn) {
   Services s;
-  std::shared_ptr<const Platform> p = std::make_shared<DesktopPlatform>(s.app);
+  std::shared_ptr<const client::Platform> p = std::make_shared<DesktopPlatform>(s.app);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(p->android_package(), std::nullopt);
     EXPECT_FALSE(p->owes_return());

@@ -389,7 +389,7 @@ bool is_loopback_callback(std::string_view uri) {
 Reply post_oauth_start(Ctx& c) {
   auto req = c.body<api::OAuthStartRequest>("OAuthStartRequest");
   if (!req) return std::move(req).error();
-  const bool link = req->purpose == api::OAuthPurpose::Link;
+  const bool link = req->purpose == api::OAuthPurpose::link;
   if (link && !c.signed_in()) return unauthorized();
   if (!c.s.capabilities.google_sign_in) return forbidden("this server does not offer sign in with Google");
   if (!is_loopback_callback(req->redirect_uri)) return bad_request("the redirect address is not a loopback callback");

@@ -17,7 +17,7 @@ class GoogleTest : public ::testing::Test {
   }
   Answer sign_in(std::string code, std::string google) {
     server.add_google_code(code, google);
-    return peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::SignIn), code));
+    return peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::sign_in), code));
   }
 
   VaultServer server;
@@ -52,7 +52,7 @@ TEST_F(GoogleTest, FirstSignInAsksForRegistrationThenSignsIn) {
 
 TEST_F(GoogleTest, StateAppSecretAndCodeAreChecked) {
   server.add_google_code("good", "ann@gmail.com");
-  auto s = start(api::OAuthPurpose::SignIn);
+  auto s = start(api::OAuthPurpose::sign_in);
   EXPECT_EQ(s.code_challenge.size(), 43u);
 
   auto wrong_secret = callback(s, "good");
@@ -60,22 +60,22 @@ TEST_F(GoogleTest, StateAppSecretAndCodeAreChecked) {
   EXPECT_EQ(peer.send("POST", "/api/oauth/callback", wrong_secret).status, 400);
   EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(s, "good")).status, 400) << "the attempt is used up";
 
-  EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::SignIn), "unknown")).status, 400);
-  EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::SignIn), "good")).status, 200);
-  EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::SignIn), "good")).status, 400)
+  EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::sign_in), "unknown")).status, 400);
+  EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::sign_in), "good")).status, 200);
+  EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::sign_in), "good")).status, 400)
       << "a code is redeemed once";
 
   // Linking needs a session; the redirect must be a loopback callback.
-  EXPECT_EQ(peer.send("POST", "/api/oauth/start", api::OAuthStartRequest{"http://127.0.0.1:1/callback", api::OAuthPurpose::Link})
+  EXPECT_EQ(peer.send("POST", "/api/oauth/start", api::OAuthStartRequest{"http://127.0.0.1:1/callback", api::OAuthPurpose::link})
                 .status,
             401);
   EXPECT_EQ(peer.send("POST", "/api/oauth/start",
-                      api::OAuthStartRequest{"http://example.com:80/callback", api::OAuthPurpose::SignIn})
+                      api::OAuthStartRequest{"http://example.com:80/callback", api::OAuthPurpose::sign_in})
                 .status,
             400);
   server.edit([](VaultState& st) { st.capabilities.google_sign_in = false; });
   EXPECT_EQ(peer.send("POST", "/api/oauth/start",
-                      api::OAuthStartRequest{"http://127.0.0.1:1/callback", api::OAuthPurpose::SignIn})
+                      api::OAuthStartRequest{"http://127.0.0.1:1/callback", api::OAuthPurpose::sign_in})
                 .status,
             403);
 }
@@ -85,11 +85,11 @@ TEST_F(GoogleTest, AGoogleAddressOfAPassphraseAccountIsRefusedUntilLinked) {
   EXPECT_EQ(sign_in("c1", "ann@gmail.com").status, 409);
 
   server.add_google_code("c2", "ann@gmail.com");
-  auto s = start(api::OAuthPurpose::Link, ann.token);
+  auto s = start(api::OAuthPurpose::link, ann.token);
   api::OAuthLinkRequest link{s.state, s.app_secret, SecretString("c2"), SecretString(random_hash())};
   EXPECT_EQ(peer.send("POST", "/api/oauth/link", link, ann.token).status, 401) << "wrong current passphrase";
 
-  s = start(api::OAuthPurpose::Link, ann.token);
+  s = start(api::OAuthPurpose::link, ann.token);
   link = api::OAuthLinkRequest{s.state, s.app_secret, SecretString("c2"), SecretString(ann.hash)};
   Answer linked = peer.send("POST", "/api/oauth/link", link, ann.token);
   ASSERT_EQ(linked.status, 200) << linked.body;
@@ -112,14 +112,14 @@ TEST_F(GoogleTest, ALinkAttemptServesOnlyTheAccountThatStartedIt) {
   Registered ann = register_account(peer, "ann@example.com");
   Registered bob = register_account(peer, "bob@example.com");
   server.add_google_code("c", "ann@gmail.com");
-  auto s = start(api::OAuthPurpose::Link, ann.token);
+  auto s = start(api::OAuthPurpose::link, ann.token);
   api::OAuthLinkRequest link{s.state, s.app_secret, SecretString("c"), SecretString(bob.hash)};
   EXPECT_EQ(peer.send("POST", "/api/oauth/link", link, bob.token).status, 400);
   // Nor does a sign-in attempt link, or a link attempt sign in.
-  auto sign_in_attempt = start(api::OAuthPurpose::SignIn);
+  auto sign_in_attempt = start(api::OAuthPurpose::sign_in);
   link = api::OAuthLinkRequest{sign_in_attempt.state, sign_in_attempt.app_secret, SecretString("c"), SecretString(ann.hash)};
   EXPECT_EQ(peer.send("POST", "/api/oauth/link", link, ann.token).status, 400);
-  EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::Link, ann.token), "c")).status, 400);
+  EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::link, ann.token), "c")).status, 400);
 }
 
 }  // namespace

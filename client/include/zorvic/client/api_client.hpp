@@ -65,7 +65,7 @@ std::optional<std::chrono::milliseconds> retry_delay(const RetryPolicy& policy, 
 // "%" and two upper-case hexadecimal digits.
 std::string urlencode(std::string_view text);
 
-enum class Method : std::uint8_t { Get, Post, Put, Delete };
+enum class Method : std::uint8_t { get, post, put, delete_ };
 std::string_view method_name(Method m) noexcept;
 
 template <class T>
@@ -264,7 +264,7 @@ ApiTask<R> ApiClient::send(Method method, std::string path, std::optional<std::s
 template <class Batch>
 ApiTask<void> ApiClient::send_telemetry(Batch batch) const {
   const ApiClient anonymous = without_token();
-  co_return co_await anonymous.empty_with(Method::Post, "/telemetry", std::move(batch));
+  co_return co_await anonymous.empty_with(Method::post, "/telemetry", std::move(batch));
 }
 
 }  // namespace zorvic::client

@@ -17,7 +17,7 @@
 #include "zorvic/clock.hpp"
 #include "zorvic/result.hpp"
 
-namespace zorvic::atomic_file {
+namespace zorvic::client::atomic_file {
 
 // A temporary older than this many seconds is left from an interrupted save.
 inline constexpr std::int64_t kStaleTempSecs = 600;
@@ -57,4 +57,4 @@ Result<std::filesystem::path, IoError> move_unreadable_aside(const std::filesyst
                                                              std::string_view parse_error,
                                                              WallTime now = std::chrono::system_clock::now());
 
-}  // namespace zorvic::atomic_file
+}  // namespace zorvic::client::atomic_file

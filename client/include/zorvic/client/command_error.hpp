@@ -13,48 +13,48 @@
 #include "zorvic/crypto/error.hpp"
 #include "zorvic/json/json.hpp"
 
-namespace zorvic {
+namespace zorvic::client {
 
 // The closed set of error codes. Values 0 to 29 follow the alphabetical order
 // of their texts; "bad_credentials" came later and is 30.
 enum class ErrorCode : std::uint8_t {
-  Ambiguous = 0,
-  ChangedButUnconfirmed = 1,
-  ChangedButUnknown = 2,
-  Conflict = 3,
-  Crypto = 4,
-  DuplicateField = 5,
-  Error = 6,
-  FieldMissing = 7,
-  FieldValueRequired = 8,
-  FingerprintRequired = 9,
-  Incompatible = 10,
-  Invalid = 11,
-  InvalidUrl = 12,
-  KeyChanged = 13,
-  Locked = 14,
-  LookupFailed = 15,
-  Network = 16,
-  NotFound = 17,
-  Oauth = 18,
-  ProbablyUnchanged = 19,
-  RegistrationRefused = 20,
-  RetypeOutstanding = 21,
-  Server = 22,
-  ServerPinned = 23,
-  SignedOut = 24,
-  Storage = 25,
-  Throttled = 26,
-  Unauthorized = 27,
-  UntrustedKey = 28,
-  VaultLocked = 29,
-  BadCredentials = 30,
+  ambiguous = 0,
+  changed_but_unconfirmed = 1,
+  changed_but_unknown = 2,
+  conflict = 3,
+  crypto = 4,
+  duplicate_field = 5,
+  error = 6,
+  field_missing = 7,
+  field_value_required = 8,
+  fingerprint_required = 9,
+  incompatible = 10,
+  invalid = 11,
+  invalid_url = 12,
+  key_changed = 13,
+  locked = 14,
+  lookup_failed = 15,
+  network = 16,
+  not_found = 17,
+  oauth = 18,
+  probably_unchanged = 19,
+  registration_refused = 20,
+  retype_outstanding = 21,
+  server = 22,
+  server_pinned = 23,
+  signed_out = 24,
+  storage = 25,
+  throttled = 26,
+  unauthorized = 27,
+  untrusted_key = 28,
+  vault_locked = 29,
+  bad_credentials = 30,
 };
 
-inline constexpr std::uint8_t ERROR_CODE_COUNT = 31;
+inline constexpr std::uint8_t kErrorCodeCount = 31;
 
 // The codes' texts in the order of their values (also their JSON form).
-constexpr std::array<std::string_view, ERROR_CODE_COUNT> json_names(ErrorCode) {
+constexpr std::array<std::string_view, kErrorCodeCount> json_names(ErrorCode) {
   return {"ambiguous",       "changed_but_unconfirmed", "changed_but_unknown", "conflict",
           "crypto",          "duplicate_field",         "error",               "field_missing",
           "field_value_required", "fingerprint_required", "incompatible",      "invalid",
@@ -72,14 +72,14 @@ std::string_view error_code_text(ErrorCode code) noexcept;
 inline constexpr std::uint64_t RETRY_HINT_CEILING_SECS = 300;
 
 struct CommandError {
-  ErrorCode code = ErrorCode::Error;
+  ErrorCode code = ErrorCode::error;
   std::string message;
   std::optional<std::uint64_t> retry_after_secs;
   bool quotes_server = false;
 
   // Code "error" with the program's own message.
   static CommandError from_message(std::string message) {
-    return CommandError{ErrorCode::Error, std::move(message), std::nullopt, false};
+    return CommandError{ErrorCode::error, std::move(message), std::nullopt, false};
   }
   static CommandError with_code(ErrorCode code, std::string message) {
     return CommandError{code, std::move(message), std::nullopt, false};
@@ -113,4 +113,4 @@ json::Value to_json_value(const CommandError& error);
 // picture of a new project); never repeats the server's words.
 std::string failure_reason(const CommandError& error);
 
-}  // namespace zorvic
+}  // namespace zorvic::client

@@ -24,11 +24,11 @@ struct ErrorBody {
 
 // The longest server explanation that reaches the person, in Unicode scalar
 // values; a longer one is cut there and ends with "…".
-inline constexpr std::size_t MAX_SERVER_MESSAGE_CHARS = 500;
+inline constexpr std::size_t kMaxServerMessageChars = 500;
 
 namespace detail {
 // The `error` member of a body that reads as an ErrorBody, cut to
-// MAX_SERVER_MESSAGE_CHARS; none otherwise (the reading error is dropped: it
+// kMaxServerMessageChars; none otherwise (the reading error is dropped: it
 // never reaches a message).
 std::optional<std::string> read_error_body(std::span<const std::uint8_t> body);
 // True when the whole body is the JSON value null, white space around it allowed.

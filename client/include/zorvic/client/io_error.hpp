@@ -5,32 +5,32 @@
 
 #include <string>
 
-namespace zorvic {
+namespace zorvic::client {
 
 enum class IoErrorKind {
-  NotFound,          // the file or a folder on its path does not exist
-  PermissionDenied,
-  AlreadyExists,
-  InvalidInput,      // the caller's argument cannot name a file
-  InvalidData,       // the file was read but its contents are not the record
-  WriteZero,         // a write accepted no bytes
-  Other,             // any other failure of the system
+  not_found,          // the file or a folder on its path does not exist
+  permission_denied,
+  already_exists,
+  invalid_input,     // the caller's argument cannot name a file
+  invalid_data,      // the file was read but its contents are not the record
+  write_zero,        // a write accepted no bytes
+  other,             // any other failure of the system
 };
 
 struct IoError {
-  IoErrorKind kind = IoErrorKind::Other;
+  IoErrorKind kind = IoErrorKind::other;
   std::string message;
   int os_error = 0;  // errno, when the system reported one
 
   // The error of a failed system call, with the system's own text.
   static IoError from_errno(int err);
   static IoError invalid_input(std::string message) {
-    return IoError{IoErrorKind::InvalidInput, std::move(message), 0};
+    return IoError{IoErrorKind::invalid_input, std::move(message), 0};
   }
   static IoError invalid_data(std::string message) {
-    return IoError{IoErrorKind::InvalidData, std::move(message), 0};
+    return IoError{IoErrorKind::invalid_data, std::move(message), 0};
   }
   const std::string& text() const noexcept { return message; }
 };
 
-}  // namespace zorvic
+}  // namespace zorvic::client

@@ -19,8 +19,8 @@
 namespace zorvic::client {
 
 struct KeyStatus {
-  enum class Kind : std::uint8_t { New, Known, Changed };
-  Kind kind = Kind::New;
+  enum class Kind : std::uint8_t { new_, known, changed };
+  Kind kind = Kind::new_;
   // Changed only: the pinned key's fingerprint, or "<unreadable>" when the
   // pinned text is not a key.
   std::string pinned_fingerprint;

@@ -17,7 +17,7 @@
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"
 
-namespace zorvic {
+namespace zorvic::client {
 
 class Platform {
  public:
@@ -61,4 +61,4 @@ class Platform {
 // clears the clipboard later.
 using PlatformHandle = std::shared_ptr<const Platform>;
 
-}  // namespace zorvic
+}  // namespace zorvic::client

@@ -14,7 +14,7 @@
 #include "zorvic/client/api_client.hpp"
 #include "zorvic/client/command_error.hpp"
 
-namespace zorvic {
+namespace zorvic::client {
 
 // The API protocol version this app speaks.
 inline constexpr std::uint32_t PROTOCOL_VERSION = 11;
@@ -35,4 +35,4 @@ std::optional<client::ClientError> health_verdict(const api::Health& health);
 asio::awaitable<Result<client::ApiClient, CommandError>> probe_server(std::string_view server,
                                                                       client::ApiClientOptions options = {});
 
-}  // namespace zorvic
+}  // namespace zorvic::client

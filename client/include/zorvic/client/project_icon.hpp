@@ -21,13 +21,13 @@ enum class IconError : std::uint8_t {
   Unreadable = 4,     // damaged or cut-off data, unreadable metadata, an empty picture
 };
 
-inline constexpr std::size_t MAX_INPUT_BYTES = 20971520;
-inline constexpr std::uint32_t MAX_DECODE_SIDE = 16384;
-inline constexpr std::size_t MAX_DECODE_ALLOCATION = 536870912;
-inline constexpr std::size_t MAX_DECODED_BYTES = 209715200;
-inline constexpr std::uint32_t PRESHRINK_SIDE = 512;  // a short side of 513 or more is reduced to this
-inline constexpr std::uint32_t OUTPUT_SIDE = 128;
-inline constexpr std::size_t MAX_OUTPUT_BYTES = 81920;
+inline constexpr std::size_t kMaxInputBytes = 20971520;
+inline constexpr std::uint32_t kMaxDecodeSide = 16384;
+inline constexpr std::size_t kMaxDecodeAllocation = 536870912;
+inline constexpr std::size_t kMaxDecodedBytes = 209715200;
+inline constexpr std::uint32_t kPreshrinkSide = 512;  // a short side of 513 or more is reduced to this
+inline constexpr std::uint32_t kOutputSide = 128;
+inline constexpr std::size_t kMaxOutputBytes = 81920;
 
 // The picture's PNG bytes in the stored form, or why not. Pure and CPU-bound:
 // callers run it on the blocking pool. Feeding an answer back in gives the

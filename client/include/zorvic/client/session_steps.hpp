@@ -163,7 +163,7 @@ auto with_unlocked_vault_stamping_refusals(AppState& state, F&& work)
     -> typename detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
   bool ran = false;
   auto out = detail::in_unlocked_vault(state, work, ran);
-  if (ran || out.error().code != ErrorCode::VaultLocked) stamp_activity(state);
+  if (ran || out.error().code != ErrorCode::vault_locked) stamp_activity(state);
   return out;
 }
 

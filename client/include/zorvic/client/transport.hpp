@@ -10,8 +10,8 @@
 // NO_PROXY or their lower-case forms) except for this computer's own
 // addresses, which are never proxied, no "Expect: 100-continue", never verbose
 // output. libcurl is given the address as the URL parser serialised it, never
-// the caller's text. An answer's body is limited (MAX_ANSWER_BODY_BYTES for a
-// 2xx answer, MAX_ERROR_BODY_BYTES for any other); a longer one stops the
+// the caller's text. An answer's body is limited (kMaxAnswerBodyBytes for a
+// 2xx answer, kMaxErrorBodyBytes for any other); a longer one stops the
 // transfer and is the answer's `body_error`.
 //
 // `HttpPool::send` is an awaitable of the runtime: libcurl's multi interface
@@ -53,9 +53,9 @@ inline constexpr std::uint64_t POOL_IDLE_SECS = 5;
 // sharing summary, ids and times). An account owns at most 1,000 secrets (the
 // most the client lets it fill); room for as many again shared with it makes
 // 2,000 x 73,752 bytes.
-inline constexpr std::size_t MAX_ANSWER_BODY_BYTES = 2000 * (65560 + 8192);  // 147,504,000
+inline constexpr std::size_t kMaxAnswerBodyBytes = 2000 * (65560 + 8192);  // 147,504,000
 // The largest body of any other answer (an error's explanation).
-inline constexpr std::size_t MAX_ERROR_BODY_BYTES = 64 * 1024;
+inline constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 
 // A failure of the HTTP client: its own one-line text, the one-line texts of
 // its causes (outermost first), whether it arose while establishing the

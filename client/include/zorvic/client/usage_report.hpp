@@ -3,7 +3,7 @@
 // reports (a kind and code locations, never a message), and the batch that one
 // upload sends.
 //
-//   UsageEvent::signed_in(SignInMethod::Password)   -> {"event":"signed_in","method":"password"}
+//   UsageEvent::signed_in(SignInMethod::password)   -> {"event":"signed_in","method":"password"}
 //   UsageEvent::import_finished(count_bucket(12))   -> {"event":"import_finished","count":"some"}
 //   json::to_string(Batch{id, events, crashes})     -> {"install_id":...,"events":[...],"crashes":[...]}
 #pragma once
@@ -20,19 +20,19 @@
 
 namespace zorvic::client {
 
-enum class SignInMethod : std::uint8_t { Password, Google, Device };
-enum class UnlockMethod : std::uint8_t { Passphrase, Biometric };
-enum class CountBucket : std::uint8_t { None, Few, Some, Many };
+enum class SignInMethod : std::uint8_t { password, google, device };
+enum class UnlockMethod : std::uint8_t { passphrase, biometric };
+enum class CountBucket : std::uint8_t { none, few, some, many };
 
 // The screens the page reports with "record_screen", in their fixed order.
 enum class Screen : std::uint8_t {
-  SignIn, Lock, Vault, SecretDetail, Editor, Sharing, Invitations, Projects, Account, Import, Export,
+  sign_in, lock, vault, secret_detail, editor, sharing, invitations, projects, account, importing, exporting,
 };
 
 // Where a crash happened, in their fixed order: a panic of the native side
 // (written only by the crash hook), the Android application's code, the page's
 // scripts, a fatal signal in the iOS application.
-enum class CrashKind : std::uint8_t { NativePanic, AndroidCrash, Javascript, IosSignal };
+enum class CrashKind : std::uint8_t { native_panic, android_crash, javascript, ios_signal };
 
 // The names as they are sent, stored and uploaded, indexed by the enum's value.
 inline constexpr std::array<std::string_view, 3> kSignInMethodNames = {"password", "google", "device"};
@@ -56,30 +56,30 @@ class UsageEvent {
  public:
   // The kinds in their fixed order; the comment names the value each carries.
   enum class Kind : std::uint8_t {
-    SignedIn,           // method
-    AccountCreated,     // method
-    Unlocked,           // unlock method
-    SecretCreated,
-    SecretEdited,
-    SecretDeleted,
-    PasswordRevealed,
-    PasswordCopied,
-    ProjectCreated,
-    ProjectPictureSet,
-    InviteSent,
-    InviteAccepted,
-    ImportFinished,     // count bucket
-    ExportFinished,     // count bucket
-    BiometricEnabled,
-    ScreenViewed,       // screen
+    signed_in,          // method
+    account_created,    // method
+    unlocked,           // unlock method
+    secret_created,
+    secret_edited,
+    secret_deleted,
+    password_revealed,
+    password_copied,
+    project_created,
+    project_picture_set,
+    invite_sent,
+    invite_accepted,
+    import_finished,    // count bucket
+    export_finished,    // count bucket
+    biometric_enabled,
+    screen_viewed,       // screen
   };
 
-  static UsageEvent signed_in(SignInMethod m) { return {Kind::SignedIn, static_cast<std::uint8_t>(m)}; }
-  static UsageEvent account_created(SignInMethod m) { return {Kind::AccountCreated, static_cast<std::uint8_t>(m)}; }
-  static UsageEvent unlocked(UnlockMethod m) { return {Kind::Unlocked, static_cast<std::uint8_t>(m)}; }
-  static UsageEvent import_finished(CountBucket b) { return {Kind::ImportFinished, static_cast<std::uint8_t>(b)}; }
-  static UsageEvent export_finished(CountBucket b) { return {Kind::ExportFinished, static_cast<std::uint8_t>(b)}; }
-  static UsageEvent screen_viewed(Screen s) { return {Kind::ScreenViewed, static_cast<std::uint8_t>(s)}; }
+  static UsageEvent signed_in(SignInMethod m) { return {Kind::signed_in, static_cast<std::uint8_t>(m)}; }
+  static UsageEvent account_created(SignInMethod m) { return {Kind::account_created, static_cast<std::uint8_t>(m)}; }
+  static UsageEvent unlocked(UnlockMethod m) { return {Kind::unlocked, static_cast<std::uint8_t>(m)}; }
+  static UsageEvent import_finished(CountBucket b) { return {Kind::import_finished, static_cast<std::uint8_t>(b)}; }
+  static UsageEvent export_finished(CountBucket b) { return {Kind::export_finished, static_cast<std::uint8_t>(b)}; }
+  static UsageEvent screen_viewed(Screen s) { return {Kind::screen_viewed, static_cast<std::uint8_t>(s)}; }
   // The kinds without a value: SecretCreated ... InviteAccepted, BiometricEnabled.
   static UsageEvent plain(Kind k);
 
@@ -143,7 +143,7 @@ struct zorvic::json::Codec<zorvic::client::UsageEvent> {
 namespace zorvic::client {
 
 struct CrashReport {
-  CrashKind kind = CrashKind::Javascript;
+  CrashKind kind = CrashKind::javascript;
   std::vector<telemetry::Frame> frames;
   friend bool operator==(const CrashReport&, const CrashReport&) = default;
 

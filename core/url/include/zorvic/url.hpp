@@ -35,16 +35,16 @@ namespace zorvic::url {
 
 // Why a text is not an absolute URL. message() gives the text shown to people.
 enum class ParseError : std::uint8_t {
-  EmptyHost,                          // "empty host"
-  IdnaError,                          // "invalid international domain name"
-  InvalidPort,                        // "invalid port number"
-  InvalidIpv4Address,                 // "invalid IPv4 address"
-  InvalidIpv6Address,                 // "invalid IPv6 address"
-  InvalidDomainCharacter,             // "invalid domain character"
-  RelativeUrlWithoutBase,             // "relative URL without a base"
-  RelativeUrlWithCannotBeABaseBase,   // never produced: this parser takes no base
-  SetHostOnCannotBeABaseUrl,          // never produced: there is no host setter
-  Overflow,                           // "URLs more than 4 GB are not supported"
+  empty_host,                               // "empty host"
+  idna_error,                               // "invalid international domain name"
+  invalid_port,                             // "invalid port number"
+  invalid_ipv4_address,                     // "invalid IPv4 address"
+  invalid_ipv6_address,                     // "invalid IPv6 address"
+  invalid_domain_character,                 // "invalid domain character"
+  relative_url_without_base,                // "relative URL without a base"
+  relative_url_with_cannot_be_a_base_base,  // never produced: this parser takes no base
+  set_host_on_cannot_be_a_base_url,         // never produced: there is no host setter
+  overflow,                                 // "URLs more than 4 GB are not supported"
 };
 
 // The fixed English text of each error, e.g. "relative URL without a base".
@@ -52,7 +52,7 @@ std::string_view message(ParseError error) noexcept;
 
 // What kind of host a URL has. None: the URL has no host at all ("mailto:x");
 // Empty: an empty host ("file:///tmp", "sc:///x").
-enum class HostKind : std::uint8_t { None, Domain, Ipv4, Ipv6, Opaque, Empty };
+enum class HostKind : std::uint8_t { none, domain, ipv4, ipv6, opaque, empty };
 
 // The eight 16-bit pieces of an IPv6 address, most significant first.
 using Ipv6Address = std::array<std::uint16_t, 8>;
@@ -91,9 +91,9 @@ class Url {
   // its compressed form inside square brackets, an opaque host as written
   // (percent-encoded), or "" for an empty host. None when there is no host.
   std::optional<std::string_view> host() const noexcept;
-  // The address as a number (127.0.0.1 is 0x7f000001); only for HostKind::Ipv4.
+  // The address as a number (127.0.0.1 is 0x7f000001); only for HostKind::ipv4.
   std::optional<std::uint32_t> ipv4() const noexcept;
-  // Only for HostKind::Ipv6.
+  // Only for HostKind::ipv6.
   std::optional<Ipv6Address> ipv6() const noexcept;
 
   // None when the URL names no port or names its scheme's default port (80 for
@@ -146,7 +146,7 @@ class Url {
   Text query_;
   Text fragment_;
   std::optional<std::uint16_t> port_;
-  HostKind host_kind_ = HostKind::None;
+  HostKind host_kind_ = HostKind::none;
   std::uint32_t ipv4_ = 0;
   Ipv6Address ipv6_{};
   bool opaque_path_ = false;

@@ -42,14 +42,14 @@ namespace detail {
 void* secure_allocate(std::size_t n);
 void secure_release(void* p, std::size_t n) noexcept;
 std::size_t secure_block_size(std::size_t n) noexcept;
-inline constexpr std::size_t SECURE_ALIGNMENT = 16;
+inline constexpr std::size_t kSecureAlignment = 16;
 }  // namespace detail
 
 // An allocator that wipes every block it hands back (for standard containers of
 // secrets, e.g. a list of keys); its blocks come from the secrets' arena.
 template <class T>
 struct WipingAllocator {
-  static_assert(alignof(T) <= detail::SECURE_ALIGNMENT);
+  static_assert(alignof(T) <= detail::kSecureAlignment);
   using value_type = T;
   WipingAllocator() noexcept = default;
   template <class U>

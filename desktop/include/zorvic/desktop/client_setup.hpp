@@ -19,7 +19,7 @@ namespace zorvic::desktop {
 
 struct ClientSetup {
   std::filesystem::path data_dir;  // must exist
-  PlatformHandle platform;
+  client::PlatformHandle platform;
   std::string default_server;
   std::string earlier_default_server;
   std::shared_ptr<const Clock> clock;  // none: the system clocks

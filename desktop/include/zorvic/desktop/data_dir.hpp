@@ -32,6 +32,6 @@ Result<std::filesystem::path, std::string> prepare_data_dir(std::string_view ide
 
 // The folder of the web view's own storage inside the data directory, apart
 // from the client's files.
-inline constexpr std::string_view WEBKIT_DATA_FOLDER = "webkit";
+inline constexpr std::string_view kWebKitDataFolder = "webkit";
 
 }  // namespace zorvic::desktop

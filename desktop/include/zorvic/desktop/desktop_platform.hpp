@@ -11,7 +11,7 @@
 
 namespace zorvic::desktop {
 
-class DesktopPlatform final : public Platform {
+class DesktopPlatform final : public client::Platform {
  public:
   explicit DesktopPlatform(const AppHandle& app) : app_(app.weak()) {}
 

@@ -31,10 +31,10 @@ inline constexpr std::size_t kMaxIconFileBytes = 20971520;
 // The import file's contents, which are valid UTF-8 (use `view()` as the
 // text). Every byte read, and the spare capacity after it, is wiped when the
 // buffer is released; on every failure nothing read is left in memory.
-Result<SecretBytes, CommandError> read_import_file(const std::filesystem::path& path);
+Result<SecretBytes, client::CommandError> read_import_file(const std::filesystem::path& path);
 
 // The picture's bytes as they are (no text check, no wiping).
-Result<std::vector<std::uint8_t>, CommandError> read_icon_file(const std::filesystem::path& path);
+Result<std::vector<std::uint8_t>, client::CommandError> read_icon_file(const std::filesystem::path& path);
 
 // The path as text, bytes that are not UTF-8 replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);

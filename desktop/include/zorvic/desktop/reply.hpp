@@ -26,11 +26,11 @@ class Reply {
     return json(client::page_json(value));
   }
   static Reply null();
-  static Reply error(const CommandError& error);
+  static Reply error(const client::CommandError& error);
   static Reply refused(std::string text);
   // The value of a success (void: null), or the command error.
   template <class T>
-  static Reply from(const Result<T, CommandError>& r) {
+  static Reply from(const Result<T, client::CommandError>& r) {
     if (!r) return error(r.error());
     if constexpr (std::is_void_v<T>) {
       return null();

@@ -26,7 +26,7 @@ std::optional<client::WebLink> web_link(std::string_view text);
 // answers for it (no user name or password). One the browser cannot take
 // fails with "could not open your browser", logged as "could not open the
 // browser for a secret's URL" without the platform's text.
-Result<void, CommandError> open_web_link(client::AppState& state, std::string_view text);
+Result<void, client::CommandError> open_web_link(client::AppState& state, std::string_view text);
 
 // "import_progress": the counts while an import runs; none when none runs or
 // the progress lock is poisoned. Takes only the progress lock.

@@ -18,7 +18,7 @@
 
 namespace zorvic::testing {
 
-class FakePlatform final : public Platform {
+class FakePlatform final : public client::Platform {
  public:
   // The text every clipboard read fails with when there is no text.
   static constexpr std::string_view kNoText = kNoClipboardText;

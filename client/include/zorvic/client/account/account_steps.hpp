@@ -64,7 +64,7 @@ auto adopt_accepted_change(AppState& state, std::int64_t user_id, F&& work) {
     if (auto same = same_user(s, user_id); !same) return typename Step::type(Err(std::move(same).error()));
     return Step::run(work, s);
   });
-  if (out || out.error().code != ErrorCode::VaultLocked) stamp_activity(state);
+  if (out || out.error().code != ErrorCode::vault_locked) stamp_activity(state);
   return out;
 }
 

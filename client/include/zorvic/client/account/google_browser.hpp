@@ -4,7 +4,7 @@
 // proves a Google account in the system browser, and Google's redirect brings
 // the authorization code to a loopback listener on this machine.
 //
-//   auto auth = co_await authorize_with_google(state, api, api::OAuthPurpose::SignIn);
+//   auto auth = co_await authorize_with_google(state, api, api::OAuthPurpose::sign_in);
 //   // auth->api, auth->state, auth->app_secret, auth->code: for /oauth/callback or /oauth/link
 //
 // Also here: `send_to_browser`, the one way this program opens a URL in the

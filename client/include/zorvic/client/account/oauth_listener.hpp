@@ -86,7 +86,7 @@ std::vector<url::FormPair> collect_query_pairs(std::string_view query);
 // then the first "code" when it is not empty.
 RedirectOutcome parse_callback(const url::Url& url, std::string_view expected_state);
 
-enum class ReadFailure : std::uint8_t { Io, Malformed };
+enum class ReadFailure : std::uint8_t { io, malformed };
 
 // The target of the "GET /... " request line that `received` starts with (up to
 // its CRLF); the header lines are not read. Malformed when there is no whole

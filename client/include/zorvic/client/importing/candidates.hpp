@@ -64,7 +64,7 @@ using Candidates = std::vector<Candidate, WipingAllocator<Candidate>>;
 struct ParsedImport {
   Candidates candidates;
   std::vector<ImportProblem> problems;
-  ImportSource source = ImportSource::Csv;
+  ImportSource source = ImportSource::csv;
 };
 
 // The reasons of a row that cannot be imported (beside the seal's own texts).

@@ -2,7 +2,7 @@
 // Chrome, Apple Passwords and anything with the same header names).
 //
 //   auto parsed = importing::from_csv(text);   // ParsedImport, or the refusal text
-//   if (!parsed) return CommandError::with_code(ErrorCode::Invalid, parsed.error());
+//   if (!parsed) return CommandError::with_code(ErrorCode::invalid, parsed.error());
 //
 // The dialect: an optional UTF-8 byte-order mark; the first record is the
 // header; comma-separated; records end at LF, CR or CRLF outside quotes;

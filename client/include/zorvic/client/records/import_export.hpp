@@ -15,7 +15,7 @@
 namespace zorvic::client {
 
 // The kind of an import file.
-enum class ImportSource : std::uint8_t { ZorvicExport, Csv };
+enum class ImportSource : std::uint8_t { zorvic_export, csv };
 constexpr std::array<std::string_view, 2> json_names(ImportSource) { return {"zorvic_export", "csv"}; }
 
 // One entry found in an import file, as the preview lists it. The username
@@ -57,7 +57,7 @@ struct ImportProblem {
 
 // The answer of "prepare_picked_import".
 struct ImportPreview {
-  ImportSource source = ImportSource::Csv;
+  ImportSource source = ImportSource::csv;
   std::vector<ImportEntry> entries;
   std::vector<ImportProblem> problems;
   std::vector<std::string> new_projects;
@@ -131,7 +131,7 @@ struct ExportResult {
 // The answer of "pick_import_file".
 struct PickedImportFile {
   std::string file_name;
-  ImportSource kind = ImportSource::Csv;
+  ImportSource kind = ImportSource::csv;
 
   static constexpr auto json_schema() {
     return json::record("PickedImportFile", json::field("file_name", &PickedImportFile::file_name),

@@ -39,7 +39,7 @@ template <class W>
 void write_key_status_fields(W& w, const KeyStatus& s) {
   w.key("status");
   w.string(key_status_text(s.kind));
-  if (s.kind == KeyStatus::Kind::Changed) {
+  if (s.kind == KeyStatus::Kind::changed) {
     w.key("pinned_fingerprint");
     w.string(s.pinned_fingerprint);
   }

@@ -56,7 +56,7 @@ std::string substitution_address(std::string_view address);
 // step's own failure ("session lock poisoned", "not logged in").
 template <class T>
 Result<T, CommandError> note_substitution(AppState& state, std::string_view address, Result<T, CommandError> result) {
-  if (result || result.error().code != ErrorCode::KeyChanged) return result;
+  if (result || result.error().code != ErrorCode::key_changed) return result;
   auto noted = with_session(state, [&](Session& s) { s.caught.insert(substitution_address(address)); });
   if (!noted) return Err(std::move(noted).error());
   return result;

@@ -87,12 +87,12 @@ struct DeviceRegistration {
   }
 };
 
-enum class OAuthPurpose : std::uint8_t { SignIn, Link };
+enum class OAuthPurpose : std::uint8_t { sign_in, link };
 constexpr std::array<std::string_view, 2> json_names(OAuthPurpose) { return {"sign_in", "link"}; }
 
 struct OAuthStartRequest {
   std::string redirect_uri;
-  OAuthPurpose purpose = OAuthPurpose::SignIn;
+  OAuthPurpose purpose = OAuthPurpose::sign_in;
   static constexpr auto json_schema() {
     using T = OAuthStartRequest;
     return json::record("OAuthStartRequest", json::field("redirect_uri", &T::redirect_uri),

@@ -13,10 +13,10 @@
 namespace zorvic {
 namespace project_icon {
 
-inline constexpr std::size_t MIN_PNG_BYTES = 8;
-inline constexpr std::size_t MAX_PNG_BYTES = 81920;
-inline constexpr std::uint32_t MAX_SIDE = 128;
-inline constexpr std::size_t MAX_IDAT_CHUNKS = 8;
+inline constexpr std::size_t kMinPngBytes = 8;
+inline constexpr std::size_t kMaxPngBytes = 81920;
+inline constexpr std::uint32_t kMaxSide = 128;
+inline constexpr std::size_t kMaxIdatChunks = 8;
 
 // True when the picture passes every test; no reason is given for a refusal.
 bool check_project_icon_png(std::span<const std::uint8_t> png);

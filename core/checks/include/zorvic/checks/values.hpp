@@ -11,7 +11,7 @@ namespace zorvic {
 
 namespace api {
 
-inline constexpr std::size_t MAX_OPAQUE_OAUTH_VALUE_BYTES = 512;
+inline constexpr std::size_t kMaxOpaqueOAuthValueBytes = 512;
 
 // Why a value from the server was refused for the Google sign-in address.
 enum class OpaqueValueError { Empty, TooLong, BadCharacter };
@@ -32,7 +32,7 @@ bool is_install_id(std::string_view text) noexcept;
 // "$+-./:<>_". Made only through try_from, so every Frame obeys the rule.
 class Frame {
  public:
-  static inline constexpr std::size_t MAX_BYTES = 200;
+  static inline constexpr std::size_t kMaxBytes = 200;
   // The error is the text "not a code location".
   static Result<Frame, std::string> try_from(std::string text);
 

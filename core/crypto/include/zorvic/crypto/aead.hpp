@@ -22,7 +22,7 @@
 namespace zorvic {
 
 // The format version every sealed record is written with.
-inline constexpr std::uint32_t SEALED_VERSION = 1;
+inline constexpr std::uint32_t kSealedVersion = 1;
 
 namespace aead {
 
@@ -56,7 +56,7 @@ struct NonceCodec {
 // JSON: {"v", "nonce", "ciphertext"} in that order (or an array of the three);
 // all three required, other members skipped.
 struct Sealed {
-  std::uint32_t v = SEALED_VERSION;
+  std::uint32_t v = kSealedVersion;
   std::vector<std::uint8_t> nonce;
   std::vector<std::uint8_t> ciphertext;
   friend bool operator==(const Sealed&, const Sealed&) = default;

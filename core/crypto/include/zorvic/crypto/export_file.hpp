@@ -92,12 +92,12 @@ struct ExportContents {
 
 namespace export_file {
 
-inline constexpr std::string_view FORMAT = "zorvic-export";
-inline constexpr std::uint32_t VERSION = 1;
-inline constexpr std::size_t MAX_SECRETS = 100000;
-inline constexpr std::size_t MAX_FILE_BYTES = 134217728;  // 128 MiB
-inline constexpr std::size_t SALT_BYTES = 16;
-inline constexpr std::size_t NONCE_BYTES = 12;
+inline constexpr std::string_view kFormat = "zorvic-export";
+inline constexpr std::uint32_t kFormatVersion = 1;
+inline constexpr std::size_t kMaxSecrets = 100000;
+inline constexpr std::size_t kMaxFileBytes = 134217728;  // 128 MiB
+inline constexpr std::size_t kSaltBytes = 16;
+inline constexpr std::size_t kNonceBytes = 12;
 
 // The complete text of a new export file. Fails with InvalidInput for more
 // than 100000 secrets (before any key is derived) or Kdf.
@@ -115,10 +115,10 @@ bool looks_like_export(std::span<const std::uint8_t> file) noexcept;
 bool looks_like_export(std::string_view file) noexcept;
 
 // Argon2id (64 MiB, 3 passes, 1 lane) of the passphrase's bytes with the salt.
-Result<Key32, CryptoError> export_key(std::string_view passphrase, std::span<const std::uint8_t, SALT_BYTES> salt);
+Result<Key32, CryptoError> export_key(std::string_view passphrase, std::span<const std::uint8_t, kSaltBytes> salt);
 
 // "zorvic-export", 00, the version (4 bytes, big-endian), the salt: 34 bytes.
-std::array<std::uint8_t, 34> export_aad(std::uint32_t version, std::span<const std::uint8_t, SALT_BYTES> salt);
+std::array<std::uint8_t, 34> export_aad(std::uint32_t version, std::span<const std::uint8_t, kSaltBytes> salt);
 
 }  // namespace export_file
 }  // namespace zorvic

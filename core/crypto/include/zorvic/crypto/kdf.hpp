@@ -4,7 +4,7 @@
 //
 //   auto master = MasterKey::derive(passphrase, email);     // Result<MasterKey, CryptoError>
 //   SecretString hash = master->auth_hash(server_address);  // 44 characters of base64
-//   Key32 wrap = kdf::derive_subkey(*master, labels::SELF_WRAP);
+//   Key32 wrap = kdf::derive_subkey(*master, labels::kSelfWrap);
 #pragma once
 
 #include <array>
@@ -30,7 +30,7 @@ class MasterKey {
   static Result<MasterKey, CryptoError> derive(std::string_view passphrase, std::string_view email);
 
   // The log-in hash for one server: standard base64 (44 characters) of
-  // derive_subkey(this, AUTH_HASH label, 00, the address's bytes). Pass the
+  // derive_subkey(this, kAuthHash label, 00, the address's bytes). Pass the
   // address as normalised by ServerAddress::parse. A credential, so it comes in
   // a wiping text.
   SecretString auth_hash(std::string_view server_address) const;
@@ -70,9 +70,9 @@ Key32 derive_subkey(const Key32& master, std::span<const std::uint8_t> info);
 Key32 derive_subkey(const MasterKey& master, std::string_view info);
 
 // The two sub-keys the account uses.
-inline Key32 self_wrap_key(const MasterKey& m) { return derive_subkey(m, labels::SELF_WRAP); }
+inline Key32 self_wrap_key(const MasterKey& m) { return derive_subkey(m, labels::kSelfWrap); }
 inline Key32 private_key_encryption_key(const MasterKey& m) {
-  return derive_subkey(m, labels::PRIVATE_KEY_ENCRYPTION);
+  return derive_subkey(m, labels::kPrivateKeyEncryption);
 }
 
 }  // namespace kdf

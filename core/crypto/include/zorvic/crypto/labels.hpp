@@ -10,35 +10,35 @@
 namespace zorvic::labels {
 
 // Sealing (associated data of aead::encrypt).
-inline constexpr std::string_view VAULT_KEY = "zorvic-identity-private-v1";             // 26
-inline constexpr std::string_view SHARED_KEY = "zorvic-member-key-wrap-v1";             // 25
-inline constexpr std::string_view OWNER_COPY = "zorvic-owner-key-wrap-v1";              // 24
-inline constexpr std::string_view SECRET_PAYLOAD = "zorvic-secret-payload-json-v1";     // 29
-inline constexpr std::string_view DEVICE_CHALLENGE = "zorvic-device-login-proof-v1";    // 28
-inline constexpr std::string_view SAVED_SESSION_KEY = "zorvic-saved-session-key-under-self-wrap-v1";  // 43
-inline constexpr std::string_view SAVED_SESSION = "zorvic-saved-session-login-secrets-v1";           // 37
-inline constexpr std::string_view DEVICE_CREDENTIAL = "zorvic-session-device-credential-sealing-v1";  // 43
+inline constexpr std::string_view kVaultKey = "zorvic-identity-private-v1";             // 26
+inline constexpr std::string_view kSharedKey = "zorvic-member-key-wrap-v1";             // 25
+inline constexpr std::string_view kOwnerCopy = "zorvic-owner-key-wrap-v1";              // 24
+inline constexpr std::string_view kSecretPayload = "zorvic-secret-payload-json-v1";     // 29
+inline constexpr std::string_view kDeviceChallenge = "zorvic-device-login-proof-v1";    // 28
+inline constexpr std::string_view kSavedSessionKey = "zorvic-saved-session-key-under-self-wrap-v1";  // 43
+inline constexpr std::string_view kSavedSession = "zorvic-saved-session-login-secrets-v1";           // 37
+inline constexpr std::string_view kDeviceCredential = "zorvic-session-device-credential-sealing-v1";  // 43
 
 // Key derivation.
-inline constexpr std::string_view MASTER_SALT = "zorvic-master-key-salt-v1";                // 25
-inline constexpr std::string_view AUTH_HASH = "zorvic-auth-hash-key-v1";                    // 23
-inline constexpr std::string_view SELF_WRAP = "zorvic-self-wrap-key-v1";                    // 23
-inline constexpr std::string_view PRIVATE_KEY_ENCRYPTION = "zorvic-private-key-encryption-key-v1";  // 36
-inline constexpr std::string_view SEALED_BOX = "zorvic-sealed-box-key-v1";                  // 24
+inline constexpr std::string_view kMasterSalt = "zorvic-master-key-salt-v1";                // 25
+inline constexpr std::string_view kAuthHash = "zorvic-auth-hash-key-v1";                    // 23
+inline constexpr std::string_view kSelfWrap = "zorvic-self-wrap-key-v1";                    // 23
+inline constexpr std::string_view kPrivateKeyEncryption = "zorvic-private-key-encryption-key-v1";  // 36
+inline constexpr std::string_view kSealedBox = "zorvic-sealed-box-key-v1";                  // 24
 
-inline constexpr std::array<std::string_view, 13> ALL = {
-    VAULT_KEY, SHARED_KEY, OWNER_COPY, SECRET_PAYLOAD, DEVICE_CHALLENGE, SAVED_SESSION_KEY,
-    SAVED_SESSION, DEVICE_CREDENTIAL, MASTER_SALT, AUTH_HASH, SELF_WRAP, PRIVATE_KEY_ENCRYPTION,
-    SEALED_BOX};
+inline constexpr std::array<std::string_view, 13> kAll = {
+    kVaultKey, kSharedKey, kOwnerCopy, kSecretPayload, kDeviceChallenge, kSavedSessionKey,
+    kSavedSession, kDeviceCredential, kMasterSalt, kAuthHash, kSelfWrap, kPrivateKeyEncryption,
+    kSealedBox};
 
 namespace detail {
 constexpr bool all_distinct_ascii() {
-  for (std::size_t i = 0; i < ALL.size(); ++i) {
-    for (char c : ALL[i]) {
+  for (std::size_t i = 0; i < kAll.size(); ++i) {
+    for (char c : kAll[i]) {
       if (c < 0x20 || c > 0x7e) return false;
     }
-    for (std::size_t j = i + 1; j < ALL.size(); ++j) {
-      if (ALL[i] == ALL[j]) return false;
+    for (std::size_t j = i + 1; j < kAll.size(); ++j) {
+      if (kAll[i] == kAll[j]) return false;
     }
   }
   return true;
@@ -46,11 +46,11 @@ constexpr bool all_distinct_ascii() {
 }  // namespace detail
 
 static_assert(detail::all_distinct_ascii(), "labels must be printable ASCII and unique");
-static_assert(VAULT_KEY.size() == 26 && SHARED_KEY.size() == 25 && OWNER_COPY.size() == 24 &&
-              SECRET_PAYLOAD.size() == 29 && DEVICE_CHALLENGE.size() == 28 &&
-              SAVED_SESSION_KEY.size() == 43 && SAVED_SESSION.size() == 37 &&
-              DEVICE_CREDENTIAL.size() == 43);
-static_assert(MASTER_SALT.size() == 25 && AUTH_HASH.size() == 23 && SELF_WRAP.size() == 23 &&
-              PRIVATE_KEY_ENCRYPTION.size() == 36 && SEALED_BOX.size() == 24);
+static_assert(kVaultKey.size() == 26 && kSharedKey.size() == 25 && kOwnerCopy.size() == 24 &&
+              kSecretPayload.size() == 29 && kDeviceChallenge.size() == 28 &&
+              kSavedSessionKey.size() == 43 && kSavedSession.size() == 37 &&
+              kDeviceCredential.size() == 43);
+static_assert(kMasterSalt.size() == 25 && kAuthHash.size() == 23 && kSelfWrap.size() == 23 &&
+              kPrivateKeyEncryption.size() == 36 && kSealedBox.size() == 24);
 
 }  // namespace zorvic::labels

@@ -10,11 +10,11 @@
 
 namespace zorvic::password {
 
-inline constexpr std::uint64_t MIN_LENGTH = 8;
-inline constexpr std::uint64_t MAX_LENGTH = 128;
-inline constexpr std::string_view LETTERS_AND_DIGITS =
+inline constexpr std::uint64_t kMinLength = 8;
+inline constexpr std::uint64_t kMaxLength = 128;
+inline constexpr std::string_view kLettersAndDigits =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-inline constexpr std::string_view SYMBOLS = "!@#$%^&*()-_=+[]{};:,.?";
+inline constexpr std::string_view kSymbols = "!@#$%^&*()-_=+[]{};:,.?";
 
 // `length` characters drawn uniformly from the 62 letters and digits, followed
 // by the 23 symbols when `symbols` is set. A length outside 8..128 fails with

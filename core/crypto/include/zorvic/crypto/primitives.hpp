@@ -42,7 +42,7 @@ struct Argon2Params {
   std::uint32_t lanes;
 };
 // The parameters of every key this system derives from a passphrase.
-inline constexpr Argon2Params ARGON2_PARAMS{65536, 3, 1};
+inline constexpr Argon2Params kArgon2Params{65536, 3, 1};
 Result<Key32, CryptoError> argon2id(const Argon2Params& params, std::span<const std::uint8_t> password,
                                     std::span<const std::uint8_t> salt,
                                     std::span<const std::uint8_t> secret = {},
@@ -54,20 +54,20 @@ std::array<std::uint8_t, 32> x25519_base(const Key32& scalar);
 std::optional<Key32> x25519(const Key32& scalar, std::span<const std::uint8_t, 32> u);
 
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag appended to the ciphertext.
-inline constexpr std::size_t GCM_NONCE_BYTES = 12;
-inline constexpr std::size_t GCM_TAG_BYTES = 16;
+inline constexpr std::size_t kGcmNonceBytes = 12;
+inline constexpr std::size_t kGcmTagBytes = 16;
 // Writes ciphertext and tag into `out`, which must hold plaintext.size() + 16 bytes.
-void aes256gcm_seal_into(const Key32& key, std::span<const std::uint8_t, GCM_NONCE_BYTES> nonce,
+void aes256gcm_seal_into(const Key32& key, std::span<const std::uint8_t, kGcmNonceBytes> nonce,
                          std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
                          std::span<std::uint8_t> out);
 std::vector<std::uint8_t> aes256gcm_seal(const Key32& key,
-                                         std::span<const std::uint8_t, GCM_NONCE_BYTES> nonce,
+                                         std::span<const std::uint8_t, kGcmNonceBytes> nonce,
                                          std::span<const std::uint8_t> aad,
                                          std::span<const std::uint8_t> plaintext);
 // None when authentication fails or the input is shorter than the tag; the
 // plaintext lives in a wiping buffer.
 std::optional<SecretBytes> aes256gcm_open(const Key32& key,
-                                          std::span<const std::uint8_t, GCM_NONCE_BYTES> nonce,
+                                          std::span<const std::uint8_t, kGcmNonceBytes> nonce,
                                           std::span<const std::uint8_t> aad,
                                           std::span<const std::uint8_t> sealed);
 

@@ -24,16 +24,16 @@ namespace zorvic {
 
 namespace secret {
 // The limits of a secret's texts (the page reads the same numbers).
-inline constexpr std::size_t MAX_NAME_BYTES = 200;           // trimmed, bytes of UTF-8
-inline constexpr std::size_t MAX_TEXT_BYTES = 4096;          // username, password, url, notes
-inline constexpr std::size_t MAX_FIELDS = 20;
-inline constexpr std::size_t MAX_FIELD_ID_BYTES = 64;
-inline constexpr std::size_t MAX_LABEL_CHARS = 100;          // trimmed, Unicode scalar values
-inline constexpr std::size_t MAX_VALUE_CHARS = 4096;         // Unicode scalar values
-inline constexpr std::size_t MAX_PROJECT_NAME_CHARS = 100;   // trimmed, Unicode scalar values
-inline constexpr std::size_t MAX_PAYLOAD_BYTES = 49152;      // the payload's JSON text
+inline constexpr std::size_t kMaxNameBytes = 200;            // trimmed, bytes of UTF-8
+inline constexpr std::size_t kMaxTextBytes = 4096;           // username, password, url, notes
+inline constexpr std::size_t kMaxFields = 20;
+inline constexpr std::size_t kMaxFieldIdBytes = 64;
+inline constexpr std::size_t kMaxLabelChars = 100;           // trimmed, Unicode scalar values
+inline constexpr std::size_t kMaxValueChars = 4096;          // Unicode scalar values
+inline constexpr std::size_t kMaxProjectNameChars = 100;     // trimmed, Unicode scalar values
+inline constexpr std::size_t kMaxPayloadBytes = 49152;       // the payload's JSON text
 // The payload format version written.
-inline constexpr std::uint32_t PAYLOAD_VERSION = 1;
+inline constexpr std::uint32_t kPayloadVersion = 1;
 }  // namespace secret
 
 // One extra field of a secret. Its texts are wiped when it is destroyed.
@@ -134,7 +134,7 @@ struct zorvic::json::Codec<zorvic::SecretPayload> {
   static void write(W& w, const SecretPayload& p) {
     w.begin_object();
     w.key("v");
-    w.uinteger(secret::PAYLOAD_VERSION);
+    w.uinteger(secret::kPayloadVersion);
     for (auto [name, text] : {std::pair{"username", &p.username}, std::pair{"password", &p.password},
                               std::pair{"url", &p.url}, std::pair{"notes", &p.notes}}) {
       w.key(name);
