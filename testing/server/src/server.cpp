@@ -9,10 +9,15 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <chrono>
 #include <thread>
 #include <type_traits>
@@ -145,29 +150,61 @@ std::optional<std::pair<int, int>> ports_of(int fd) {
   return std::pair(*local, *peer);
 }
 
+// The inode of the TCP socket whose own port is `local` and whose peer's port
+// is `peer`, from the kernel's socket tables (IPv4 and IPv6); none when it is
+// not there. On loopback the peer's end of the same connection has the two
+// ports the other way round, and a closed socket waiting out its time has
+// inode 0.
+std::optional<unsigned long> socket_inode(int local, int peer) {
+  const auto port_of_address = [](const std::string& address) {
+    const auto colon = address.rfind(':');
+    return colon == std::string::npos ? -1 : static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
+  };
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
+      std::istringstream fields(line);
+      std::string slot, mine, theirs, state, queues, timer, retransmits, uid, timeout;
+      unsigned long inode = 0;
+      if (!(fields >> slot >> mine >> theirs >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+        continue;
+      if (inode != 0 && port_of_address(mine) == local && port_of_address(theirs) == peer) return inode;
+    }
+  }
+  return std::nullopt;
+}
+
 // A descriptor of our own for the server's end of the connection between its
 // port `local` and the peer's port `peer`; -1 when there is none. Called while
 // a request of that connection is served, so the HTTP library's descriptor for
-// it stays open meanwhile. Any other descriptor may be closed and its number
-// reused at any moment, so the match is checked again on our own copy.
+// it stays open meanwhile. The descriptor is found by the socket's inode, read
+// from the names in /proc/self/fd, so no other descriptor of the process (the
+// client's, which libcurl may close and reuse at any moment) is ever touched.
 int duplicate_connection(int local, int peer) {
+  const auto inode = socket_inode(local, peer);
+  if (!inode) return -1;
+  const std::string wanted_name = "socket:[" + std::to_string(*inode) + "]";
   DIR* dir = opendir("/proc/self/fd");
   if (!dir) return -1;
-  std::vector<int> fds;
+  int found = -1;
   while (dirent* e = readdir(dir)) {
+    char name[64];
+    const ssize_t n = readlinkat(dirfd(dir), e->d_name, name, sizeof name);
+    if (n <= 0 || std::string_view(name, static_cast<std::size_t>(n)) != wanted_name) continue;
     char* end = nullptr;
-    long fd = std::strtol(e->d_name, &end, 10);
-    if (end != e->d_name && *end == '\0' && fd != dirfd(dir)) fds.push_back(static_cast<int>(fd));
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0') found = static_cast<int>(fd);
+    break;
   }
   closedir(dir);
-  const auto wanted = std::pair(local, peer);
-  for (int fd : fds) {
-    if (ports_of(fd) != wanted) continue;
-    int mine = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (mine < 0) continue;
-    if (ports_of(mine) == wanted) return mine;
-    ::close(mine);
-  }
+  if (found < 0) return -1;
+  const int mine = ::fcntl(found, F_DUPFD_CLOEXEC, 0);
+  if (mine < 0) return -1;
+  if (ports_of(mine) == std::pair(local, peer)) return mine;
+  ::close(mine);
   return -1;
 }
 
