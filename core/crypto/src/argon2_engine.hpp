@@ -26,8 +26,6 @@ class WorkArea {
   std::size_t size() const noexcept { return size_; }
 
  private:
-  std::uint8_t* mapping_ = nullptr;
-  std::size_t mapping_size_ = 0;
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };
