@@ -383,24 +383,36 @@ TEST(Transport, WaitingRequestsHoldNoThread) {
 }
 
 // Whether the process's writable memory holds `masked` (each byte XORed with
-// 0x5A, so that the text searched for is not itself in memory).
+// 0x5A, so that the text searched for is not itself in memory). Each mapping
+// is read in windows that overlap by the text's length, so that a large one
+// needs no buffer of its size. Mappings of a tebibyte or more are skipped:
+// only a sanitizer's shadow memory is that large (ASan reserves 14 TiB of it),
+// it holds no program data, and reading it whole would take hours.
 bool memory_holds(const std::vector<unsigned char>& masked) {
+  constexpr unsigned long kWindow = 16ul << 20;
+  constexpr unsigned long kSanitizerShadow = 1ul << 40;
   std::ifstream maps("/proc/self/maps");
   std::ifstream mem("/proc/self/mem", std::ios::binary);
   std::string line;
   std::vector<char> chunk;
+  const auto matches = [](char c, unsigned char m) { return static_cast<unsigned char>(c) == (m ^ 0x5A); };
   while (std::getline(maps, line)) {
     unsigned long from = 0, to = 0;
     char perms[5] = {};
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3) continue;
     if (perms[0] != 'r' || perms[1] != 'w' || line.find("[v") != std::string::npos) continue;
-    chunk.resize(to - from);
-    mem.clear();
-    mem.seekg(static_cast<std::streamoff>(from));
-    if (!mem.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) continue;
-    auto hit = std::search(chunk.begin(), chunk.end(), masked.begin(), masked.end(),
-                           [](char c, unsigned char m) { return static_cast<unsigned char>(c) == (m ^ 0x5A); });
-    if (hit != chunk.end()) return true;
+    if (to - from >= kSanitizerShadow) continue;
+    for (unsigned long at = from; at < to;) {
+      const unsigned long end = std::min(to, at + kWindow);
+      chunk.resize(end - at);
+      mem.clear();
+      mem.seekg(static_cast<std::streamoff>(at));
+      if (mem.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) &&
+          std::search(chunk.begin(), chunk.end(), masked.begin(), masked.end(), matches) != chunk.end())
+        return true;
+      if (end == to) break;
+      at = end - (masked.size() - 1);
+    }
   }
   return false;
 }

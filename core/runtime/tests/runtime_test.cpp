@@ -208,8 +208,20 @@ TEST(RuntimeBlocking, SlowJobsNeitherHoldTheWorkersNorEachOther) {
   EXPECT_TRUE(held.wait());
 }
 
-asio::awaitable<int> job_until_stopped(Runtime& rt, std::shared_ptr<std::atomic<bool>> saw_stop) {
-  auto job = [saw_stop](std::stop_token stop) {
+// Whether `flag` is set within a few seconds (a loaded machine can take long
+// to start a thread's work).
+bool eventually(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 10000 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
+  return flag.load();
+}
+
+// `began` is set once the job runs on a blocking thread: a job that has not
+// begun when its task is cancelled or the runtime stops is dropped unrun, so a
+// test of how a running job learns of the stop waits for it first.
+asio::awaitable<int> job_until_stopped(Runtime& rt, std::shared_ptr<std::atomic<bool>> saw_stop,
+                                       std::shared_ptr<std::atomic<bool>> began) {
+  auto job = [saw_stop, began](std::stop_token stop) {
+    began->store(true);
     for (int i = 0; i < 5000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
     saw_stop->store(stop.stop_requested());
     return 7;
@@ -219,7 +231,9 @@ asio::awaitable<int> job_until_stopped(Runtime& rt, std::shared_ptr<std::atomic<
 
 TEST_F(RuntimeTest, CancellingATaskAbandonsItsJobAtOnceAndTellsTheJob) {
   auto saw_stop = make_flag();
-  auto s = spawn_collect(rt, job_until_stopped(rt, saw_stop));
+  auto began = make_flag();
+  auto s = spawn_collect(rt, job_until_stopped(rt, saw_stop, began));
+  ASSERT_TRUE(eventually(*began));
   EXPECT_TRUE(s.cancel_and_expect_cancelled());
   for (int i = 0; i < 1000 && !saw_stop->load(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(saw_stop->load());
@@ -309,7 +323,9 @@ TEST(RuntimeLife, StopCancelsWhatRunsAndCallsEveryCallbackOnce) {
   auto waiter_unwound = make_flag();
   auto waiter = spawn_collect(rt, wait_on(empty, waiter_unwound));
   auto saw_stop = make_flag();
-  auto job = spawn_collect(rt, job_until_stopped(rt, saw_stop));
+  auto began = make_flag();
+  auto job = spawn_collect(rt, job_until_stopped(rt, saw_stop, began));
+  ASSERT_TRUE(eventually(*began));
   std::this_thread::sleep_for(20ms);
 
   const auto t0 = std::chrono::steady_clock::now();
