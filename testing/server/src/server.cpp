@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -264,24 +266,66 @@ class Connections {
   bool ended_ = false;
 };
 
-// The library's threads, each job being one connection served to its close;
-// the connections hear when the library is done with one.
+// The server's threads, each job being one connection served to its close;
+// the connections hear when the library is done with one. A test may hold
+// hundreds of connections at once (one per request in flight, kept alive), so
+// the pool grows to that many threads as they are needed: starting them all
+// up front made every server, even one that serves a single request, start
+// hundreds of threads.
 constexpr std::size_t kServerThreads = 320;
 
 class TrackingPool final : public httplib::TaskQueue {
  public:
-  TrackingPool(std::size_t threads, Connections& connections) : pool_(threads), connections_(connections) {}
+  TrackingPool(std::size_t max_threads, Connections& connections)
+      : max_threads_(max_threads), connections_(connections) {}
+  ~TrackingPool() override = default;
+
   void enqueue(std::function<void()> serve_connection) override {
-    pool_.enqueue([this, serve = std::move(serve_connection)] {
-      serve();
-      connections_.forget_current();
-    });
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(std::move(serve_connection));
+    // Every waiting job has an idle thread of its own, or a new one.
+    if (jobs_.size() > idle_ && threads_.size() < max_threads_ && !shutdown_) {
+      threads_.emplace_back([this] { work(); });
+    } else {
+      ready_.notify_one();
+    }
   }
-  void shutdown() override { pool_.shutdown(); }
+
+  // Serves what is queued, then joins every thread.
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      shutdown_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
 
  private:
-  httplib::ThreadPool pool_;
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return !jobs_.empty() || shutdown_; });
+      --idle_;
+      if (jobs_.empty()) return;  // shut down with nothing left to serve
+      auto serve = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      serve();
+      connections_.forget_current();
+      lock.lock();
+    }
+  }
+
+  const std::size_t max_threads_;
   Connections& connections_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;  // only grows, and only before shutdown
+  std::size_t idle_ = 0;
+  bool shutdown_ = false;
 };
 
 // The path's segments match the pattern's, "*" matching any one segment.
