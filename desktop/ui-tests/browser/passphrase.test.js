@@ -166,10 +166,15 @@ test('an account that signs in with Google is told it still does; the form takes
   await page.click('#btn-side-manage');
   await page.waitForSelector('#projects-title');
   await page.click('#btn-account');
-  // The sheet reads the account again; the form reads what it says.
-  await page.waitForFunction(() => window.__zorvicInvoke('refresh_account').then(() => true));
+  // The sheet reads the account again (its answer may come at any moment); the
+  // form reads what the last answer says, which here is always a Google account.
   await page.evaluate(() => {
-    state.user = { ...state.user, password_login: false };
+    let user = { ...state.user, password_login: false };
+    Object.defineProperty(state, 'user', {
+      configurable: true,
+      get: () => user,
+      set: (next) => { user = next && { ...next, password_login: false }; },
+    });
   });
   await page.click('#btn-change-passphrase');
   await page.waitForSelector('#passphrase-form');
