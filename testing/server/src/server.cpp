@@ -450,6 +450,7 @@ struct VaultServer::Impl {
   bool stopped = false;
 
   httplib::Server http;
+  socket_t listening = INVALID_SOCKET;  // the bound socket, once bound
   std::thread thread;
   int port = 0;
 
@@ -562,10 +563,11 @@ struct VaultServer::Impl {
     // Answers go out at once: without TCP_NODELAY (which accepted connections
     // take over from the listening socket) an answer written in two pieces
     // waits for the client's delayed acknowledgement, some 40 ms a request.
-    http.set_socket_options([](socket_t sock) {
+    http.set_socket_options([this](socket_t sock) {
       httplib::default_socket_options(sock);
       int yes = 1;
       ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      listening = sock;
     });
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
     http.Get(".*", handler);
@@ -578,6 +580,13 @@ struct VaultServer::Impl {
       port = http.bind_to_port("127.0.0.1", options.port) ? options.port : -1;
     }
     if (port <= 0) throw std::runtime_error("the vault test server cannot listen on 127.0.0.1");
+    // The library listens with a queue of 5 connections; a test opens hundreds
+    // at once, and a connection the full queue drops is only tried again by
+    // TCP seconds later, past the request's time-out. Listening again on the
+    // bound socket sets the system's largest queue.
+    if (listening == INVALID_SOCKET || ::listen(listening, SOMAXCONN) != 0) {
+      throw std::runtime_error("the vault test server cannot widen its queue of connections");
+    }
     thread = std::thread([this] { http.listen_after_bind(); });
     // A stop() before the listening loop has begun would go unnoticed by it
     // (the loop would then run forever): start() returns once it runs.

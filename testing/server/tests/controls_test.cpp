@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <string_view>
+#include <vector>
 
 #include "support.hpp"
 
@@ -153,6 +156,39 @@ TEST_F(ControlsTest, StoppingEndsTheServersOwnConnectionsAndNothingElse) {
   server.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "the idle connection is ended, not waited for";
   EXPECT_TRUE(bystander.still_sends()) << "a socket that is not the server's is left alone";
+}
+
+// Tests open hundreds of connections at once (one per request in flight). Each
+// must be accepted at once: a connection the listening queue drops is only
+// tried again by TCP seconds later, past a request's time-out.
+TEST_F(ControlsTest, ABurstOfConnectionsIsServedAtOnce) {
+  constexpr int kConnections = 300;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server.port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> fds;
+  for (int i = 0; i < kConnections; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    fds.push_back(fd);
+  }
+  const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  for (int fd : fds) ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  int answered = 0;
+  for (int fd : fds) {
+    char first[16] = {};
+    timeval left{};
+    const auto rest = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    left.tv_usec = std::max<long>(1, static_cast<long>(rest.count() % 1000000));
+    left.tv_sec = std::max<long>(0, static_cast<long>(rest.count() / 1000000));
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &left, sizeof left);
+    if (::recv(fd, first, sizeof first - 1, MSG_WAITALL) > 0 && std::string_view(first).starts_with("HTTP/1.1 200")) ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, kConnections) << "every connection answered within 3 s";
 }
 
 TEST_F(ControlsTest, AGateHoldsRequestsUntilReleasedWhileOthersAreServed) {
