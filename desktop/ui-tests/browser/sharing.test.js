@@ -84,7 +84,9 @@ test('a secret is shared through the invite dialog, accepted, revoked past a cha
   assert.equal(await text(ann.page, '#invite-error'), 'Add the email of at least one person to invite.');
   await ann.page.fill('#invite-email', 'ann@example.com');
   await ann.page.press('#invite-email', 'Enter');
-  await ann.page.waitForFunction(() => document.getElementById('invite-error').textContent !== '');
+  // The error of the empty submit stays until the address's check answers.
+  await ann.page.waitForFunction(() => !['', 'Add the email of at least one person to invite.']
+    .includes(document.getElementById('invite-error').textContent));
   assert.equal(await text(ann.page, '#invite-error'), 'That is your own address, and this secret is already yours.');
   assert.equal(await ann.page.inputValue('#invite-email'), 'ann@example.com');
   await ann.page.fill('#invite-email', 'bob@example.com, carol@example.com;');
