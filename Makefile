@@ -2,7 +2,8 @@
 # checking builds: `make check-asan` (the whole suite built with clang under
 # ASan+UBSan, assertions on) and `make check-threads` (the runtime, client and
 # test-server suites under TSan); `make fuzz` runs each fuzz target for
-# FUZZ_SECONDS (scripts/run-fuzz).
+# FUZZ_SECONDS (scripts/run-fuzz); `make lint` checks the layout
+# (.clang-format) and runs clang-tidy (.clang-tidy) over everything compiled.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # The developer build signs in to the local vault test server that `make run`
@@ -24,7 +25,7 @@ ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 THREAD_SUITES = core_runtime_tests client_tests test_server_tests
 
-.PHONY: all deps configure build test run bench screenshots window-screenshots clean check-asan check-threads fuzz
+.PHONY: all deps configure build test run bench screenshots window-screenshots clean check-asan check-threads fuzz lint
 
 all: build
 
@@ -75,5 +76,9 @@ FUZZ_TARGETS ?=
 fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) CLANG_VERSION=$(CLANG_VERSION) JOBS=$(JOBS) ./scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_TARGETS)
 
+LINT_DIR ?= build-lint
+lint: deps
+	CLANG_VERSION=$(CLANG_VERSION) JOBS=$(JOBS) ./scripts/lint $(LINT_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(LINT_DIR)

@@ -50,8 +50,7 @@ Result<SecretPayload, CommandError> decrypt_view(UnlockedVault& vault, const api
 }
 
 void hold_key(UnlockedVault& vault, std::int64_t id, SecretKey key, std::int64_t key_version) {
-  auto [it, inserted] = vault.loaded_keys.try_emplace(id, LoadedKey{std::move(key), key_version});
-  if (!inserted) it->second = LoadedKey{std::move(key), key_version};
+  vault.loaded_keys.insert_or_assign(id, LoadedKey{std::move(key), key_version});
 }
 
 void forget_key(UnlockedVault& vault, std::int64_t id) { vault.loaded_keys.erase(id); }

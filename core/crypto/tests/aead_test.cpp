@@ -12,7 +12,6 @@ namespace zorvic {
 namespace {
 
 using test::bytes;
-using test::field;
 
 using testing_node::hex;
 

@@ -15,7 +15,6 @@ namespace zorvic {
 namespace {
 
 using test::bytes;
-using test::field;
 
 using testing_node::hex;
 

@@ -18,8 +18,6 @@
 namespace zorvic::desktop {
 namespace {
 
-using client::AppState;
-
 asio::awaitable<Reply> list_secrets_command(CommandContext c) {
   auto state = c.app_state();
   if (!state) co_return std::move(state).error();

@@ -295,7 +295,7 @@ TEST(SyncCommands, OpenWebLinkOpensWhatWebLinkAnswers) {
     const auto answered = d.line("web_link", R"({"url":")" + text + R"("})");
     const auto urls = d->platform().opened_urls();
     ASSERT_EQ(urls.size(), 1u);
-    const std::string opened = urls[0];
+    const std::string& opened = urls[0];
     EXPECT_NE(answered.find(R"("address":")" + opened + R"("})"), std::string::npos) << answered;
     EXPECT_EQ(opened.find('@'), std::string::npos);
     EXPECT_EQ(opened.find("pw"), std::string::npos);
