@@ -177,7 +177,7 @@ TEST(Sharing, AChangedKeyIsUsedOnlyWithItsNewFingerprintTypedIn) {
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(found->status, (KeyStatus{Kind::changed, old_fp}));
 
-  for (std::optional<std::string> retyped : {std::optional<std::string>(), std::optional<std::string>(""),
+  for (const std::optional<std::string>& retyped : {std::optional<std::string>(), std::optional<std::string>(""),
                                              std::optional<std::string>(old_fp)}) {
     auto r = run(invite(f.state(), {id, found->email, "", b64_of(renewed), false, retyped}));
     ASSERT_FALSE(r);
@@ -206,7 +206,7 @@ TEST(Sharing, AcceptingFromAnInviterWhoseKeyChangedNeedsTheNewFingerprint) {
   EXPECT_EQ(listed->front().inviter_key_status, (KeyStatus{Kind::changed, fp_of(f.carol)}));
   const std::int64_t invite_id = listed->front().invite.id;
 
-  for (std::optional<std::string> typed : {std::optional<std::string>(), std::optional<std::string>(fp_of(f.carol))}) {
+  for (const std::optional<std::string>& typed : {std::optional<std::string>(), std::optional<std::string>(fp_of(f.carol))}) {
     auto r = run(accept_invite(f.state(), invite_id, typed));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, ErrorCode::retype_outstanding);
