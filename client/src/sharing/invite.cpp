@@ -75,7 +75,7 @@ VaultTask<void> invite(AppState& state, InviteArgs args) {
   if (!account) co_return Err(std::move(account).error());
   const ApiClient client = account->client;
   const std::int64_t user_id = account->user_id;
-  const std::string server = client.base();
+  const std::string& server = client.base();
 
   auto confirmed = PublicKey::from_base64(text::trim(args.confirmed_public_key));
   if (!confirmed) co_return Err(user_facing(confirmed.error()));
