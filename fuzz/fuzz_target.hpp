@@ -31,5 +31,4 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace zorvic::fuzz
 
-#define FUZZ_CHECK(cond) \
-  ((cond) ? static_cast<void>(0) : ::zorvic::fuzz::broken(#cond, __FILE__, __LINE__))
+#define FUZZ_CHECK(cond) ((cond) ? static_cast<void>(0) : ::zorvic::fuzz::broken(#cond, __FILE__, __LINE__))

@@ -23,11 +23,12 @@ std::string secrets_body(int count) {
   std::string out = "[";
   for (int i = 0; i < count; ++i) {
     if (i) out += ',';
-    out += R"({"id":)" + std::to_string(i) + R"(,"name":"Secret number )" + std::to_string(i) +
-           R"(","owner_email":"owner@example.com","is_owner":true,"payload":)" + sealed +
-           R"(,"wrapped_key":{"wrap":"owner","key":)" + sealed +
-           R"(},"updated_at":"2024-05-01T12:00:00.250Z","key_version":3,"project":{"as":"own","id":7,"name":"Work","icon":null},)"
-           R"("sharing":{"members":["a@example.com"],"invited":[]}})";
+    out +=
+        R"({"id":)" + std::to_string(i) + R"(,"name":"Secret number )" + std::to_string(i) +
+        R"(","owner_email":"owner@example.com","is_owner":true,"payload":)" + sealed +
+        R"(,"wrapped_key":{"wrap":"owner","key":)" + sealed +
+        R"(},"updated_at":"2024-05-01T12:00:00.250Z","key_version":3,"project":{"as":"own","id":7,"name":"Work","icon":null},)"
+        R"("sharing":{"members":["a@example.com"],"invited":[]}})";
   }
   return out + "]";
 }

@@ -26,7 +26,8 @@ constexpr int kVault = 5000;
 // a folder; every tenth row repeats an earlier one.
 const std::string& csv_text() {
   static const std::string text = [] {
-    std::string t = "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n";
+    std::string t =
+        "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n";
     for (int i = 0; i < kRows; ++i) {
       const int n = i % 10 == 9 ? i - 1 : i;
       t += "Folder " + std::to_string(n % 40) + ",0,login,Site " + std::to_string(n) + ".example,\"Notes for " +

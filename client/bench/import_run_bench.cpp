@@ -73,9 +73,9 @@ void BM_PostSecrets1k(benchmark::State& state) {
     for (int i = 0; i < kEntries; ++i) {
       SecretKey key = SecretKey::generate();
       const std::string name = "Entry " + std::to_string(i);
-      bodies.push_back(api::NewSecret{name, *key.encrypt(name, payload_of(i)),
-                                      api::WrappedKey::owner_copy(aead::encrypt(s.self_wrap, key.key(), purpose::owner_copy())),
-                                      std::nullopt});
+      bodies.push_back(api::NewSecret{
+          name, *key.encrypt(name, payload_of(i)),
+          api::WrappedKey::owner_copy(aead::encrypt(s.self_wrap, key.key(), purpose::owner_copy())), std::nullopt});
     }
     state.ResumeTiming();
     auto saved = bench_runtime().block_on(post_all(s.api(), std::move(bodies)));

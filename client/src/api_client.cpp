@@ -1,6 +1,5 @@
 #include "zorvic/client/api_client.hpp"
 
-
 #include "zorvic/client/error_body.hpp"
 #include "zorvic/runtime.hpp"
 #include "zorvic/url.hpp"
@@ -49,8 +48,8 @@ std::string urlencode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -103,10 +102,11 @@ ApiClient ApiClient::without_token() const {
   return copy;
 }
 
-asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::exchange(
-    Method method, std::string url, std::optional<std::string_view> json_body,
-    std::optional<std::chrono::milliseconds> timeout, std::function<bool(std::uint16_t)> read_body,
-    bool own_connection) const {
+asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::exchange(Method method, std::string url,
+                                                                       std::optional<std::string_view> json_body,
+                                                                       std::optional<std::chrono::milliseconds> timeout,
+                                                                       std::function<bool(std::uint16_t)> read_body,
+                                                                       bool own_connection) const {
   // Copies keep the pool and the clock alive while the request runs.
   const auto pool = http_;
   const auto clock = clock_;
@@ -151,8 +151,7 @@ asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::api_exchange(
   };
   std::string url = base_ + "/api" + std::string(path);
   auto answer = co_await exchange(method, std::move(url), json_body, timeout, std::move(read_body));
-  if (answer && (answer->status < 200 || answer->status > 299))
-    co_return Err(error_for_status(*answer, had_token));
+  if (answer && (answer->status < 200 || answer->status > 299)) co_return Err(error_for_status(*answer, had_token));
   co_return answer;
 }
 

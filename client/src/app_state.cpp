@@ -44,7 +44,6 @@ Result<T, IoError> load_or_set_aside(Result<T, IoError> loaded, const std::files
   return T(missing);
 }
 
-
 }  // namespace
 
 AppState::AppState(AppConfig config, Loaded loaded)
@@ -78,8 +77,8 @@ Result<std::shared_ptr<AppState>, IoError> AppState::create(AppConfig config) {
   if (!keys) return Err(std::move(keys).error());
   loaded.known_keys = std::move(*keys);
 
-  auto settings = load_or_set_aside(load_lock_settings(dir / kSettingsFile), dir / kSettingsFile,
-                                    "settings file", LockSettings{}, now, loaded.warnings);
+  auto settings = load_or_set_aside(load_lock_settings(dir / kSettingsFile), dir / kSettingsFile, "settings file",
+                                    LockSettings{}, now, loaded.warnings);
   if (!settings) return Err(std::move(settings).error());
   loaded.settings = *settings;
 
@@ -93,8 +92,8 @@ Result<std::shared_ptr<AppState>, IoError> AppState::create(AppConfig config) {
                                  std::optional<SavedSession>(), now, loaded.warnings);
   if (!saved) return Err(std::move(saved).error());
 
-  auto choice = load_or_set_aside(load_telemetry_file(dir / kTelemetryFile), dir / kTelemetryFile,
-                                  "telemetry choice", TelemetryFile{}, now, loaded.warnings);
+  auto choice = load_or_set_aside(load_telemetry_file(dir / kTelemetryFile), dir / kTelemetryFile, "telemetry choice",
+                                  TelemetryFile{}, now, loaded.warnings);
   if (!choice) return Err(std::move(choice).error());
   loaded.telemetry = settle_telemetry_choice(std::move(*choice));
 

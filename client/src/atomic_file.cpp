@@ -96,8 +96,7 @@ Result<void, IoError> sync_fully(int fd) {
   return Ok();
 }
 
-Result<void, IoError> write_temp(const fs::path& temp, std::span<const std::uint8_t> bytes,
-                                 bool& created) {
+Result<void, IoError> write_temp(const fs::path& temp, std::span<const std::uint8_t> bytes, bool& created) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Err(IoError::from_errno(errno));
   created = true;
@@ -135,8 +134,7 @@ void sweep_stale_temps(const fs::path& directory, std::string_view target_name, 
   ::closedir(d);
 }
 
-Result<void, IoError> replace_file_privately(const fs::path& path, std::span<const std::uint8_t> bytes,
-                                             WallTime now) {
+Result<void, IoError> replace_file_privately(const fs::path& path, std::span<const std::uint8_t> bytes, WallTime now) {
   fs::path parent;
   std::string name;
   if (!split_final_name(path, parent, name)) return Err(IoError::invalid_input("the path names no file"));
@@ -188,8 +186,7 @@ Result<void, IoError> remove_if_present(const fs::path& path) {
 }
 
 fs::path set_aside_path(const fs::path& path, WallTime now) {
-  std::time_t t = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::seconds>(now));
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(now));
   std::tm tm{};
   ::gmtime_r(&t, &tm);
   char stamp[32];

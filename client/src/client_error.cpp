@@ -94,11 +94,9 @@ std::string describe_transport_error(const TransportError& error) {
   std::vector<std::string_view> parts;
   parts.push_back(error.message);
   for (const auto& cause : error.causes)
-    if (std::find(parts.begin(), parts.end(), std::string_view(cause)) == parts.end())
-      parts.push_back(cause);
-  const bool says_timed_out = std::any_of(parts.begin(), parts.end(), [](std::string_view p) {
-    return p.find("timed out") != std::string_view::npos;
-  });
+    if (std::find(parts.begin(), parts.end(), std::string_view(cause)) == parts.end()) parts.push_back(cause);
+  const bool says_timed_out = std::any_of(
+      parts.begin(), parts.end(), [](std::string_view p) { return p.find("timed out") != std::string_view::npos; });
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += ": ";

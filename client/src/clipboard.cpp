@@ -10,9 +10,7 @@
 namespace zorvic::client {
 namespace {
 
-Sha256 hash_of(std::string_view text) {
-  return crypto::sha256(text::bytes_of(text));
-}
+Sha256 hash_of(std::string_view text) { return crypto::sha256(text::bytes_of(text)); }
 
 }  // namespace
 
@@ -58,8 +56,7 @@ bool clear_if_unchanged(const Platform& platform, const Sha256& hash, bool look)
   if (look) {
     auto text = platform.read_clipboard_text();
     if (!text) {
-      ZLOG_WARN("zorvic_client", "clipboard could not be read; clearing it without looking",
-                {{"error", text.error()}});
+      ZLOG_WARN("zorvic_client", "clipboard could not be read; clearing it without looking", {{"error", text.error()}});
     } else if (hash_of(text->view()) != hash) {
       return false;
     }
@@ -72,16 +69,14 @@ bool clear_if_unchanged(const Platform& platform, const Sha256& hash, bool look)
   return true;
 }
 
-bool finish_timed_clear(CopiedValue& copied, const Platform& platform, std::uint64_t generation,
-                        const Sha256& hash) {
+bool finish_timed_clear(CopiedValue& copied, const Platform& platform, std::uint64_t generation, const Sha256& hash) {
   if (copied.generation.load() != generation) return false;
   (void)take_copied_hash(copied.hash);
   return clear_if_unchanged(platform, hash, !copied.in_background.load());
 }
 
-asio::awaitable<void> clear_clipboard_later(CopiedHandle copied, PlatformHandle platform,
-                                            std::uint64_t generation, Sha256 hash,
-                                            std::chrono::steady_clock::duration delay) {
+asio::awaitable<void> clear_clipboard_later(CopiedHandle copied, PlatformHandle platform, std::uint64_t generation,
+                                            Sha256 hash, std::chrono::steady_clock::duration delay) {
   co_await sleep_for(delay);
   finish_timed_clear(*copied, *platform, generation, hash);
 }

@@ -31,12 +31,27 @@ CommandError CommandError::from_client_error(client::ClientError error) {
   out.message = error.to_string();
   switch (error.kind()) {
     case Kind::Unreachable: out.code = ErrorCode::network; break;
-    case Kind::BadResponse: out.code = ErrorCode::server; out.quotes_server = true; break;
-    case Kind::NotFound: out.code = ErrorCode::not_found; out.quotes_server = true; break;
-    case Kind::Conflict: out.code = ErrorCode::conflict; out.quotes_server = true; break;
+    case Kind::BadResponse:
+      out.code = ErrorCode::server;
+      out.quotes_server = true;
+      break;
+    case Kind::NotFound:
+      out.code = ErrorCode::not_found;
+      out.quotes_server = true;
+      break;
+    case Kind::Conflict:
+      out.code = ErrorCode::conflict;
+      out.quotes_server = true;
+      break;
     case Kind::SessionExpired: out.code = ErrorCode::unauthorized; break;
-    case Kind::Unauthenticated: out.code = ErrorCode::server; out.quotes_server = true; break;
-    case Kind::Forbidden: out.code = ErrorCode::server; out.quotes_server = true; break;
+    case Kind::Unauthenticated:
+      out.code = ErrorCode::server;
+      out.quotes_server = true;
+      break;
+    case Kind::Forbidden:
+      out.code = ErrorCode::server;
+      out.quotes_server = true;
+      break;
     case Kind::Throttled: {
       out.code = ErrorCode::throttled;
       out.quotes_server = true;

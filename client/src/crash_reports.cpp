@@ -87,8 +87,7 @@ Result<std::vector<CrashReport>, IoError> load_pending_crashes(const std::filesy
   return detail::load_record(path, std::vector<CrashReport>());
 }
 
-Result<void, IoError> save_pending_crashes(const std::filesystem::path& path,
-                                           const std::vector<CrashReport>& reports) {
+Result<void, IoError> save_pending_crashes(const std::filesystem::path& path, const std::vector<CrashReport>& reports) {
   return detail::save_record(path, reports, std::chrono::system_clock::now());
 }
 
@@ -151,9 +150,7 @@ void crash_hook_for(std::exception_ptr error) noexcept {
   if (!error) return;
   try {
     std::rethrow_exception(error);
-  } catch (const Panic& p) {
-    crash_hook(CrashInfo{p.where().file_name(), p.where().line()});
-  } catch (...) {
+  } catch (const Panic& p) { crash_hook(CrashInfo{p.where().file_name(), p.where().line()}); } catch (...) {
     // Without a known source location there is no report.
   }
 }

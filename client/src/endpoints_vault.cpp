@@ -50,7 +50,8 @@ ApiTask<void> ApiClient::move_secret(std::int64_t id, api::SecretMove body) cons
 
 ApiTask<void> ApiClient::set_member_project(std::int64_t id, std::int64_t user_id,
                                             api::MemberProjectChange body) const {
-  return empty_with(Method::post, id_path("/secrets/", id, "/access/") + std::to_string(user_id) + "/project", std::move(body));
+  return empty_with(Method::post, id_path("/secrets/", id, "/access/") + std::to_string(user_id) + "/project",
+                    std::move(body));
 }
 
 ApiTask<std::vector<api::SecretView>> ApiClient::list_secrets() const {

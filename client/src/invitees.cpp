@@ -19,14 +19,10 @@ namespace {
 // The signed-in account's address, for an unlocked vault; every outcome but a
 // locked vault counts as activity.
 Result<std::string, CommandError> own_address(AppState& state) {
-  return with_unlocked_vault_stamping_refusals(state, [](Session& session, UnlockedVault&) {
-    return session.email;
-  });
+  return with_unlocked_vault_stamping_refusals(state, [](Session& session, UnlockedVault&) { return session.email; });
 }
 
-bool separates(UChar32 c) {
-  return c == ',' || c == ';' || (c >= 0 && text::is_white_space(static_cast<char32_t>(c)));
-}
+bool separates(UChar32 c) { return c == ',' || c == ';' || (c >= 0 && text::is_white_space(static_cast<char32_t>(c))); }
 
 // The non-empty pieces of `typed` between separators, in order. Bytes that are
 // not well-formed UTF-8 belong to the piece they are in.
@@ -67,8 +63,8 @@ bool among(const std::vector<std::string>& lowered_addresses, const std::string&
 }
 
 // Why `piece` (`lower` its lower case) cannot join the batch, or none.
-std::optional<InviteeProblem> problem_with(std::string_view piece, const std::string& lower,
-                                           const std::string& own, const std::vector<std::string>& listed,
+std::optional<InviteeProblem> problem_with(std::string_view piece, const std::string& lower, const std::string& own,
+                                           const std::vector<std::string>& listed,
                                            const std::vector<std::string>& members,
                                            const std::vector<std::string>& invites, std::size_t batch_size) {
   if (!looks_like_address(piece)) return InviteeProblem{NotAnAddress{std::string(piece)}};

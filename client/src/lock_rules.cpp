@@ -86,8 +86,7 @@ Result<std::optional<SessionInfo>, CommandError> app_resumed(AppState& state) {
     auto t = state.browser_trip_at.lock();
     if (!t.poisoned()) {
       std::optional<ClockStamp> trip = std::exchange(*t, std::nullopt);
-      excused = trip && trip->elapsed_secs(*state.clock) <= kBrowserTripExcuseSecs &&
-                away->mono >= trip->mono;
+      excused = trip && trip->elapsed_secs(*state.clock) <= kBrowserTripExcuseSecs && away->mono >= trip->mono;
     }
   }
 
@@ -114,8 +113,7 @@ Result<std::optional<SessionInfo>, CommandError> app_resumed(AppState& state) {
     if (!blur_waived) {
       lock = true;
     } else {
-      lock = idle_timeout(state).has_value() && !excused &&
-             away->elapsed_secs(*state.clock) >= kResumeLockAfterSecs;
+      lock = idle_timeout(state).has_value() && !excused && away->elapsed_secs(*state.clock) >= kResumeLockAfterSecs;
     }
   }
   if (lock) session.vault.reset();
@@ -134,15 +132,14 @@ Result<LockSettings, CommandError> lock_settings(AppState& state) {
 Result<LockSettings, CommandError> set_lock_settings(AppState& state, const LockSettings& settings) {
   if (settings.idle_timeout_secs && *settings.idle_timeout_secs < kMinIdleTimeoutSecs) {
     return Err(CommandError::with_code(
-        ErrorCode::invalid,
-        "an idle timeout must be at least " + std::to_string(kMinIdleTimeoutSecs) + " seconds"));
+        ErrorCode::invalid, "an idle timeout must be at least " + std::to_string(kMinIdleTimeoutSecs) + " seconds"));
   }
   auto step = with_unlocked_vault(state, [](Session&, UnlockedVault&) {});
   if (!step) return Err(std::move(step).error());
 
   if (auto saved = save_lock_settings(state.settings_path, settings, state.clock->wall_now()); !saved) {
-    return Err(CommandError::with_code(ErrorCode::storage,
-                                       "could not save the lock settings: " + saved.error().message));
+    return Err(
+        CommandError::with_code(ErrorCode::storage, "could not save the lock settings: " + saved.error().message));
   }
   auto stored = state.settings.lock();
   if (stored.poisoned()) return Err(CommandError::from_message("settings lock poisoned"));

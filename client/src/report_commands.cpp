@@ -16,8 +16,8 @@ void record(AppState& state, UsageEvent event) {
 
 Result<void, CommandError> set_telemetry(AppState& state, bool enabled) {
   if (auto r = state.telemetry.set_choice(enabled); !r) {
-    return Err(CommandError::with_code(ErrorCode::storage,
-                                       "could not save your choice about reports: " + r.error().message));
+    return Err(
+        CommandError::with_code(ErrorCode::storage, "could not save your choice about reports: " + r.error().message));
   }
   return Ok();
 }

@@ -12,8 +12,7 @@ Result<std::optional<Enrollment>, IoError> load_enrollment(const std::filesystem
   return detail::load_record(path, std::optional<Enrollment>());
 }
 
-Result<void, IoError> save_saved_session(const std::filesystem::path& path, const SavedSession& record,
-                                         WallTime now) {
+Result<void, IoError> save_saved_session(const std::filesystem::path& path, const SavedSession& record, WallTime now) {
   return detail::save_record(path, record, now);
 }
 
@@ -24,8 +23,7 @@ Sealed seal_credentials(const Key32& key, std::int64_t user_id, const Credential
   return aead::encrypt(key, text.span(), purpose::saved_session(user_id));
 }  // `text` is wiped here
 
-void seal_device_credential(SavedSession& record, const Key32& key,
-                            const std::optional<DeviceCredential>& credential) {
+void seal_device_credential(SavedSession& record, const Key32& key, const std::optional<DeviceCredential>& credential) {
   if (!credential) {
     record.device_credential.reset();
     record.device_id.reset();
@@ -38,8 +36,7 @@ void seal_device_credential(SavedSession& record, const Key32& key,
 
 Result<std::pair<Credentials, Key32>, CryptoError> open_credentials(const SavedSession& record,
                                                                     const Key32& self_wrap_key,
-                                                                    const Sealed& sealed_key,
-                                                                    AeadContext context) {
+                                                                    const Sealed& sealed_key, AeadContext context) {
   context.context = purpose::saved_session_key(record.user_id).context;
   auto opened_key = aead::decrypt(self_wrap_key, sealed_key, context);
   if (!opened_key) return Err(std::move(opened_key).error());

@@ -24,8 +24,7 @@ void save_session_for_restart(const std::filesystem::path& path, const SavedSess
     if (auto saved = save_saved_session(path, record, now); !saved) failure = saved.error().message;
   }
   if (failure.empty()) return;
-  ZLOG_WARN("zorvic_client", "could not save the session for biometric unlock after a restart",
-            {{"error", failure}});
+  ZLOG_WARN("zorvic_client", "could not save the session for biometric unlock after a restart", {{"error", failure}});
   delete_saved_session(path);
 }
 
@@ -53,8 +52,7 @@ void resave_device_credential(const AppState& state, Session& session) {
 ReopenDecision decide_reopen(const SavedSession& record, const std::optional<EnrolledAccount>& enrolled,
                              std::string_view default_server, const ApiClientOptions& api_options) {
   if (record.format != kSavedSessionFormat) return RefuseSavedSession{"it is in another format"};
-  if (!enrolled || enrolled->user_id != record.user_id ||
-      enrolled->email != text::to_lower(text::trim(record.email))) {
+  if (!enrolled || enrolled->user_id != record.user_id || enrolled->email != text::to_lower(text::trim(record.email))) {
     return RefuseSavedSession{"biometric unlock is not on for its account"};
   }
   auto address = sign_in_address(default_server, record.server_url);

@@ -5,9 +5,8 @@
 namespace zorvic::client {
 
 Result<ApiClient, CommandError> api(AppState& state) {
-  return with_unlocked_vault_stamping_refusals(state, [](Session& session, UnlockedVault&) {
-    return session.api_client;
-  });
+  return with_unlocked_vault_stamping_refusals(state,
+                                               [](Session& session, UnlockedVault&) { return session.api_client; });
 }
 
 Result<AccountApi, CommandError> account_api(AppState& state) {

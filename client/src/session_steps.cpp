@@ -12,9 +12,8 @@ CommandError vault_locked_error() { return CommandError::with_code(ErrorCode::va
 
 Result<UserSummary, CommandError> summary_of(const Session& session) {
   if (!session.vault) return Err(vault_locked_error());
-  return UserSummary{session.email, session.api_client.base(),
-                     session.vault->identity.public_key().fingerprint(), session.password_login,
-                     session.google_email};
+  return UserSummary{session.email, session.api_client.base(), session.vault->identity.public_key().fingerprint(),
+                     session.password_login, session.google_email};
 }
 
 Result<SessionInfo, CommandError> session_info_of(const Session& session) {
@@ -69,8 +68,7 @@ void clear_local_session(AppState& state) { clear_local_session_of(state, std::n
 
 bool clear_local_session_of(AppState& state, std::optional<std::int64_t> user_id) {
   auto guard = state.session.lock();
-  if (guard.poisoned())
-    ZLOG_ERROR("zorvic_client", "session lock poisoned while clearing the session");
+  if (guard.poisoned()) ZLOG_ERROR("zorvic_client", "session lock poisoned while clearing the session");
   if (user_id && guard->has_value() && (*guard)->user_id != *user_id) return false;
   guard->reset();
   auto saved = load_saved_session(state.saved_session_path);
@@ -178,8 +176,7 @@ Result<std::string, CommandError> sign_in_address(std::string_view default_serve
   auto pinned = ServerAddress::parse(default_server);
   if (pinned && pinned->str() == *normalized) return normalized;
   return Err(CommandError::with_code(
-      ErrorCode::server_pinned,
-      "this app only signs in to " + std::string(default_server) + ", not " + *normalized));
+      ErrorCode::server_pinned, "this app only signs in to " + std::string(default_server) + ", not " + *normalized));
 }
 
 Result<std::string, CommandError> sign_in_address(const AppState& state, std::string_view text) {

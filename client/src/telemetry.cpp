@@ -15,8 +15,7 @@ Result<TelemetryFile, IoError> load_telemetry_file(const std::filesystem::path& 
   return detail::load_record(path, TelemetryFile{});
 }
 
-Result<void, IoError> save_telemetry_file(const std::filesystem::path& path, const TelemetryFile& file,
-                                          WallTime now) {
+Result<void, IoError> save_telemetry_file(const std::filesystem::path& path, const TelemetryFile& file, WallTime now) {
   return detail::save_record(path, file, now);
 }
 

@@ -84,10 +84,8 @@ bool is_connect_code(CURLcode rc) noexcept {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_PROXY:
-      return true;
-    default:
-      return false;
+    case CURLE_PROXY: return true;
+    default: return false;
   }
 }
 
@@ -144,18 +142,14 @@ struct Transfer {
   void fail(std::exception_ptr e) noexcept {
     try {
       std::rethrow_exception(e);
-    } catch (const std::bad_alloc&) {
-      failure.emplace("out of memory");
-    } catch (const std::exception& ex) {
+    } catch (const std::bad_alloc&) { failure.emplace("out of memory"); } catch (const std::exception& ex) {
       try {
         failure.emplace(ex.what());
-      } catch (...) {
-      }
+      } catch (...) {}
     } catch (...) {
       try {
         failure.emplace("unknown failure");
-      } catch (...) {
-      }
+      } catch (...) {}
     }
   }
 };
@@ -372,8 +366,7 @@ namespace {
 // loop is never entered from two threads at once.
 class EventLoop : public std::enable_shared_from_this<EventLoop> {
  public:
-  explicit EventLoop(asio::any_io_executor ex)
-      : ex_(ex), curl_timer_(ex), wake_(ex) {}
+  explicit EventLoop(asio::any_io_executor ex) : ex_(ex), curl_timer_(ex), wake_(ex) {}
 
   // Sets up the multi handle with `easy`; false when libcurl refuses.
   bool start(CURL* easy) {
@@ -501,10 +494,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
     } catch (const std::exception& ex) {
       try {
         failure_.emplace(ex.what());
-      } catch (...) {
-      }
-    } catch (...) {
-    }
+      } catch (...) {}
+    } catch (...) {}
     if (!failure_) failure_.emplace();
   }
 
@@ -604,14 +595,11 @@ Result<HttpResponse, TransportError> HttpPool::perform(const HttpRequest& rq, Ca
   asio::io_context io;
   asio::cancellation_signal stop;
   std::optional<Result<HttpResponse, TransportError>> out;
-  asio::co_spawn(io, send_into(*this, rq, out),
-                 asio::bind_cancellation_slot(stop.slot(), [](std::exception_ptr) {}));
+  asio::co_spawn(io, send_into(*this, rq, out), asio::bind_cancellation_slot(stop.slot(), [](std::exception_ptr) {}));
   if (cancel) {
     // Queued behind the transfer's start, so that the stop always finds it.
     std::lock_guard<std::mutex> lk(cancel->mu_);
-    cancel->on_cancel_ = [&io, &stop] {
-      asio::post(io, [&stop] { stop.emit(asio::cancellation_type::all); });
-    };
+    cancel->on_cancel_ = [&io, &stop] { asio::post(io, [&stop] { stop.emit(asio::cancellation_type::all); }); };
     if (cancel->cancelled()) cancel->on_cancel_();
   }
   io.run();
@@ -674,8 +662,8 @@ asio::awaitable<Result<HttpResponse, TransportError>> HttpPool::send(const HttpR
   t.read_body = &rq.read_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  const long timeout_ms = rq.timeout ? static_cast<long>(rq.timeout->count())
-                                     : static_cast<long>(REQUEST_TIMEOUT_SECS * 1000);
+  const long timeout_ms =
+      rq.timeout ? static_cast<long>(rq.timeout->count()) : static_cast<long>(REQUEST_TIMEOUT_SECS * 1000);
   const std::string user_agent(USER_AGENT);
   auto proxy = upper_case_http_proxy(url);
 
@@ -754,8 +742,7 @@ asio::awaitable<Result<HttpResponse, TransportError>> HttpPool::send(const HttpR
     be.causes.push_back(*failure);
     t.response.body_error = std::move(be);
   } else if (rc != CURLE_OK && !t.response.body_skipped) {
-    t.response.body_error =
-        make_error("error reading response body from url (" + url + ")", rc, errbuf, os_errno);
+    t.response.body_error = make_error("error reading response body from url (" + url + ")", rc, errbuf, os_errno);
     // The one-line text says what went wrong, as it is shown on its own.
     auto& be = *t.response.body_error;
     if (!be.causes.empty()) be.message += ": " + be.causes.back();

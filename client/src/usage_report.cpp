@@ -6,10 +6,10 @@ namespace zorvic::client {
 namespace {
 
 constexpr std::array<std::string_view, 16> kEventNames = {
-    "signed_in",       "account_created", "unlocked",        "secret_created",
-    "secret_edited",   "secret_deleted",  "password_revealed", "password_copied",
-    "project_created", "project_picture_set", "invite_sent", "invite_accepted",
-    "import_finished", "export_finished", "biometric_enabled", "screen_viewed"};
+    "signed_in",       "account_created",     "unlocked",          "secret_created",
+    "secret_edited",   "secret_deleted",      "password_revealed", "password_copied",
+    "project_created", "project_picture_set", "invite_sent",       "invite_accepted",
+    "import_finished", "export_finished",     "biometric_enabled", "screen_viewed"};
 
 }  // namespace
 
@@ -28,17 +28,12 @@ std::optional<std::pair<std::string_view, std::string_view>> UsageEvent::value()
   using P = std::pair<std::string_view, std::string_view>;
   switch (kind_) {
     case Kind::signed_in:
-    case Kind::account_created:
-      return P{"method", kSignInMethodNames[value_]};
-    case Kind::unlocked:
-      return P{"method", kUnlockMethodNames[value_]};
+    case Kind::account_created: return P{"method", kSignInMethodNames[value_]};
+    case Kind::unlocked: return P{"method", kUnlockMethodNames[value_]};
     case Kind::import_finished:
-    case Kind::export_finished:
-      return P{"count", kCountBucketNames[value_]};
-    case Kind::screen_viewed:
-      return P{"screen", kScreenNames[value_]};
-    default:
-      return std::nullopt;
+    case Kind::export_finished: return P{"count", kCountBucketNames[value_]};
+    case Kind::screen_viewed: return P{"screen", kScreenNames[value_]};
+    default: return std::nullopt;
   }
 }
 

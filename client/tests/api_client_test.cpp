@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <atomic>
 #include <future>
 #include <thread>
@@ -133,7 +132,10 @@ TEST(RequestPath, AnswersAreClassifiedByStatusThenBody) {
        http("HTTP/1.1 301 Moved\r\nLocation: " + long_location + "\r\n", "{\"error\":\"x\"}"), true,
        Err(CE::bad_response("the server redirected this request to " + long_location.substr(0, 200) +
                             "..., which this app does not follow; point it at that address instead"))},
-      {"redirect with a non-ASCII location", http("HTTP/1.1 302 Found\r\nLocation: https://b\xC3\xBC" "cher/\r\n", ""),
+      {"redirect with a non-ASCII location",
+       http("HTTP/1.1 302 Found\r\nLocation: https://b\xC3\xBC"
+            "cher/\r\n",
+            ""),
        false,
        Err(CE::bad_response("the server redirected this request, which this app does not follow; point it at "
                             "that address instead"))},
@@ -155,9 +157,8 @@ TEST(RequestPath, AnswersAreClassifiedByStatusThenBody) {
        Err(CE::throttled(std::nullopt, "server returned 429 Too Many Requests"))},
       {"429 with a date", http("HTTP/1.1 429 Too Many\r\nRetry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\n", ""), false,
        Err(CE::throttled(std::nullopt, "server returned 429 Too Many Requests"))},
-      {"429 takes the first Retry-After",
-       http("HTTP/1.1 429 Too Many\r\nRetry-After: 7\r\nRetry-After: 9\r\n", ""), false,
-       Err(CE::throttled(7, "server returned 429 Too Many Requests"))},
+      {"429 takes the first Retry-After", http("HTTP/1.1 429 Too Many\r\nRetry-After: 7\r\nRetry-After: 9\r\n", ""),
+       false, Err(CE::throttled(7, "server returned 429 Too Many Requests"))},
       {"429 with a zero wait", http("HTTP/1.1 429 Too Many\r\nRetry-After: 0\r\n", ""), false,
        Err(CE::throttled(0, "server returned 429 Too Many Requests"))},
       {"Retry-After on another status is no wait", http("HTTP/1.1 503 Busy\r\nRetry-After: 5\r\n", ""), false,
@@ -191,9 +192,8 @@ TEST(RequestPath, AnswersAreClassifiedByStatusThenBody) {
 }
 
 TEST(RequestPath, BodyThatCannotBeReceivedIsABadResponseNamingTheFailure) {
-  RawHttpServer server([](const RawRequest&) {
-    return RawReply::cut_off("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n\"partial");
-  });
+  RawHttpServer server(
+      [](const RawRequest&) { return RawReply::cut_off("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n\"partial"); });
   auto got = get_text(client_for(server.base()), "/x");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().kind(), ClientError::Kind::BadResponse);
@@ -244,9 +244,7 @@ TEST(RequestPath, AnswersWithoutARecordAcceptOnly204AndNull) {
     auto client = client_for(server.base(), "tok");
     auto got = run_async(client.request_empty(Method::delete_, "/projects/3"));
     EXPECT_EQ(got.ok(), c.ok) << c.reply;
-    if (!got.ok()) {
-      EXPECT_EQ(got.error(), ClientError::bad_response("bad response: error decoding response body"));
-    }
+    if (!got.ok()) { EXPECT_EQ(got.error(), ClientError::bad_response("bad response: error decoding response body")); }
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "DELETE");
@@ -275,7 +273,7 @@ TEST(RetryRule, DelaysWithinTheBudget) {
     std::chrono::milliseconds elapsed;
     std::optional<std::chrono::milliseconds> delay;
   } cases[] = {
-      {0, 0ms, 250ms},    {0, 1750ms, 250ms},       {0, 1751ms, std::nullopt},
+      {0, 0ms, 250ms},           {0, 1750ms, 250ms},     {0, 1751ms, std::nullopt},
       {0, 1900ms, std::nullopt}, {1, 0ms, std::nullopt}, {0, -5000ms, 250ms},
   };
   for (const auto& c : cases)
@@ -291,10 +289,9 @@ TEST(RetryRule, RefusedConnectionIsTriedTwice250msApart) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().kind(), ClientError::Kind::Unreachable);
-  EXPECT_EQ(got.error().to_string().rfind("cannot reach the server: error sending request for url (" + base +
-                                              "/api/x)",
-                                          0),
-            0u)
+  EXPECT_EQ(
+      got.error().to_string().rfind("cannot reach the server: error sending request for url (" + base + "/api/x)", 0),
+      0u)
       << got.error().to_string();
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 2s);
@@ -313,9 +310,7 @@ TEST(RetryRule, FailedHandshakeIsRetriedOnceThenReported) {
 class JumpingClock final : public Clock {
  public:
   explicit JumpingClock(std::chrono::milliseconds later) : later_(later) {}
-  MonoTime mono_now() const noexcept override {
-    return reads_++ == 0 ? start_ : start_ + later_;
-  }
+  MonoTime mono_now() const noexcept override { return reads_++ == 0 ? start_ : start_ + later_; }
   WallTime wall_now() const noexcept override { return WallTime{}; }
 
  private:
@@ -437,8 +432,7 @@ TEST(RequestPath, CancellingTheTaskAbandonsTheRequestAtOnce) {
   RawHttpServer server([](const RawRequest&) { return RawReply::silence(); });
   auto client = client_for(server.base());
   auto [got, took] = testing::run_cancelled_after(
-      client.send<std::string>(Method::get, "/slow", std::nullopt, std::nullopt, decode_text, decode_text_null),
-      100ms);
+      client.send<std::string>(Method::get, "/slow", std::nullopt, std::nullopt, decode_text, decode_text_null), 100ms);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().cancelled);
   EXPECT_LT(took, 1s);

@@ -20,7 +20,8 @@ inline constexpr const char* kEarlierServer = "https://old.example.com";
 class StateFixture {
  public:
   explicit StateFixture(std::string default_server = kDefaultServer)
-      : clock(std::make_shared<ManualClock>()), platform(std::make_shared<testing::FakePlatform>()),
+      : clock(std::make_shared<ManualClock>()),
+        platform(std::make_shared<testing::FakePlatform>()),
         default_server_(std::move(default_server)) {}
 
   client::AppConfig config() const {

@@ -16,9 +16,10 @@ const char* kSealed = "{\"v\": 1, \"nonce\": \"AAAAAAAAAAAAAAAA\", \"ciphertext\
 std::string saved_session_text(const std::string& server, bool signed_in) {
   const std::string s = kSealed;
   return "{\"format\": 2, \"user_id\": 42, \"email\": \"Ann@Example.com \", \"server_url\": \"" + server +
-         "\", \"signed_in\": " + (signed_in ? "true" : "false") + ", \"device_id\": 3, \"encrypted_private_key\": " +
-         s + ", \"device\": {\"private_key\": " + s + ", \"self_wrap_key\": " + s + "}, \"key_by_device\": " + s +
-         ", \"key_by_passphrase\": " + s + ", \"credentials\": " + s + ", \"device_only_key\": " + s + "}";
+         "\", \"signed_in\": " + (signed_in ? "true" : "false") +
+         ", \"device_id\": 3, \"encrypted_private_key\": " + s + ", \"device\": {\"private_key\": " + s +
+         ", \"self_wrap_key\": " + s + "}, \"key_by_device\": " + s + ", \"key_by_passphrase\": " + s +
+         ", \"credentials\": " + s + ", \"device_only_key\": " + s + "}";
 }
 
 void enroll(const test::TempDir& dir) {
@@ -72,13 +73,13 @@ TEST(StartupTest, FiveUnparseableFilesAreSetAsideWithFiveWarningsInOrder) {
           moved("telemetry.json") + ". Nothing will be sent until you choose again.",
   };
   EXPECT_EQ(*startup_warnings(*state), expected);
-  for (const char* label : {"known keys file", "settings file", "biometric unlock file", "saved session file",
-                            "telemetry choice"}) {
+  for (const char* label :
+       {"known keys file", "settings file", "biometric unlock file", "saved session file", "telemetry choice"}) {
     EXPECT_EQ(logs.with_message(std::string(label) + " was unreadable").size(), 1u) << label;
   }
-  EXPECT_EQ(f.dir.names(), (std::set<std::string>{"known_keys.json.corrupt-" + t, "settings.json.corrupt-" + t,
-                                                  "device-unlock.json.corrupt-" + t, "device-only",
-                                                  "telemetry.json.corrupt-" + t}));
+  EXPECT_EQ(f.dir.names(),
+            (std::set<std::string>{"known_keys.json.corrupt-" + t, "settings.json.corrupt-" + t,
+                                   "device-unlock.json.corrupt-" + t, "device-only", "telemetry.json.corrupt-" + t}));
   EXPECT_EQ(*state->settings.lock(), LockSettings{});
   EXPECT_FALSE(f.signed_in());
 }

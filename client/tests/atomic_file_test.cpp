@@ -74,8 +74,7 @@ TEST(AtomicFileTest, SweepRemovesOnlyStaleTemporariesOfTheSameTarget) {
 
   ASSERT_TRUE(atomic_file::replace_file_privately(dir / "settings.json", std::string_view("{}"), now));
 
-  for (const auto& c : cases)
-    EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_EQ(test::read_text(dir / "settings.json"), "{}");
 }
 

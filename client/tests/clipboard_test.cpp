@@ -17,9 +17,7 @@ using test::StateFixture;
 using testing::FakePlatform;
 using testing::in_task;
 
-Sha256 sha(std::string_view text) {
-  return crypto::sha256(text::bytes_of(text));
-}
+Sha256 sha(std::string_view text) { return crypto::sha256(text::bytes_of(text)); }
 
 TEST(ClearIfUnchangedTest, ClearsOnlyOurOwnUnchangedValue) {
   struct Case {
@@ -32,11 +30,9 @@ TEST(ClearIfUnchangedTest, ClearsOnlyOurOwnUnchangedValue) {
   };
   const Case cases[] = {
       {"ours, unchanged", [](FakePlatform& p) { p.set_clipboard("pw", true); }, true, true, std::nullopt, 1},
-      {"ours, but a newer value of ours", [](FakePlatform& p) { p.set_clipboard("pw2", true); }, true, false,
-       "pw2", 1},
+      {"ours, but a newer value of ours", [](FakePlatform& p) { p.set_clipboard("pw2", true); }, true, false, "pw2", 1},
       {"taken by another program", [](FakePlatform& p) { p.copy_elsewhere("typed"); }, true, false, "typed", 0},
-      {"another program copied the same text", [](FakePlatform& p) { p.copy_elsewhere("pw"); }, true, false, "pw",
-       0},
+      {"another program copied the same text", [](FakePlatform& p) { p.copy_elsewhere("pw"); }, true, false, "pw", 0},
       {"ours but unreadable",
        [](FakePlatform& p) {
          p.set_clipboard("pw", true);
@@ -49,8 +45,8 @@ TEST(ClearIfUnchangedTest, ClearsOnlyOurOwnUnchangedValue) {
          p.fail_read("unreadable");
        },
        true, false, "typed", 0},
-      {"in the background, ours", [](FakePlatform& p) { p.set_clipboard("other", true); }, false, true,
-       std::nullopt, 0},
+      {"in the background, ours", [](FakePlatform& p) { p.set_clipboard("other", true); }, false, true, std::nullopt,
+       0},
       {"in the background, taken", [](FakePlatform& p) { p.copy_elsewhere("typed"); }, false, false, "typed", 0},
   };
   for (const auto& c : cases) {

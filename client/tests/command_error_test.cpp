@@ -14,8 +14,7 @@ using client::ClientError;
 
 TEST(ErrorCodeText, TableIsCompleteOrderedAndSpelledExactly) {
   std::vector<std::string> texts;
-  for (std::uint8_t v = 0; v < kErrorCodeCount; ++v)
-    texts.emplace_back(error_code_text(static_cast<ErrorCode>(v)));
+  for (std::uint8_t v = 0; v < kErrorCodeCount; ++v) texts.emplace_back(error_code_text(static_cast<ErrorCode>(v)));
   EXPECT_EQ(texts.front(), "ambiguous");
   EXPECT_EQ(texts.back(), "bad_credentials");
   EXPECT_EQ(error_code_text(ErrorCode::signed_out), "signed-out");
@@ -50,9 +49,7 @@ TEST(CommandErrorFromClientError, EachKindHasItsCodeAndQuoting) {
     EXPECT_EQ(e.code, c.code) << text;
     EXPECT_EQ(e.quotes_server, c.quotes) << text;
     EXPECT_EQ(e.message, text);
-    if (c.code != ErrorCode::throttled) {
-      EXPECT_FALSE(e.retry_after_secs.has_value()) << text;
-    }
+    if (c.code != ErrorCode::throttled) { EXPECT_FALSE(e.retry_after_secs.has_value()) << text; }
   }
   auto expired = CommandError::from_client_error(ClientError::session_expired());
   EXPECT_EQ(expired.message, "your session has expired; please log in again");
@@ -63,8 +60,8 @@ TEST(CommandErrorFromClientError, EachKindHasItsCodeAndQuoting) {
 TEST(CommandErrorFromClientError, ThrottledKeepsOnlyWaitsFromOneTo300Seconds) {
   struct Case {
     std::optional<std::uint64_t> in, out;
-  } cases[] = {{std::nullopt, std::nullopt}, {0, std::nullopt}, {1, 1},
-               {300, 300},  {301, std::nullopt}, {UINT64_MAX, std::nullopt}};
+  } cases[] = {{std::nullopt, std::nullopt}, {0, std::nullopt},         {1, 1}, {300, 300},
+               {301, std::nullopt},          {UINT64_MAX, std::nullopt}};
   for (const auto& c : cases) {
     auto e = CommandError::from_client_error(ClientError::throttled(c.in, "wait"));
     EXPECT_EQ(e.retry_after_secs, c.out);
@@ -121,10 +118,12 @@ TEST(UserFacing, CryptoFailuresKeepTheCoresText) {
 TEST(CommandErrorPageForm, RejectionValueAndTextForm) {
   CommandError locked{ErrorCode::vault_locked, "the vault is locked; enter your passphrase to open it", std::nullopt,
                       false};
-  EXPECT_EQ(json::to_string(to_json_value(locked)),
-            R"({"code":"vault_locked","message":"the vault is locked; enter your passphrase to open it","quotes_server":false})");
-  EXPECT_EQ(json::to_string(locked),
-            R"({"code":"vault_locked","message":"the vault is locked; enter your passphrase to open it","quotes_server":false})");
+  EXPECT_EQ(
+      json::to_string(to_json_value(locked)),
+      R"({"code":"vault_locked","message":"the vault is locked; enter your passphrase to open it","quotes_server":false})");
+  EXPECT_EQ(
+      json::to_string(locked),
+      R"({"code":"vault_locked","message":"the vault is locked; enter your passphrase to open it","quotes_server":false})");
 
   CommandError waiting{ErrorCode::throttled, "slow \"down\"\n\u00e9", 300, true};
   EXPECT_EQ(json::to_string(to_json_value(waiting)),

@@ -54,8 +54,7 @@ TEST(PendingCrashFileTest, ReadsOnlyExactReports) {
 
   for (const char* text : {"[{\"kind\": \"javascript\", \"frames\": [\"a:1\"], \"message\": \"x\"}]",
                            "[{\"kind\": \"swift\", \"frames\": [\"a:1\"]}]",
-                           "[{\"kind\": \"javascript\", \"frames\": [\"a b:1\"]}]",
-                           "[{\"kind\": \"javascript\"}]"}) {
+                           "[{\"kind\": \"javascript\", \"frames\": [\"a b:1\"]}]", "[{\"kind\": \"javascript\"}]"}) {
     test::write_text(path, text);
     auto bad = load_pending_crashes(path);
     ASSERT_FALSE(bad) << text;
@@ -150,7 +149,10 @@ TEST_F(CrashHookTest, AFailedTaskIsRecordedWhereItWasSpawned) {
   ASSERT_TRUE(rt.start());
   std::promise<void> ended;
   constexpr int kSpawnLine = __LINE__ + 1;
-  rt.spawn(failing_task(), [&](TaskResult<int> r) { ended.set_value(); (void)r; });
+  rt.spawn(failing_task(), [&](TaskResult<int> r) {
+    ended.set_value();
+    (void)r;
+  });
   ASSERT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
   rt.stop();
   auto reports = hook_reports();
@@ -180,7 +182,8 @@ TEST_F(CrashHookTest, RecordCrashKeepsThePagesLocations) {
   ASSERT_TRUE(f.state->telemetry.set_choice(true));
   auto refused = record_crash(*f.state, CrashKind::javascript, {std::string(201, 'a'), "has space:1"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::invalid, "a crash report needs at least one code location"));
+  EXPECT_EQ(refused.error(),
+            CommandError::with_code(ErrorCode::invalid, "a crash report needs at least one code location"));
 
   std::vector<std::string> forty;
   for (int i = 0; i < 40; ++i) forty.push_back("app.js:" + std::to_string(i));

@@ -17,7 +17,8 @@ using testing::run_async;
 
 const std::string kKey = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
 const std::string kSealedJson = R"({"v":1,"nonce":"AAECAwQFBgcICQoL","ciphertext":"3q0="})";
-const std::string kProfile = R"({"id":1,"email":"a@x","public_key":")" + kKey + R"(","encrypted_private_key":)" + kSealedJson + "}";
+const std::string kProfile =
+    R"({"id":1,"email":"a@x","public_key":")" + kKey + R"(","encrypted_private_key":)" + kSealedJson + "}";
 const std::string kSession = R"({"token":"new-token","user":)" + kProfile + "}";
 const std::string kSecret = R"({"id":12,"name":"Bank","owner_email":"o@x","is_owner":true,"payload":)" + kSealedJson +
                             R"(,"wrapped_key":{"wrap":"owner","key":)" + kSealedJson +
@@ -48,14 +49,28 @@ struct Endpoint {
 
 TEST(Endpoints, EachSendsItsMethodPathAndBodyAndReadsItsAnswer) {
   const std::vector<Endpoint> endpoints = {
-      {"register", [](const ApiClient& c) { return succeeded(c.register_account({"a@x", "h", PublicKey::from_base64(kKey).value(), sealed(), std::nullopt})); },
+      {"register",
+       [](const ApiClient& c) {
+         return succeeded(
+             c.register_account({"a@x", "h", PublicKey::from_base64(kKey).value(), sealed(), std::nullopt}));
+       },
        "POST", "/api/register",
-       R"({"email":"a@x","auth_hash":"h","public_key":")" + kKey + R"(","encrypted_private_key":)" + kSealedJson + "}", kSession},
-      {"login", [](const ApiClient& c) { return succeeded(c.login({"a@x", "h"})); }, "POST", "/api/login",
-       R"({"email":"a@x","auth_hash":"h"})", kSession},
-      {"change_password", [](const ApiClient& c) { return succeeded(c.change_password({std::nullopt, std::nullopt, sealed(), {}})); },
+       R"({"email":"a@x","auth_hash":"h","public_key":")" + kKey + R"(","encrypted_private_key":)" + kSealedJson + "}",
+       kSession},
+      {"login",
+       [](const ApiClient& c) {
+         return succeeded(c.login({"a@x", "h"}));
+       },
+       "POST", "/api/login", R"({"email":"a@x","auth_hash":"h"})", kSession},
+      {"change_password",
+       [](const ApiClient& c) {
+         return succeeded(c.change_password({std::nullopt, std::nullopt, sealed(), {}}));
+       },
        "POST", "/api/password", R"({"encrypted_private_key":)" + kSealedJson + R"(,"rewrapped_keys":[]})", kSession},
-      {"change_server_address", [](const ApiClient& c) { return succeeded(c.change_server_address({"o", "n"})); },
+      {"change_server_address",
+       [](const ApiClient& c) {
+         return succeeded(c.change_server_address({"o", "n"}));
+       },
        "POST", "/api/account/server-address", R"({"current_auth_hash":"o","new_auth_hash":"n"})", ""},
       {"logout", [](const ApiClient& c) { return succeeded(c.logout()); }, "POST", "/api/logout", "", ""},
       {"sign_out_other_devices", [](const ApiClient& c) { return succeeded(c.sign_out_other_devices()); }, "DELETE",
@@ -63,25 +78,43 @@ TEST(Endpoints, EachSendsItsMethodPathAndBodyAndReadsItsAnswer) {
       {"device_challenge", [](const ApiClient& c) { return succeeded(c.device_challenge()); }, "POST",
        "/api/devices/challenge", "",
        R"({"challenge":{"ephemeral_public":")" + kKey + R"(","v":1,"nonce":"AAECAwQFBgcICQoL","ciphertext":""}})"},
-      {"register_device", [](const ApiClient& c) { return succeeded(c.register_device({"p", "s", std::nullopt})); },
+      {"register_device",
+       [](const ApiClient& c) {
+         return succeeded(c.register_device({"p", "s", std::nullopt}));
+       },
        "POST", "/api/devices", R"({"proof":"p","secret":"s","replaces":null})", R"({"device_id":-5})"},
       {"capabilities", [](const ApiClient& c) { return succeeded(c.capabilities()); }, "GET", "/api/capabilities", "",
        R"({"password_sign_in":true,"google_sign_in":true,"registration_token_required":false,"registration_closed":false})"},
-      {"oauth_start", [](const ApiClient& c) { return succeeded(c.oauth_start({"http://127.0.0.1:9/callback", api::OAuthPurpose::link})); },
+      {"oauth_start",
+       [](const ApiClient& c) {
+         return succeeded(c.oauth_start({"http://127.0.0.1:9/callback", api::OAuthPurpose::link}));
+       },
        "POST", "/api/oauth/start", R"({"redirect_uri":"http://127.0.0.1:9/callback","purpose":"link"})",
        R"({"client_id":"c","state":"s","nonce":"n","code_challenge":"x","app_secret":"a"})"},
-      {"oauth_callback", [](const ApiClient& c) { return succeeded(c.oauth_callback({"s", "a", "code"})); }, "POST",
-       "/api/oauth/callback", R"({"state":"s","app_secret":"a","code":"code"})",
+      {"oauth_callback",
+       [](const ApiClient& c) {
+         return succeeded(c.oauth_callback({"s", "a", "code"}));
+       },
+       "POST", "/api/oauth/callback", R"({"state":"s","app_secret":"a","code":"code"})",
        R"({"status":"registration_required","ticket":"t","email":"g@x"})"},
-      {"oauth_register", [](const ApiClient& c) { return succeeded(c.oauth_register({"t", PublicKey::from_base64(kKey).value(), sealed(), std::nullopt})); },
+      {"oauth_register",
+       [](const ApiClient& c) {
+         return succeeded(c.oauth_register({"t", PublicKey::from_base64(kKey).value(), sealed(), std::nullopt}));
+       },
        "POST", "/api/oauth/register",
        R"({"ticket":"t","public_key":")" + kKey + R"(","encrypted_private_key":)" + kSealedJson + "}", kSession},
-      {"oauth_link", [](const ApiClient& c) { return succeeded(c.oauth_link({"s", "a", "c", SecretString("h")})); },
+      {"oauth_link",
+       [](const ApiClient& c) {
+         return succeeded(c.oauth_link({"s", "a", "c", SecretString("h")}));
+       },
        "POST", "/api/oauth/link", R"({"state":"s","app_secret":"a","code":"c","current_auth_hash":"h"})", kProfile},
-      {"oauth_unlink", [](const ApiClient& c) { return succeeded(c.oauth_unlink({"h"})); }, "POST",
-       "/api/oauth/unlink", R"({"current_auth_hash":"h"})", kSession},
+      {"oauth_unlink", [](const ApiClient& c) { return succeeded(c.oauth_unlink({"h"})); }, "POST", "/api/oauth/unlink",
+       R"({"current_auth_hash":"h"})", kSession},
       {"me", [](const ApiClient& c) { return succeeded(c.me()); }, "GET", "/api/me", "", kProfile},
-      {"lookup_user", [](const ApiClient& c) { return succeeded(c.lookup_user("me+tag@ex ample.\xC3\xA9", "1a2b-3c4d-5e6f-7a8b-9c0d-1e2f")); },
+      {"lookup_user",
+       [](const ApiClient& c) {
+         return succeeded(c.lookup_user("me+tag@ex ample.\xC3\xA9", "1a2b-3c4d-5e6f-7a8b-9c0d-1e2f"));
+       },
        "GET", "/api/users/lookup?email=me%2Btag%40ex%20ample.%C3%A9&fingerprint=1a2b-3c4d-5e6f-7a8b-9c0d-1e2f", "",
        R"({"id":2,"email":"me+tag@x","public_key":")" + kKey + "\"}"},
       {"list_projects", [](const ApiClient& c) { return succeeded(c.list_projects()); }, "GET", "/api/projects", "",
@@ -92,7 +125,10 @@ TEST(Endpoints, EachSendsItsMethodPathAndBodyAndReadsItsAnswer) {
        "/api/projects/0", R"({"name":"Home"})", ""},
       {"delete_project", [](const ApiClient& c) { return succeeded(c.delete_project(-7)); }, "DELETE",
        "/api/projects/-7", "", ""},
-      {"set_project_icon", [](const ApiClient& c) { return succeeded(c.set_project_icon(4, {{0x89, 'P', 'N', 'G'}})); },
+      {"set_project_icon",
+       [](const ApiClient& c) {
+         return succeeded(c.set_project_icon(4, {{0x89, 'P', 'N', 'G'}}));
+       },
        "PUT", "/api/projects/4/icon", R"({"png":"iVBORw=="})", R"({"icon":"abc"})"},
       {"clear_project_icon", [](const ApiClient& c) { return succeeded(c.clear_project_icon(4)); }, "DELETE",
        "/api/projects/4/icon", "", ""},
@@ -100,29 +136,44 @@ TEST(Endpoints, EachSendsItsMethodPathAndBodyAndReadsItsAnswer) {
        "/api/project-icons", R"({"hashes":["abc"]})", R"([{"hash":"abc","png":"iVBORw=="}])"},
       {"move_secret", [](const ApiClient& c) { return succeeded(c.move_secret(12, {std::nullopt})); }, "PUT",
        "/api/secrets/12/project", R"({"project_id":null})", ""},
-      {"set_member_project", [](const ApiClient& c) { return succeeded(c.set_member_project(12, 99, {true})); },
-       "POST", "/api/secrets/12/access/99/project", R"({"share_project":true})", ""},
+      {"set_member_project", [](const ApiClient& c) { return succeeded(c.set_member_project(12, 99, {true})); }, "POST",
+       "/api/secrets/12/access/99/project", R"({"share_project":true})", ""},
       {"list_secrets", [](const ApiClient& c) { return succeeded(c.list_secrets()); }, "GET", "/api/secrets", "",
        "[" + kSecret + "]"},
       {"secret_keys", [](const ApiClient& c) { return succeeded(c.secret_keys()); }, "GET", "/api/secrets/keys", "",
-       R"([{"id":1,"name":"n","key_version":1,"is_owner":true,"wrapped_key":{"wrap":"owner","key":)" + kSealedJson + "}}]"},
-      {"get_secret", [](const ApiClient& c) { return succeeded(c.get_secret(12)); }, "GET", "/api/secrets/12", "", kSecret},
-      {"create_secret", [](const ApiClient& c) { return succeeded(c.create_secret({"Bank", sealed(), api::WrappedKey::owner_copy(sealed()), std::nullopt})); },
+       R"([{"id":1,"name":"n","key_version":1,"is_owner":true,"wrapped_key":{"wrap":"owner","key":)" + kSealedJson +
+           "}}]"},
+      {"get_secret", [](const ApiClient& c) { return succeeded(c.get_secret(12)); }, "GET", "/api/secrets/12", "",
+       kSecret},
+      {"create_secret",
+       [](const ApiClient& c) {
+         return succeeded(c.create_secret({"Bank", sealed(), api::WrappedKey::owner_copy(sealed()), std::nullopt}));
+       },
        "POST", "/api/secrets",
        R"({"name":"Bank","payload":)" + kSealedJson + R"(,"wrapped_key":{"wrap":"owner","key":)" + kSealedJson + "}}",
        R"({"id":12})"},
-      {"update_secret", [](const ApiClient& c) { return succeeded(c.update_secret(12, {3, "Bank", sealed(), api::ProjectAssignment::keep()})); },
+      {"update_secret",
+       [](const ApiClient& c) {
+         return succeeded(c.update_secret(12, {3, "Bank", sealed(), api::ProjectAssignment::keep()}));
+       },
        "PUT", "/api/secrets/12",
        R"({"key_version":3,"name":"Bank","payload":)" + kSealedJson + R"(,"project":{"action":"keep"}})", ""},
       {"delete_secret", [](const ApiClient& c) { return succeeded(c.delete_secret(12)); }, "DELETE", "/api/secrets/12",
        "", ""},
       {"get_access", [](const ApiClient& c) { return succeeded(c.get_access(12)); }, "GET", "/api/secrets/12/access",
        "", kAccess},
-      {"revoke_access", [](const ApiClient& c) { return succeeded(c.revoke_access(12, 99, {3, sealed(), {}})); },
+      {"revoke_access",
+       [](const ApiClient& c) {
+         return succeeded(c.revoke_access(12, 99, {3, sealed(), {}}));
+       },
        "POST", "/api/secrets/12/access/99/revoke",
        R"({"key_version":3,"payload":)" + kSealedJson + R"(,"wrapped_keys":[]})",
        R"({"cancelled_invites":1,"key_version":4})"},
-      {"invite", [](const ApiClient& c) { return succeeded(c.invite(12, {3, "b@x", "f", SealedBox{PublicKey::from_base64(kKey).value(), sealed()}, "", true})); },
+      {"invite",
+       [](const ApiClient& c) {
+         return succeeded(
+             c.invite(12, {3, "b@x", "f", SealedBox{PublicKey::from_base64(kKey).value(), sealed()}, "", true}));
+       },
        "POST", "/api/secrets/12/invites",
        R"({"key_version":3,"email":"b@x","fingerprint":"f","wrapped_key":{"ephemeral_public":")" + kKey +
            R"(","v":1,"nonce":"AAECAwQFBgcICQoL","ciphertext":"3q0="},"message":"","share_project":true})",
@@ -166,28 +217,32 @@ TEST(Endpoints, AnswersOf204AndOfNull) {
   EXPECT_EQ(list.error(), ClientError::bad_response("invalid type: null, expected a sequence at line 1 column 4"));
   auto one = run_async(client.get_secret(1));
   ASSERT_FALSE(one.ok());
-  EXPECT_EQ(one.error(), ClientError::bad_response("invalid type: null, expected struct SecretView at line 1 column 4"));
+  EXPECT_EQ(one.error(),
+            ClientError::bad_response("invalid type: null, expected struct SecretView at line 1 column 4"));
   auto created = run_async(client.create_project({"W"}));
-  EXPECT_EQ(created.error(), ClientError::bad_response("invalid type: null, expected struct Created at line 1 column 4"));
+  EXPECT_EQ(created.error(),
+            ClientError::bad_response("invalid type: null, expected struct Created at line 1 column 4"));
   EXPECT_TRUE(run_async(client.update_secret(1, {1, "n", sealed(), api::ProjectAssignment::clear()})).ok());
   EXPECT_TRUE(run_async(client.delete_project(1)).ok());
 
   RawHttpServer empty_object([](const RawRequest&) { return RawReply::json(200, "{}"); });
   auto other = *ApiClient::create(empty_object.base());
   for (auto* task : {+[](const ApiClient& c) { return c.logout(); },
-                     +[](const ApiClient& c) { return c.change_server_address({"a", "b"}); }}) {
+                     +[](const ApiClient& c) {
+                       return c.change_server_address({"a", "b"});
+                     }}) {
     auto r = run_async(task(other));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), ClientError::bad_response("bad response: error decoding response body"));
   }
-  auto list_ok = run_async([](ApiClient c) -> ApiTask<std::vector<api::InviteView>> {
-    co_return co_await c.list_invites();
-  }(other));
+  auto list_ok = run_async(
+      [](ApiClient c) -> ApiTask<std::vector<api::InviteView>> { co_return co_await c.list_invites(); }(other));
   EXPECT_FALSE(list_ok.ok());  // {} is no list
 }
 
 TEST(Endpoints, UnauthorizedMeansExpiredOnlyForARequestWithAToken) {
-  RawHttpServer server([](const RawRequest&) { return RawReply::json(401, R"({"error":"that email and password do not match"})"); });
+  RawHttpServer server(
+      [](const RawRequest&) { return RawReply::json(401, R"({"error":"that email and password do not match"})"); });
   auto anonymous = *ApiClient::create(server.base());
   auto login = run_async(anonymous.login({"a@x", "h"}));
   EXPECT_EQ(login.error(), ClientError::unauthenticated("that email and password do not match"));
@@ -201,7 +256,8 @@ TEST(Endpoints, TelemetryNeverCarriesAToken) {
     std::string install_id;
     std::vector<std::string> events;
     static constexpr auto json_schema() {
-      return json::record("Batch", json::field("install_id", &Batch::install_id), json::field("events", &Batch::events));
+      return json::record("Batch", json::field("install_id", &Batch::install_id),
+                          json::field("events", &Batch::events));
     }
   };
   RawHttpServer server([](const RawRequest&) { return RawReply::http(204, "No Content"); });

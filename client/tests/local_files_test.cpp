@@ -37,9 +37,9 @@ TEST(LockSettingsFileTest, ReadsDefaultsNullAndShortTimeoutsAsWritten) {
 
 TEST(LockSettingsFileTest, RefusesWhatIsNotTheRecordAsInvalidData) {
   TempDir dir;
-  for (const char* text : {"", "   \n", "{} x", "{\"lock_on_blur\": true, \"lock_on_blur\": false}",
-                           "{\"idle_timeout_secs\": -5}", "{\"idle_timeout_secs\": 5.0}", "null",
-                           "{\"lock_on_blur\": 1}", "[1, true, 3]"}) {
+  for (const char* text :
+       {"", "   \n", "{} x", "{\"lock_on_blur\": true, \"lock_on_blur\": false}", "{\"idle_timeout_secs\": -5}",
+        "{\"idle_timeout_secs\": 5.0}", "null", "{\"lock_on_blur\": 1}", "[1, true, 3]"}) {
     test::write_text(dir / "settings.json", text);
     auto r = load_lock_settings(dir / "settings.json");
     ASSERT_FALSE(r) << text;
@@ -126,7 +126,7 @@ TEST(KnownKeysTest, FileNeedsServersAndKeepsOnlyTheLatestPin) {
   keys.pin("https://s1", "ann@x", key_of(2));
   ASSERT_TRUE(save_known_keys(path, keys));
   EXPECT_EQ(test::read_text(path), "{\n  \"servers\": {\n    \"https://s1\": {\n      \"ann@x\": \"" +
-                                        key_of(2).to_base64() + "\"\n    }\n  }\n}");
+                                       key_of(2).to_base64() + "\"\n    }\n  }\n}");
   auto back = load_known_keys(path);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, keys);
@@ -142,10 +142,10 @@ std::string sealed_text(char fill) {
 std::string saved_session_text(const std::string& extra_members) {
   return "{\"format\": 2, \"user_id\": 42, \"email\": \"Ann@Example.com\", \"server_url\": "
          "\"https://vault.example.com\", " +
-         extra_members + "\"encrypted_private_key\": " + sealed_text('A') + ", \"device\": {\"private_key\": " +
-         sealed_text('B') + ", \"self_wrap_key\": " + sealed_text('C') + "}, \"key_by_device\": " +
-         sealed_text('D') + ", \"key_by_passphrase\": " + sealed_text('E') + ", \"credentials\": " +
-         sealed_text('F') + ", \"device_only_key\": " + sealed_text('G') + "}";
+         extra_members + "\"encrypted_private_key\": " + sealed_text('A') +
+         ", \"device\": {\"private_key\": " + sealed_text('B') + ", \"self_wrap_key\": " + sealed_text('C') +
+         "}, \"key_by_device\": " + sealed_text('D') + ", \"key_by_passphrase\": " + sealed_text('E') +
+         ", \"credentials\": " + sealed_text('F') + ", \"device_only_key\": " + sealed_text('G') + "}";
 }
 
 TEST(SavedSessionFileTest, ReadsDefaultsAndNull) {
@@ -177,8 +177,7 @@ TEST(SavedSessionFileTest, RefusesBrokenRecords) {
   const auto path = dir / "saved-session.json";
   for (const std::string& text :
        {saved_session_text("\"user_id\": 7, "),  // given twice
-        saved_session_text("\"signed_in\": \"yes\", "),
-        std::string("{\"format\": 2}"),
+        saved_session_text("\"signed_in\": \"yes\", "), std::string("{\"format\": 2}"),
         saved_session_text("").replace(saved_session_text("").find("AAAAAAAAAAAAAAAA"), 16, "AAAAAAAAAAAAAA==")}) {
     test::write_text(path, text);
     auto r = load_saved_session(path);

@@ -23,12 +23,8 @@ TEST(LockRulesTest, IdleRuleLocksAtTheTimeoutExactly) {
     bool locks;
   };
   const Case cases[] = {
-      {60, 59s + 900ms, false},
-      {60, 60s, true},
-      {3, 899s, false},  // under 5 seconds counts as 900
-      {3, 900s, true},
-      {5, 5s, true},
-      {std::nullopt, 24h * 30, false},
+      {60, 59s + 900ms, false}, {60, 60s, true}, {3, 899s, false},  // under 5 seconds counts as 900
+      {3, 900s, true},          {5, 5s, true},   {std::nullopt, 24h * 30, false},
   };
   for (const auto& c : cases) {
     StateFixture f;

@@ -16,8 +16,8 @@ using testing::RawRequest;
 const char* kNoVersion = "this server does not report a protocol version, so it is older than this app can talk to";
 
 std::string health(std::uint32_t protocol, std::uint32_t min_client) {
-  return R"({"status":"whatever","protocol":)" + std::to_string(protocol) +
-         R"(,"min_client_protocol":)" + std::to_string(min_client) + "}";
+  return R"({"status":"whatever","protocol":)" + std::to_string(protocol) + R"(,"min_client_protocol":)" +
+         std::to_string(min_client) + "}";
 }
 
 TEST(Probe, VerdictsOnWhatTheHealthEndpointAnswers) {
@@ -30,9 +30,12 @@ TEST(Probe, VerdictsOnWhatTheHealthEndpointAnswers) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   auto status = [](int code, std::string extra = {}) {
-    return "HTTP/1.1 " + std::to_string(code) + " Nope\r\n" + extra + "Content-Length: 17\r\n\r\n{\"error\":\"busy\"}\n";
+    return "HTTP/1.1 " + std::to_string(code) + " Nope\r\n" + extra +
+           "Content-Length: 17\r\n\r\n{\"error\":\"busy\"}\n";
   };
-  auto incompatible = [](std::string m) { return CommandError{ErrorCode::incompatible, std::move(m), std::nullopt, false}; };
+  auto incompatible = [](std::string m) {
+    return CommandError{ErrorCode::incompatible, std::move(m), std::nullopt, false};
+  };
   auto server = [](std::string m) { return CommandError{ErrorCode::server, std::move(m), std::nullopt, true}; };
   const std::vector<Case> cases = {
       {"current", ok(health(11, 4)), std::nullopt},

@@ -109,7 +109,8 @@ TEST(ProjectPictures, RefusalsSendNothingAndKeepNothing) {
 
   auto unsupported = run(set_project_icon(f.state(), work, bmp));
   ASSERT_FALSE(unsupported);
-  EXPECT_EQ(unsupported.error(), CommandError::with_code(ErrorCode::invalid, "Choose a PNG, JPEG, WebP or GIF picture."));
+  EXPECT_EQ(unsupported.error(),
+            CommandError::with_code(ErrorCode::invalid, "Choose a PNG, JPEG, WebP or GIF picture."));
 
   // The server stores the picture but names it in upper case: nothing is
   // cached or recorded.
@@ -118,10 +119,12 @@ TEST(ProjectPictures, RefusalsSendNothingAndKeepNothing) {
     std::transform(h.begin(), h.end(), h.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
     return h;
   }();
-  f.server.inject({"PUT", "/api/projects/*/icon"}, testing::Fault::answer(200, R"({"icon":")" + upper + R"("})").once());
+  f.server.inject({"PUT", "/api/projects/*/icon"},
+                  testing::Fault::answer(200, R"({"icon":")" + upper + R"("})").once());
   auto misnamed = run(set_project_icon(f.state(), work, picture()));
   ASSERT_FALSE(misnamed);
-  EXPECT_EQ(misnamed.error(), CommandError::with_code(ErrorCode::server, "the server named the picture by the wrong hash"));
+  EXPECT_EQ(misnamed.error(),
+            CommandError::with_code(ErrorCode::server, "the server named the picture by the wrong hash"));
 
   // Signed out: the guard refuses before the picture is looked at.
   *f.state().session.lock() = std::nullopt;
@@ -148,8 +151,8 @@ TEST(ProjectPictures, ANewProjectsPictureKeepsItsHashThroughTheCreation) {
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ(made->icon_error, std::nullopt);
   EXPECT_EQ(f.icon_of(made->id), icon->hash);
-  EXPECT_EQ(f.events(), (std::vector<UsageEvent::Kind>{UsageEvent::Kind::project_created,
-                                                       UsageEvent::Kind::project_picture_set}));
+  EXPECT_EQ(f.events(),
+            (std::vector<UsageEvent::Kind>{UsageEvent::Kind::project_created, UsageEvent::Kind::project_picture_set}));
 }
 
 TEST(ProjectPictures, CreationWithAPicture) {

@@ -79,8 +79,7 @@ RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler)) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0)
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
     throw std::runtime_error("bind/listen");
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -179,8 +178,7 @@ void RawHttpServer::serve(int fd, int number) {
   std::string buf;
   for (;;) {
     std::size_t head_end = std::string::npos;
-    if (!read_until(fd, buf, [&] { return (head_end = buf.find("\r\n\r\n")) != std::string::npos; }))
-      break;
+    if (!read_until(fd, buf, [&] { return (head_end = buf.find("\r\n\r\n")) != std::string::npos; })) break;
     RawRequest rq;
     rq.connection = number;
     rq.head = buf.substr(0, head_end + 2);

@@ -23,7 +23,7 @@ inline Sealed some_sealed() { return Sealed{1, std::vector<std::uint8_t>(12, 3),
 
 // A saved session sealed the way the credentials are opened at unlock.
 inline SavedSession sealed_record(std::int64_t user_id, const Key32& self_wrap, const Key32& session_key,
-                           const Credentials& credentials) {
+                                  const Credentials& credentials) {
   SavedSession s;
   s.user_id = user_id;
   s.email = "ann@example.com";

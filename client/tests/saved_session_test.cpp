@@ -12,14 +12,12 @@ namespace {
 using test::key_filled;
 using test::sealed_record;
 
-
 TEST(SavedSessionSealingTest, CredentialsOpenWithTheSelfWrapKeyAndTheUserId) {
   const Key32 wrap = key_filled(1), session_key = key_filled(100);
   Credentials in{SecretString("token-1"), false, std::string("ann@gmail.com")};
   SavedSession record = sealed_record(42, wrap, session_key, in);
 
-  auto opened = saved_session::open_credentials(record, wrap, record.key_by_passphrase,
-                                                purpose::saved_session_key(0));
+  auto opened = saved_session::open_credentials(record, wrap, record.key_by_passphrase, purpose::saved_session_key(0));
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(opened->first.token.view(), "token-1");
   EXPECT_FALSE(opened->first.password_login);
@@ -32,8 +30,8 @@ TEST(SavedSessionSealingTest, CredentialsOpenWithTheSelfWrapKeyAndTheUserId) {
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(), "decryption failed: wrong key or tampered data");
 
-  auto wrong = saved_session::open_credentials(record, key_filled(2), record.key_by_passphrase,
-                                               purpose::saved_session_key(0));
+  auto wrong =
+      saved_session::open_credentials(record, key_filled(2), record.key_by_passphrase, purpose::saved_session_key(0));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().kind(), CryptoError::Kind::Decrypt);
 }

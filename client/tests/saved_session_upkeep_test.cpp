@@ -26,13 +26,11 @@ TEST(ReopenRuleTest, RefusesKeepsOrReopensLocked) {
   const Case cases[] = {
       {"format 1", [](SavedSession& s, auto&) { s.format = 1; }, "it is in another format"},
       {"format 3", [](SavedSession& s, auto&) { s.format = 3; }, "it is in another format"},
-      {"no enrollment", [](SavedSession&, auto& e) { e.reset(); },
-       "biometric unlock is not on for its account"},
+      {"no enrollment", [](SavedSession&, auto& e) { e.reset(); }, "biometric unlock is not on for its account"},
       {"other user", [](SavedSession&, auto& e) { e->user_id = 7; }, "biometric unlock is not on for its account"},
       {"enrolled with capitals", [](SavedSession&, auto& e) { e->email = "Ann@example.com"; },
        "biometric unlock is not on for its account"},
-      {"saved with capitals and spaces", [](SavedSession& s, auto&) { s.email = "  ANN@Example.COM\t"; },
-       std::nullopt},
+      {"saved with capitals and spaces", [](SavedSession& s, auto&) { s.email = "  ANN@Example.COM\t"; }, std::nullopt},
       {"another server", [](SavedSession& s, auto&) { s.server_url = "https://other.example.com"; },
        "this build does not sign in to its server"},
       {"another server, signed out",
@@ -119,8 +117,8 @@ TEST(SavedSessionUpkeepTest, CredentialsAreResealedOnlyForASessionThatHoldsTheDe
   resave_credentials(*f.state, s);
   auto saved = load_saved_session(f.state->saved_session_path);
   ASSERT_TRUE(saved && *saved);
-  auto creds = saved_session::open_credentials(**saved, wrap, (*saved)->key_by_passphrase,
-                                               purpose::saved_session_key(0));
+  auto creds =
+      saved_session::open_credentials(**saved, wrap, (*saved)->key_by_passphrase, purpose::saved_session_key(0));
   ASSERT_TRUE(creds) << creds.error().message();
   EXPECT_EQ(creds->first.token.view(), "new-token");
   EXPECT_EQ(creds->first.google_email, "ann@gmail.com");

@@ -43,7 +43,7 @@ inline std::string read_text(const std::filesystem::path& p) {
 }
 
 inline unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }

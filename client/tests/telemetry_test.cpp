@@ -30,9 +30,8 @@ CrashReport report_at(const std::string& where) {
 TEST(UsageEventTest, EventsAndBatchesAreWrittenAsCompactJson) {
   Batch b;
   b.install_id = "0123456789abcdef0123456789abcdef";
-  b.events = {UsageEvent::signed_in(SignInMethod::google), kCreated,
-              UsageEvent::unlocked(UnlockMethod::passphrase), UsageEvent::import_finished(count_bucket(101)),
-              UsageEvent::screen_viewed(Screen::secret_detail)};
+  b.events = {UsageEvent::signed_in(SignInMethod::google), kCreated, UsageEvent::unlocked(UnlockMethod::passphrase),
+              UsageEvent::import_finished(count_bucket(101)), UsageEvent::screen_viewed(Screen::secret_detail)};
   b.crashes = {report_at("app.js:3")};
   EXPECT_EQ(json::to_string(b),
             "{\"install_id\":\"0123456789abcdef0123456789abcdef\",\"events\":["
@@ -43,8 +42,8 @@ TEST(UsageEventTest, EventsAndBatchesAreWrittenAsCompactJson) {
 }
 
 TEST(UsageEventTest, CountBuckets) {
-  const std::pair<std::uint64_t, CountBucket> cases[] = {{0, CountBucket::none},  {1, CountBucket::few},
-                                                         {10, CountBucket::few},  {11, CountBucket::some},
+  const std::pair<std::uint64_t, CountBucket> cases[] = {{0, CountBucket::none},   {1, CountBucket::few},
+                                                         {10, CountBucket::few},   {11, CountBucket::some},
                                                          {100, CountBucket::some}, {101, CountBucket::many}};
   for (auto [n, b] : cases) EXPECT_EQ(count_bucket(n), b) << n;
 }

@@ -98,7 +98,8 @@ TEST(Transport, TokenThatIsNoHeaderValueFailsBeforeAnythingIsSent) {
   auto server = ok_server();
   auto pool = new_pool();
   const std::string url = server.base() + "/api/x";
-  for (std::string_view token : std::vector<std::string_view>{"abc\r\nX-Injected: 1", "abc\ndef", std::string_view("a\0b", 3), "a\x7f"}) {
+  for (std::string_view token :
+       std::vector<std::string_view>{"abc\r\nX-Injected: 1", "abc\ndef", std::string_view("a\0b", 3), "a\x7f"}) {
     HttpRequest rq;
     rq.url = url;
     rq.bearer_token = token;
@@ -203,9 +204,8 @@ TEST(Transport, TimeOutCoversTheBody) {
 }
 
 TEST(Transport, BodyCutOffIsABodyFailureAfterTheStatus) {
-  RawHttpServer server([](const RawRequest&) {
-    return RawReply::cut_off("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,2");
-  });
+  RawHttpServer server(
+      [](const RawRequest&) { return RawReply::cut_off("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,2"); });
   auto pool = new_pool();
   const std::string url = server.base() + "/api/x";
   HttpRequest rq;
@@ -291,11 +291,13 @@ TEST(Transport, BodiesOverTheirLimitStopTheTransfer) {
   };
   const std::string error_at_limit(kMaxErrorBodyBytes, 'e');
   const std::vector<Case> cases = {
-      {"error body at its limit", "HTTP/1.1 500 Oops\r\nContent-Length: " + std::to_string(kMaxErrorBodyBytes) +
-                                      "\r\n\r\n" + error_at_limit, false},
+      {"error body at its limit",
+       "HTTP/1.1 500 Oops\r\nContent-Length: " + std::to_string(kMaxErrorBodyBytes) + "\r\n\r\n" + error_at_limit,
+       false},
       {"error body one byte over, stated",
-       "HTTP/1.1 500 Oops\r\nContent-Length: " + std::to_string(kMaxErrorBodyBytes + 1) + "\r\n\r\n" +
-           error_at_limit + "e", true},
+       "HTTP/1.1 500 Oops\r\nContent-Length: " + std::to_string(kMaxErrorBodyBytes + 1) + "\r\n\r\n" + error_at_limit +
+           "e",
+       true},
       {"error body one byte over, until the close",
        "HTTP/1.1 404 Nope\r\nConnection: close\r\n\r\n" + error_at_limit + "e", true},
       {"success body stated far over its limit", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n[1,2,3", true},
@@ -454,9 +456,8 @@ class ProxyEnv : public ::testing::Test {
       else ::unsetenv(name);
     }
   }
-  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY",
-                                           "REQUEST_METHOD"};
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",   "all_proxy",
+                                           "ALL_PROXY",  "no_proxy",   "NO_PROXY",    "REQUEST_METHOD"};
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 

@@ -37,8 +37,8 @@ TEST(KeyStore, HeldKeyOfTheSameVersionIsUsedWhateverTheCopySays) {
   api::SecretView view = own_view(7, key, wrap, 3);
   ASSERT_TRUE(decrypt_view(vault, view).ok());
 
-  view.wrapped_key = api::WrappedKey::owner_copy(aead::encrypt(SecretKey::generate().key(), key.key(),
-                                                               purpose::owner_copy()));
+  view.wrapped_key =
+      api::WrappedKey::owner_copy(aead::encrypt(SecretKey::generate().key(), key.key(), purpose::owner_copy()));
   auto again = decrypt_view(vault, view);
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_EQ(again->password.view(), "correct horse");
@@ -56,8 +56,8 @@ TEST(KeyStore, CopiesInTheWrongFormAreRefusedAndNothingIsHeld) {
   UnlockedVault vault = empty_vault(wrap);
   SecretKey key = SecretKey::generate();
   api::SecretView own = own_view(1, key, wrap, 1);
-  own.wrapped_key = api::WrappedKey::shared_copy(
-      *identity::seal_to(vault.identity.public_key(), key.key(), purpose::shared_key()));
+  own.wrapped_key =
+      api::WrappedKey::shared_copy(*identity::seal_to(vault.identity.public_key(), key.key(), purpose::shared_key()));
   api::SecretView shared = own_view(2, key, wrap, 1);
   shared.is_owner = false;
 
@@ -107,7 +107,9 @@ TEST(ListSecrets, OwnedSharedAndBrokenSecretsAreAllListed) {
   const std::int64_t shared = f.plant(f.bob, "Shared", test::sample_payload("bobs"), {&f.ann}, work, true);
   // Sealed to carl, not to ann: her copy does not open.
   const std::int64_t broken = f.plant(f.bob, "Broken", test::sample_payload(), {&carl});
-  f.server.edit([&](testing::VaultState& s) { s.secrets[broken].members[f.ann.account.id] = s.secrets[broken].members[carl.account.id]; });
+  f.server.edit([&](testing::VaultState& s) {
+    s.secrets[broken].members[f.ann.account.id] = s.secrets[broken].members[carl.account.id];
+  });
 
   auto list = run(list_secrets(f.state()));
   ASSERT_TRUE(list.ok()) << list.error().message;
@@ -167,10 +169,8 @@ TEST(ListSecrets, ManySecretsOpenedSideBySideMatchOneByOne) {
   // answer one view at a time, in the server's order.
   VaultFixture f;
   for (int i = 0; i < 40; ++i) {
-    if (i % 3 == 0)
-      f.plant(f.bob, "shared " + std::to_string(i), test::sample_payload(std::to_string(i)), {&f.ann});
-    else
-      f.plant(f.ann, "own " + std::to_string(i), test::sample_payload(std::to_string(i)));
+    if (i % 3 == 0) f.plant(f.bob, "shared " + std::to_string(i), test::sample_payload(std::to_string(i)), {&f.ann});
+    else f.plant(f.ann, "own " + std::to_string(i), test::sample_payload(std::to_string(i)));
   }
   auto views = run(ApiClient::with_token(*ApiClient::create(f.server.base_url()), f.ann.account.token).list_secrets());
   ASSERT_TRUE(views.ok());
@@ -182,8 +182,18 @@ TEST(ListSecrets, ManySecretsOpenedSideBySideMatchOneByOne) {
     auto p = decrypt_view(one_by_one, v);
     expected.push_back(p ? SecretSummary{v.id, v.name, p->username, p->url, p->notes, clone_custom_fields(p->fields),
                                          v.is_owner, v.owner_email, v.updated_at, std::nullopt, std::nullopt, v.sharing}
-                         : SecretSummary{v.id, v.name, {}, {}, {}, {}, v.is_owner, v.owner_email, v.updated_at,
-                                         p.error().message, std::nullopt, v.sharing});
+                         : SecretSummary{v.id,
+                                         v.name,
+                                         {},
+                                         {},
+                                         {},
+                                         {},
+                                         v.is_owner,
+                                         v.owner_email,
+                                         v.updated_at,
+                                         p.error().message,
+                                         std::nullopt,
+                                         v.sharing});
   }
   UnlockedVault side_by_side{nullptr, {}, *f.ann.account.identity, f.ann.self_wrap};
   auto got = testing::in_task(testing::test_runtime(), [&] { return open_listed_views(side_by_side, *views); });

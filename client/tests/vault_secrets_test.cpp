@@ -55,8 +55,9 @@ SecretPayload stored(VaultFixture& f, std::int64_t id) {
 
 CustomFields stored_fields() {
   CustomFields out;
-  for (auto [id, label, value, secret] : {std::tuple{"a1", "PIN", "1234", true}, std::tuple{"b2", "Branch", "Main", false},
-                                          std::tuple{"c3", "Empty", "", true}}) {
+  for (auto [id, label, value, secret] :
+       {std::tuple{"a1", "PIN", "1234", true}, std::tuple{"b2", "Branch", "Main", false},
+        std::tuple{"c3", "Empty", "", true}}) {
     CustomField f;
     f.id = id;
     f.label = SecretString(label);
@@ -77,19 +78,37 @@ TEST(ResolveFields, RefusalsOfTheForm) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"a new field without a value", {input({}, " Code ", {})}, false, ErrorCode::field_value_required,
+      {"a new field without a value",
+       {input({}, " Code ", {})},
+       false,
+       ErrorCode::field_value_required,
        "enter a value for \"Code\""},
-      {"a kept value on a new secret", {input("a1", "PIN", {}, true)}, false, ErrorCode::field_value_required,
+      {"a kept value on a new secret",
+       {input("a1", "PIN", {}, true)},
+       false,
+       ErrorCode::field_value_required,
        "enter a value for \"PIN\""},
-      {"a hidden value un-hidden unseen", {input("a1", "PIN", {}, false)}, true, ErrorCode::field_value_required,
+      {"a hidden value un-hidden unseen",
+       {input("a1", "PIN", {}, false)},
+       true,
+       ErrorCode::field_value_required,
        "enter a value for \"PIN\": it was never shown here, so it cannot be un-hidden without one"},
-      {"a kept field's label blanked", {input("b2", "  ", {})}, true, ErrorCode::crypto,
+      {"a kept field's label blanked",
+       {input("b2", "  ", {})},
+       true,
+       ErrorCode::crypto,
        "enter a label for the field stored as \"Branch\""},
       {"a new field without a label", {input({}, "", "v")}, true, ErrorCode::crypto, ""},
       {"a label too long", {input({}, long_label, "v")}, true, ErrorCode::crypto, ""},
-      {"one id twice", {input("b2", "Branch", {}), input("b2", "Again", "x")}, true, ErrorCode::duplicate_field,
+      {"one id twice",
+       {input("b2", "Branch", {}), input("b2", "Again", "x")},
+       true,
+       ErrorCode::duplicate_field,
        "\"Again\" was sent twice"},
-      {"a kept id with no stored field", {input("zz", "Gone", {})}, true, ErrorCode::field_value_required,
+      {"a kept id with no stored field",
+       {input("zz", "Gone", {})},
+       true,
+       ErrorCode::field_value_required,
        "enter a value for \"Gone\""},
   };
   for (const Case& c : cases) {
@@ -145,9 +164,7 @@ TEST(CreateSecret, RefusedFormsSendNothing) {
     auto r = run(create_secret(f.state(), std::move(c.form)));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, c.code);
-    if (!c.message.empty()) {
-      EXPECT_EQ(r.error().message, c.message);
-    }
+    if (!c.message.empty()) { EXPECT_EQ(r.error().message, c.message); }
   }
   EXPECT_TRUE(f.server.requests_to("POST", "/api/secrets").empty());
 }
@@ -156,8 +173,8 @@ TEST(CreateSecret, StoresASecretThatOpensWithTheHeldKeyAndFilesIt) {
   VaultFixture f;
   reports_on(f.state());
   const std::int64_t work = f.plant_project(f.ann, "Work");
-  auto id = run(create_secret(f.state(), form("  Bank  ", "s3cret", {input({}, "PIN", "1234", true)},
-                                              api::ProjectAssignment::set(work))));
+  auto id = run(create_secret(
+      f.state(), form("  Bank  ", "s3cret", {input({}, "PIN", "1234", true)}, api::ProjectAssignment::set(work))));
   ASSERT_TRUE(id.ok()) << id.error().message;
   EXPECT_EQ(f.held_keys()[*id], 0);
   EXPECT_EQ(events(f.state()), std::vector<std::string>{"secret_created"});
@@ -412,8 +429,8 @@ TEST(RewrapOwned, OwnedCopiesMoveToTheNewKeySharedOnesAreLeftOut) {
   EXPECT_TRUE(opened->key().equals(a.key()));
 
   keys.push_back({4, "Odd", 1, true,
-                  api::WrappedKey::shared_copy(*identity::seal_to(Identity::generate().public_key(), a.key(),
-                                                                  purpose::shared_key()))});
+                  api::WrappedKey::shared_copy(
+                      *identity::seal_to(Identity::generate().public_key(), a.key(), purpose::shared_key()))});
   auto odd = rewrap_owned(keys, *old_master, *new_master);
   EXPECT_EQ(odd.error().code, ErrorCode::untrusted_key);
   EXPECT_EQ(odd.error().message, "the server returned a key copy for \"Odd\" that you could not have made");

@@ -72,7 +72,8 @@ TEST(AgainstTheVaultServer, ProjectsSecretsConflictsAndTheJoinedFetch) {
   ASSERT_EQ(projects->size(), 1u);
   EXPECT_EQ((*projects)[0].name, "Work");
 
-  auto created = run_async(api.create_secret({"Bank", some_sealed(), api::WrappedKey::owner_copy(some_sealed()), project->id}));
+  auto created =
+      run_async(api.create_secret({"Bank", some_sealed(), api::WrappedKey::owner_copy(some_sealed()), project->id}));
   ASSERT_TRUE(created.ok()) << created.error().to_string();
   auto secret = run_async(api.get_secret(created->id));
   ASSERT_TRUE(secret.ok()) << secret.error().to_string();

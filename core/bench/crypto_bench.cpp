@@ -42,8 +42,9 @@ void BM_MasterKeyDeriveVsLibargon2(benchmark::State& state) {
     auto m = MasterKey::derive(pass, "alice@example.com");
     auto t1 = std::chrono::steady_clock::now();
     std::uint8_t tag[32];
-    int rc = argon2id_hash_raw(crypto::kArgon2Params.passes, crypto::kArgon2Params.memory_kib, crypto::kArgon2Params.lanes,
-                               pass.data(), pass.size(), salt.data(), salt.size(), tag, sizeof tag);
+    int rc =
+        argon2id_hash_raw(crypto::kArgon2Params.passes, crypto::kArgon2Params.memory_kib, crypto::kArgon2Params.lanes,
+                          pass.data(), pass.size(), salt.data(), salt.size(), tag, sizeof tag);
     auto t2 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(m);
     benchmark::DoNotOptimize(rc);

@@ -16,8 +16,11 @@ std::string make_secret_list(std::size_t n) {
     out += R"({"id":)" + std::to_string(i) + R"(,"name":"Bank login \u00e9 )" + std::to_string(i) +
            R"(","owner_email":"someone@example.com","is_owner":true,)"
            R"("payload":{"v":1,"nonce":"AAECAwQFBgcICQoL","ciphertext":")" +
-           std::string(344, 'A') + R"("},"wrapped_key":{"wrap":"owner","key":{"v":1,"nonce":"AAECAwQFBgcICQoL",)"
-           R"("ciphertext":")" + std::string(64, 'A') + R"("}},"updated_at":"2024-05-01T12:00:00.250Z","key_version":3,)"
+           std::string(344, 'A') +
+           R"("},"wrapped_key":{"wrap":"owner","key":{"v":1,"nonce":"AAECAwQFBgcICQoL",)"
+           R"("ciphertext":")" +
+           std::string(64, 'A') +
+           R"("}},"updated_at":"2024-05-01T12:00:00.250Z","key_version":3,)"
            R"("project":{"as":"own","id":7,"name":"Work","icon":null},"created_at":"x","sharing":null})";
   }
   return out + "]";

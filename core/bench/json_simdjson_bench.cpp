@@ -81,7 +81,8 @@ std::vector<SecretView> decode_with_simdjson(const simdjson::padded_string& body
         v.payload = read_sealed(field.value().get_object());
       } else if (key == "wrapped_key") {
         for (auto part : field.value().get_object()) {
-          if (std::string_view(part.unescaped_key()) == "key") v.wrapped_key = api::WrappedKey::owner_copy(read_sealed(part.value().get_object()));
+          if (std::string_view(part.unescaped_key()) == "key")
+            v.wrapped_key = api::WrappedKey::owner_copy(read_sealed(part.value().get_object()));
         }
       } else if (key == "updated_at") {
         auto t = rfc3339::parse(std::string_view(field.value().get_string()));

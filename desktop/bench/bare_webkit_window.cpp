@@ -20,7 +20,13 @@ int main(int argc, char** argv) {
                             "<input type=password><button>Log in</button></form></body></html>",
                             "about:blank");
   gtk_widget_show_all(window);
-  g_timeout_add_seconds(seconds, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  g_timeout_add_seconds(
+      seconds,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   return 0;
 }

@@ -40,8 +40,8 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in) {
   if (cap == 0) cap = in.size() + 1024;
   std::vector<std::uint8_t> out(cap);
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                             in.data(), &size, out.data()))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(), in.data(),
+                             &size, out.data()))
     throw std::runtime_error("Brotli compression failed");
   out.resize(size);
   return out;
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     if (!files.empty()) {
       o << "const zorvic::desktop::Asset kAssets[] = {\n";
       for (std::size_t i = 0; i < files.size(); ++i)
-        o << "  {\"" << escape(files[i].key) << "\", {kData" << i << ", sizeof kData" << i << "}, "
-          << files[i].size << "},\n";
+        o << "  {\"" << escape(files[i].key) << "\", {kData" << i << ", sizeof kData" << i << "}, " << files[i].size
+          << "},\n";
       o << "};\n";
     }
     o << "}  // namespace\n\nnamespace zorvic::desktop {\nAssetTable " << argv[3] << "() { return "

@@ -15,8 +15,9 @@ struct AccountApi {
 };
 
 Result<AccountApi, CommandError> account_api(AppState& state) {
-  return with_unlocked_vault_stamping_refusals(
-      state, [](Session& s, UnlockedVault&) { return AccountApi{s.api_client, s.user_id}; });
+  return with_unlocked_vault_stamping_refusals(state, [](Session& s, UnlockedVault&) {
+    return AccountApi{s.api_client, s.user_id};
+  });
 }
 
 // The error of a failed DELETE /sessions after which this device is signed out.
@@ -28,11 +29,13 @@ CommandError signed_out_too(const ClientError& error) {
     case ClientError::Kind::BadResponse:
     case ClientError::Kind::Forbidden:
       return CommandError{ErrorCode::ambiguous,
-                          text + ". It is not clear whether your other devices were signed out, so this one has "
-                                 "been signed out too. Sign in again and check.",
+                          text +
+                              ". It is not clear whether your other devices were signed out, so this one has "
+                              "been signed out too. Sign in again and check.",
                           std::nullopt, quotes};
     default:
-      return CommandError{ErrorCode::signed_out, text + ". Nothing was signed out. Sign in again.", std::nullopt, quotes};
+      return CommandError{ErrorCode::signed_out, text + ". Nothing was signed out. Sign in again.", std::nullopt,
+                          quotes};
   }
 }
 
@@ -51,11 +54,12 @@ asio::awaitable<Result<UserSummary, CommandError>> refresh_account(AppState& sta
   if (!account) co_return Err(std::move(account).error());
   auto profile = co_await account->api.me();
   if (!profile) co_return Err(CommandError::from_client_error(std::move(profile).error()));
-  co_return with_unlocked_vault_stamping_refusals(
-      state, [&](Session& s, UnlockedVault&) -> Result<UserSummary, CommandError> {
-        if (auto same = same_user(s, account->user_id); !same) return Err(std::move(same).error());
-        return take_profile(state, *profile, s);
-      });
+  co_return with_unlocked_vault_stamping_refusals(state,
+                                                  [&](Session& s, UnlockedVault&) -> Result<UserSummary, CommandError> {
+                                                    if (auto same = same_user(s, account->user_id); !same)
+                                                      return Err(std::move(same).error());
+                                                    return take_profile(state, *profile, s);
+                                                  });
 }
 
 asio::awaitable<Result<UserSummary, CommandError>> sign_out_other_devices(AppState& state) {

@@ -37,8 +37,8 @@ AccountFacts account_facts_of(const api::UserProfile& profile) {
 Result<std::optional<SavedSession>, CommandError> still_sealed(const Session& session) {
   if (session.api_client.has_token()) return std::optional<SavedSession>();
   if (!session.saved_session)
-    return Err(CommandError::with_code(ErrorCode::unauthorized,
-                                       "this session can no longer reach the server; sign in again"));
+    return Err(
+        CommandError::with_code(ErrorCode::unauthorized, "this session can no longer reach the server; sign in again"));
   return std::optional<SavedSession>(*session.saved_session);
 }
 
@@ -61,13 +61,10 @@ CommandError refused_login(ClientError error) {
 
 CommandError unlock_failure(const CryptoError& error, std::string_view text) {
   switch (error.kind()) {
-    case CryptoError::Kind::Decrypt:
-      return CommandError::with_code(ErrorCode::locked, std::string(text));
+    case CryptoError::Kind::Decrypt: return CommandError::with_code(ErrorCode::locked, std::string(text));
     case CryptoError::Kind::NewerFormat:
-    case CryptoError::Kind::UnreadableFormat:
-      return user_facing(error);
-    default:
-      return CommandError::with_code(ErrorCode::locked, "could not unlock your keys: " + error.message());
+    case CryptoError::Kind::UnreadableFormat: return user_facing(error);
+    default: return CommandError::with_code(ErrorCode::locked, "could not unlock your keys: " + error.message());
   }
 }
 

@@ -75,20 +75,21 @@ asio::awaitable<Result<void, CommandError>> register_device(AppState& state, std
     api::DeviceRegistration registration{std::move(*proof), secret, basis.replaces};
     auto registered = co_await basis.api.register_device(std::move(registration));
     if (!registered) co_return Err(CommandError::from_client_error(std::move(registered).error()));
-    auto kept = with_unlocked_vault_stamping_refusals(state, [&](Session& s, UnlockedVault&) -> Result<bool, CommandError> {
-      if (auto same = same_user(s, user_id); !same) return Err(std::move(same).error());
-      const auto now = s.api_client.token();
-      const bool same_token = basis.token ? (now && basis.token->equals(*now)) : !now;
-      if (!s.device_sealed || !same_token) {
-        s.device_id = registered->device_id;
-        return false;
-      }
-      if (s.device_credential) s.device_credential->secret.clear();
-      s.device_credential = DeviceCredential{registered->device_id, secret};
-      s.device_id.reset();
-      resave_device_credential(state, s);
-      return true;
-    });
+    auto kept =
+        with_unlocked_vault_stamping_refusals(state, [&](Session& s, UnlockedVault&) -> Result<bool, CommandError> {
+          if (auto same = same_user(s, user_id); !same) return Err(std::move(same).error());
+          const auto now = s.api_client.token();
+          const bool same_token = basis.token ? (now && basis.token->equals(*now)) : !now;
+          if (!s.device_sealed || !same_token) {
+            s.device_id = registered->device_id;
+            return false;
+          }
+          if (s.device_credential) s.device_credential->secret.clear();
+          s.device_credential = DeviceCredential{registered->device_id, secret};
+          s.device_id.reset();
+          resave_device_credential(state, s);
+          return true;
+        });
     if (!kept) co_return Err(std::move(kept).error());
     if (*kept || !basis.token) co_return Ok();
   }

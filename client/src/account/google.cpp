@@ -200,7 +200,8 @@ asio::awaitable<Result<UserSummary, CommandError>> google_unlink(AppState& state
   auto password_login = password_login_of(state);
   if (!password_login) co_return Err(std::move(password_login).error());
   if (!*password_login)
-    co_return Err(oauth_error("this account signs in with Google only; removing the link would leave no way to sign in"));
+    co_return Err(
+        oauth_error("this account signs in with Google only; removing the link would leave no way to sign in"));
   auto verified = co_await verify_current_passphrase(state, std::move(current));
   if (!verified) co_return Err(std::move(verified).error());
   api::OAuthUnlinkRequest unlink{std::move(verified->auth_hash)};

@@ -16,13 +16,11 @@ CommandError oauth_error(std::string message) { return CommandError::with_code(E
 
 std::string_view problem_text(api::OpaqueValueError e) {
   switch (e) {
-    case api::OpaqueValueError::Empty:
-      return "empty";
+    case api::OpaqueValueError::Empty: return "empty";
     case api::OpaqueValueError::BadCharacter:
       return "spelled with characters this protocol does not allow there \u2014 letters, digits, and the four "
              "marks - . _ ~ are the whole set";
-    case api::OpaqueValueError::TooLong:
-      return "longer than the 512 characters this protocol allows";
+    case api::OpaqueValueError::TooLong: return "longer than the 512 characters this protocol allows";
   }
   return {};
 }
@@ -117,7 +115,8 @@ void settle_owed_return(AppState& state) {
 
 CommandError google_browser_step_failed(const RedirectError& error) {
   if (error.kind == RedirectError::Kind::Provider)
-    ZLOG_WARN("zorvic_client", "Google ended a sign-in without a code", {{"code", truncate_chars(error.provider_code, 64)}});
+    ZLOG_WARN("zorvic_client", "Google ended a sign-in without a code",
+              {{"code", truncate_chars(error.provider_code, 64)}});
   return oauth_error(error.to_string());
 }
 

@@ -18,12 +18,12 @@ constexpr std::chrono::milliseconds kAfterFailedAccept{50};
 constexpr std::size_t kReadChunk = 1024;
 constexpr std::size_t kMaxRequestBytes = 8192;
 
-#define ZORVIC_PAGE_STYLE                                                                                          \
-  "body{font:16px/1.5 system-ui,sans-serif;margin:0;min-height:100vh;display:grid;place-items:center;"            \
-  "background:#0f1115;color:#e7e9ee}main{text-align:center;padding:2rem}h1{font-size:1.25rem;margin:0 0 .5rem}"  \
+#define ZORVIC_PAGE_STYLE                                                                                       \
+  "body{font:16px/1.5 system-ui,sans-serif;margin:0;min-height:100vh;display:grid;place-items:center;"          \
+  "background:#0f1115;color:#e7e9ee}main{text-align:center;padding:2rem}h1{font-size:1.25rem;margin:0 0 .5rem}" \
   "p{margin:0;opacity:.75}"
-#define ZORVIC_PAGE_HEAD(title)                                                                                    \
-  "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "                      \
+#define ZORVIC_PAGE_HEAD(title)                                                             \
+  "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" " \
   "content=\"width=device-width, initial-scale=1\"><title>" title "</title><style>" ZORVIC_PAGE_STYLE
 
 constexpr std::string_view kDoneHead = ZORVIC_PAGE_HEAD("Signed in") "a.back{color:#8ab4f8;display:inline-block;margin-top:1rem}"
@@ -53,16 +53,13 @@ struct ClosesChannel {
 
 std::string RedirectError::to_string() const {
   switch (kind) {
-    case Kind::TimedOut:
-      return "the sign-in window was closed or took too long; try again";
+    case Kind::TimedOut: return "the sign-in window was closed or took too long; try again";
     case Kind::Provider:
       if (provider_code == "access_denied")
         return "Google sign-in was cancelled. Nothing was changed; try again whenever you are ready.";
       return "Google would not complete this sign-in. If it keeps happening, tell whoever runs this zorvic server.";
-    case Kind::NoCode:
-      return "Google sign-in did not finish. Please try again.";
-    case Kind::OtherAttempt:
-      return "that sign-in response did not match this attempt; start again";
+    case Kind::NoCode: return "Google sign-in did not finish. Please try again.";
+    case Kind::OtherAttempt: return "that sign-in response did not match this attempt; start again";
   }
   return {};
 }
@@ -72,7 +69,8 @@ std::optional<AndroidPackage> AndroidPackage::parse(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view piece =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (piece.empty()) return std::nullopt;
     for (char c : piece) {
       const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -101,10 +99,11 @@ std::string compose_done_page(const std::optional<AndroidPackage>& package) {
     const std::string_view ret = RETURN_URL;
     const std::size_t split = ret.find("://");
     if (split == std::string_view::npos) throw std::logic_error("the return URL is scheme://host");
-    const std::string link = "intent://" + std::string(ret.substr(split + 3)) + "#Intent;scheme=" +
-                             std::string(ret.substr(0, split)) + ";package=" + package->text() + ";end";
-    page += "<a class=\"back\" href=\"" + link + "\">Return to zorvic</a><script>location.href=\"" + link +
-            "\";</script>";
+    const std::string link = "intent://" + std::string(ret.substr(split + 3)) +
+                             "#Intent;scheme=" + std::string(ret.substr(0, split)) + ";package=" + package->text() +
+                             ";end";
+    page +=
+        "<a class=\"back\" href=\"" + link + "\">Return to zorvic</a><script>location.href=\"" + link + "\";</script>";
   }
   page += kPageTail;
   return page;
@@ -191,7 +190,8 @@ asio::awaitable<void> answer_one(TcpStream connection, std::shared_ptr<const Sha
       page = FAILED_PAGE;
     } else {
       if (outcome) page = shared->done_page;
-      else if (outcome.error().kind == RedirectError::Kind::Provider && outcome.error().provider_code == "access_denied")
+      else if (outcome.error().kind == RedirectError::Kind::Provider &&
+               outcome.error().provider_code == "access_denied")
         page = CANCELLED_PAGE;
       else page = FAILED_PAGE;
       co_await sender.send(std::move(outcome));  // dropped (wiped) when the listener is gone
@@ -211,8 +211,7 @@ Result<RedirectListener, std::error_code> RedirectListener::bind(const asio::any
 }
 
 asio::awaitable<RedirectOutcome> RedirectListener::accept_callback(RedirectListener listener,
-                                                                   std::string expected_state,
-                                                                   std::string done_page) {
+                                                                   std::string expected_state, std::string done_page) {
   auto shared = std::make_shared<const oauth_listener::Shared>(
       oauth_listener::Shared{std::move(expected_state), std::move(done_page)});
   ClosesChannel outcomes{Channel<RedirectOutcome>(1)};

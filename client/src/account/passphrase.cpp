@@ -8,7 +8,7 @@
 namespace zorvic::client {
 
 asio::awaitable<Result<VerifiedPassphrase, CommandError>> verify_current_passphrase(AppState& state,
-                                                                                     SecretString current) {
+                                                                                    SecretString current) {
   struct Account {
     std::string email;
     ApiClient api;
@@ -32,9 +32,8 @@ asio::awaitable<Result<VerifiedPassphrase, CommandError>> verify_current_passphr
   if (!matches) co_return Err(std::move(matches).error());
   if (!*matches) co_return Err(CommandError::with_code(ErrorCode::locked, kNotCurrentPassphrase));
   SecretString hash = master->auth_hash(*address);
-  co_return VerifiedPassphrase{std::move(account->api), std::move(*address), std::move(account->email),
-                               std::move(hash),         account->user_id,    std::move(*master),
-                               account->password_login};
+  co_return VerifiedPassphrase{std::move(account->api), std::move(*address), std::move(account->email), std::move(hash),
+                               account->user_id,        std::move(*master),  account->password_login};
 }
 
 asio::awaitable<Result<void, CommandError>> change_server_address(AppState& state, SecretString current,

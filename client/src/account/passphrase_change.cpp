@@ -58,9 +58,9 @@ CommandError signed_out_with(ErrorCode code, std::string message) {
 // expired token means the change went through; two or more successes in a row
 // at the end mean it probably did not; anything else leaves it unknown.
 asio::awaitable<Result<void, CommandError>> probe_after_lost_answer(AppState& state, const VerifiedPassphrase& verified,
-                                                                   const std::string& description,
-                                                                   std::chrono::steady_clock::duration window,
-                                                                   std::chrono::steady_clock::duration pause) {
+                                                                    const std::string& description,
+                                                                    std::chrono::steady_clock::duration window,
+                                                                    std::chrono::steady_clock::duration pause) {
   const auto deadline = std::chrono::steady_clock::now() + window;
   int run = 0;
   while (true) {
@@ -101,7 +101,8 @@ asio::awaitable<Result<void, CommandError>> change_passphrase_flow(AppState& sta
                                                                    SecretString new_passphrase,
                                                                    std::chrono::steady_clock::duration probe_window,
                                                                    std::chrono::steady_clock::duration probe_pause) {
-  if (auto long_enough = check_new_passphrase(new_passphrase); !long_enough) co_return Err(std::move(long_enough).error());
+  if (auto long_enough = check_new_passphrase(new_passphrase); !long_enough)
+    co_return Err(std::move(long_enough).error());
   auto verified = co_await verify_current_passphrase(state, std::move(current));
   if (!verified) co_return Err(std::move(verified).error());
   auto new_master = co_await derive_master_key_off_thread(std::move(new_passphrase), verified->email);
@@ -111,10 +112,11 @@ asio::awaitable<Result<void, CommandError>> change_passphrase_flow(AppState& sta
   auto rewrapped = rewrap_owned(*keys, verified->master_key, *new_master);
   if (!rewrapped) co_return Err(std::move(rewrapped).error());
 
-  auto sealed = with_unlocked_vault_stamping_refusals(state, [&](Session& s, UnlockedVault& v) -> Result<Sealed, CommandError> {
-    if (auto same = same_user(s, verified->user_id); !same) return Err(std::move(same).error());
-    return v.identity.encrypt_private_key(kdf::private_key_encryption_key(*new_master));
-  });
+  auto sealed =
+      with_unlocked_vault_stamping_refusals(state, [&](Session& s, UnlockedVault& v) -> Result<Sealed, CommandError> {
+        if (auto same = same_user(s, verified->user_id); !same) return Err(std::move(same).error());
+        return v.identity.encrypt_private_key(kdf::private_key_encryption_key(*new_master));
+      });
   if (!sealed) co_return Err(std::move(sealed).error());
 
   api::PasswordChange change{std::nullopt, std::nullopt, std::move(*sealed), std::move(*rewrapped)};

@@ -39,8 +39,8 @@ asio::awaitable<void> rebind(const ApiClient& api, SecretString old_hash, const 
 
 }  // namespace
 
-asio::awaitable<Result<UserSummary, CommandError>> login(AppState& state, std::string server_url,
-                                                         std::string email, SecretString password) {
+asio::awaitable<Result<UserSummary, CommandError>> login(AppState& state, std::string server_url, std::string email,
+                                                         SecretString password) {
   auto address = sign_in_address(state, server_url);
   if (!address) co_return Err(std::move(address).error());
   auto probed = co_await probe_server(*address, options_of(state));
@@ -73,8 +73,8 @@ asio::awaitable<Result<UserSummary, CommandError>> login(AppState& state, std::s
   ApiClient client = ApiClient::with_token(api, answer->token.view());
   if (old_hash) co_await rebind(client, std::move(*old_hash), *master, *address);
 
-  auto identity = Identity::decrypt_private_key(kdf::private_key_encryption_key(*master),
-                                                answer->user.encrypted_private_key);
+  auto identity =
+      Identity::decrypt_private_key(kdf::private_key_encryption_key(*master), answer->user.encrypted_private_key);
   if (!identity) co_return Err(unlock_failure(identity.error(), "that password does not unlock this vault"));
   auto summary = install_session(state, std::move(client), account_facts_of(answer->user), std::move(*identity),
                                  kdf::self_wrap_key(*master));
@@ -114,17 +114,18 @@ asio::awaitable<Result<UserSummary, CommandError>> unlock(AppState& state, Secre
   if (!master) co_return Err(std::move(master).error());
   auto identity = Identity::decrypt_private_key(kdf::private_key_encryption_key(*master), material->private_key);
   if (!identity) {
-    co_return Err(unlock_failure(
-        identity.error(), material->saved ? "that passphrase does not unlock this vault. If you changed it on "
-                                            "another device, sign out here and sign in with the new one"
-                                          : "that passphrase does not unlock this vault"));
+    co_return Err(unlock_failure(identity.error(),
+                                 material->saved ? "that passphrase does not unlock this vault. If you changed it on "
+                                                   "another device, sign out here and sign in with the new one"
+                                                 : "that passphrase does not unlock this vault"));
   }
   const Key32 self_wrap = kdf::self_wrap_key(*master);
   std::optional<std::pair<Credentials, Key32>> reopened;
   if (material->saved) {
     auto opened = saved_session::open_credentials(*material->saved, self_wrap, material->saved->key_by_passphrase,
                                                   purpose::saved_session_key(material->user_id));
-    if (!opened) co_return Err(unlock_failure(opened.error(), "that passphrase does not reopen this session; sign in again"));
+    if (!opened)
+      co_return Err(unlock_failure(opened.error(), "that passphrase does not reopen this session; sign in again"));
     reopened = std::move(*opened);
   }
 
@@ -152,7 +153,8 @@ asio::awaitable<void> logout(AppState& state) {
         ZLOG_WARN("zorvic_client", "server-side logout failed; dropping local session anyway",
                   {{"error", ended.error().to_string()}});
     } else {
-      ZLOG_INFO("zorvic_client", "signed out of a saved session that was never unlocked; its server session will expire");
+      ZLOG_INFO("zorvic_client",
+                "signed out of a saved session that was never unlocked; its server session will expire");
     }
   }
   clear_local_session(state);
@@ -189,8 +191,7 @@ asio::awaitable<Result<UserSummary, CommandError>> register_account(AppState& st
   co_return summary;
 }
 
-asio::awaitable<Result<api::Capabilities, CommandError>> server_capabilities(AppState& state,
-                                                                             std::string server_url) {
+asio::awaitable<Result<api::Capabilities, CommandError>> server_capabilities(AppState& state, std::string server_url) {
   auto address = sign_in_address(state, server_url);
   if (!address) co_return Err(std::move(address).error());
   auto probed = co_await probe_server(*address, options_of(state));

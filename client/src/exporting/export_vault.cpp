@@ -26,7 +26,8 @@ ExportedSecret exported_secret(const api::SecretView& secret, const SecretPayloa
   ExportedSecret e;
   e.name = SecretString(secret.name);
   if (secret.project)
-    e.project = SecretString(std::visit([](const auto& p) -> std::string_view { return p.name; }, secret.project->value));
+    e.project =
+        SecretString(std::visit([](const auto& p) -> std::string_view { return p.name; }, secret.project->value));
   e.username = payload.username;
   e.password = payload.password;
   e.url = payload.url;
@@ -64,10 +65,11 @@ Result<std::pair<ExportedSecrets, std::vector<std::string>>, CommandError> colle
 }
 
 asio::awaitable<Result<ExportResult, CommandError>> export_vault(AppState& state, SecretString account_passphrase,
-                                                                SecretString export_passphrase, bool include_shared) {
+                                                                 SecretString export_passphrase, bool include_shared) {
   if (text::count_scalars(export_passphrase.view()) < kMinExportPassphraseChars)
-    co_return Err(CommandError::with_code(ErrorCode::invalid, "use at least " + std::to_string(kMinExportPassphraseChars) +
-                                                                  " characters for the export passphrase"));
+    co_return Err(CommandError::with_code(
+        ErrorCode::invalid,
+        "use at least " + std::to_string(kMinExportPassphraseChars) + " characters for the export passphrase"));
   if (constant_time_equal(export_passphrase.view(), account_passphrase.view()))
     co_return Err(CommandError::with_code(ErrorCode::invalid, kSamePassphrase));
 

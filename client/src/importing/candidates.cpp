@@ -33,12 +33,26 @@ void make_well_formed(ImportRow& row) {
 // The separators between the words of a title, beside white space.
 bool is_word_separator(char32_t c) noexcept {
   switch (c) {
-    case U'(': case U')': case U'[': case U']': case U',': case U':': case U';': case U'|': case U'/':
-    case U'<': case U'>': case U'"': case U'\'': case U'\u2013': case U'\u2014': case U'\u2018':
-    case U'\u2019': case U'\u201C': case U'\u201D':
-      return true;
-    default:
-      return text::is_white_space(c);
+    case U'(':
+    case U')':
+    case U'[':
+    case U']':
+    case U',':
+    case U':':
+    case U';':
+    case U'|':
+    case U'/':
+    case U'<':
+    case U'>':
+    case U'"':
+    case U'\'':
+    case U'\u2013':
+    case U'\u2014':
+    case U'\u2018':
+    case U'\u2019':
+    case U'\u201C':
+    case U'\u201D': return true;
+    default: return text::is_white_space(c);
   }
 }
 
@@ -100,7 +114,10 @@ std::optional<SecretString> project_of(std::string_view folder) {
 
 // A reason for a row without a password, by the kind of entry it is.
 std::string no_password_reason(std::string_view kind) {
-  const char* what = kind == "note" ? "a secure note" : kind == "card" ? "a card" : kind == "identity" ? "an identity" : nullptr;
+  const char* what = kind == "note"       ? "a secure note"
+                     : kind == "card"     ? "a card"
+                     : kind == "identity" ? "an identity"
+                                          : nullptr;
   if (!what) return kNoPasswordReason;
   return std::string("it is ") + what + ", and zorvic imports logins";
 }
@@ -116,7 +133,8 @@ SecretString import_title(std::string_view name, std::string_view username) {
   const std::string_view u = text::trim(username);
   if (!u.empty() && n.size() >= u.size() + 3) {
     const std::size_t cut = n.size() - u.size() - 3;
-    if (n.substr(cut, 2) == " (" && n.substr(cut + 2, u.size()) == u && n.back() == ')') n = text::trim(n.substr(0, cut));
+    if (n.substr(cut, 2) == " (" && n.substr(cut + 2, u.size()) == u && n.back() == ')')
+      n = text::trim(n.substr(0, cut));
   }
   if (n.empty()) return SecretString(kUntitled);
   if (n.size() > secret::kMaxNameBytes) {
@@ -220,9 +238,8 @@ void candidate_from_row(ParsedImport& out, std::uint64_t row, ImportRow input) {
 void candidates_from_rows(ParsedImport& out, NumberedRows rows) {
   std::vector<std::optional<RowOutcome>, WipingAllocator<std::optional<RowOutcome>>> outcomes(rows.size());
   const SecretKey trial = SecretKey::generate();
-  for_each_index(rows.size(), [&](std::size_t i) {
-    outcomes[i] = build_candidate(rows[i].row, std::move(rows[i].input), trial);
-  });
+  for_each_index(rows.size(),
+                 [&](std::size_t i) { outcomes[i] = build_candidate(rows[i].row, std::move(rows[i].input), trial); });
   rows.clear();
   out.candidates.reserve(out.candidates.size() + outcomes.size());
   for (auto& outcome : outcomes) append(out, std::move(*outcome));

@@ -169,7 +169,8 @@ void parse_fields_column(std::string_view cell, RawFields& out) {
     if (is_blank(*line)) continue;
     const std::size_t colon = line->find(": ");
     if (colon != std::string_view::npos && !is_blank(line->substr(0, colon))) {
-      out.push_back(RawField{SecretString(text::trim(line->substr(0, colon))), SecretString(line->substr(colon + 2)), true});
+      out.push_back(
+          RawField{SecretString(text::trim(line->substr(0, colon))), SecretString(line->substr(colon + 2)), true});
     } else {
       out.push_back(RawField{SecretString(kUnlabelledField), SecretString(*line), true});
     }
@@ -189,7 +190,8 @@ ImportRow build_row(const Columns& c, Cells& cells, std::size_t count) {
   ImportRow row;
   if (auto kind = text::trim(cell(Role::type)); !kind.empty()) row.kind = SecretString(text::to_lower(kind));
   if (cell(Role::fields).size()) parse_fields_column(cell(Role::fields), row.fields);
-  if (!is_blank(cell(Role::totp))) row.fields.push_back(RawField{SecretString(kOneTimeCodeLabel), SecretString(cell(Role::totp)), true});
+  if (!is_blank(cell(Role::totp)))
+    row.fields.push_back(RawField{SecretString(kOneTimeCodeLabel), SecretString(cell(Role::totp)), true});
   for (const ExtraColumn& e : c.extra)
     if (e.index < count && !is_blank(cells[e.index].view()))
       row.fields.push_back(RawField{SecretString(e.label), std::move(cells[e.index]), true});
@@ -206,7 +208,8 @@ ImportRow build_row(const Columns& c, Cells& cells, std::size_t count) {
 
 Result<ParsedImport, std::string> from_csv(std::string_view text) {
   if (text.size() > kMaxCsvBytes)
-    return Err("this file is over " + std::to_string(kMaxCsvBytes / 1048576) + " MB, too large to be a password export");
+    return Err("this file is over " + std::to_string(kMaxCsvBytes / 1048576) +
+               " MB, too large to be a password export");
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
   RecordReader reader(text);
@@ -223,7 +226,8 @@ Result<ParsedImport, std::string> from_csv(std::string_view text) {
   NumberedRows rows;
   for (std::size_t number = 0; reader.next(cells, count, line); ++number) {
     if (number >= kMaxCsvRecords)
-      return Err("this file has more than " + std::to_string(kMaxCsvRecords) + " entries; split it and import each part");
+      return Err("this file has more than " + std::to_string(kMaxCsvRecords) +
+                 " entries; split it and import each part");
     bool blank = true;
     for (std::size_t i = 0; i < count && blank; ++i) blank = is_blank(cells[i].view());
     if (blank) continue;

@@ -78,12 +78,11 @@ std::vector<std::string> new_projects(const PreparedEntries& entries, const std:
 
 ImportRoom import_room(const api::Capabilities& capabilities, const std::vector<SecretSummary>& vault,
                        std::size_t project_count) {
-  const auto owned = static_cast<std::uint64_t>(std::count_if(vault.begin(), vault.end(), [](const SecretSummary& s) {
-    return s.is_owner;
-  }));
-  return ImportRoom{room_left(clamp_limit(capabilities.quotas, &api::AccountQuotas::secrets, kSecretLimit), owned),
-                    room_left(clamp_limit(capabilities.quotas, &api::AccountQuotas::projects, kProjectLimit),
-                              project_count)};
+  const auto owned = static_cast<std::uint64_t>(
+      std::count_if(vault.begin(), vault.end(), [](const SecretSummary& s) { return s.is_owner; }));
+  return ImportRoom{
+      room_left(clamp_limit(capabilities.quotas, &api::AccountQuotas::secrets, kSecretLimit), owned),
+      room_left(clamp_limit(capabilities.quotas, &api::AccountQuotas::projects, kProjectLimit), project_count)};
 }
 
 PreparedPreview build_preview(ParsedImport parsed, std::uint32_t ticket, const std::vector<SecretSummary>& vault,
@@ -132,7 +131,7 @@ Result<void, CommandError> store_prepared_import(AppState& state, std::int64_t u
 }
 
 asio::awaitable<Result<ImportPreview, CommandError>> prepare_import(AppState& state, std::uint32_t ticket,
-                                                                   ParsedImport parsed) {
+                                                                    ParsedImport parsed) {
   auto account = account_api(state);
   if (!account) co_return Err(std::move(account).error());
   auto vault = co_await list_secrets(state);

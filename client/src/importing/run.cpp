@@ -124,7 +124,7 @@ const api::ProjectView* find_project_by_name(const std::vector<api::ProjectView>
 }
 
 asio::awaitable<Result<ImportOutcome, CommandError>> run_import(AppState& state, std::uint32_t token,
-                                                               bool include_existing) {
+                                                                bool include_existing) {
   std::optional<ImportRunning> running = ImportRunning::claim(state);
   if (!running) co_return Err(CommandError::with_code(ErrorCode::invalid, kImportAlreadyRunning));
 

@@ -20,9 +20,15 @@ template <class Sample>
 class AreaReducer {
  public:
   // `out` receives th rows of tw pixels of `channels` samples.
-  AreaReducer(std::uint32_t w, std::uint32_t h, std::uint32_t tw, std::uint32_t th, std::uint32_t channels,
-              Sample* out)
-      : w_(w), h_(h), tw_(tw), th_(th), c_(channels), out_(out), column_of_(w), columns_in_(tw, 0),
+  AreaReducer(std::uint32_t w, std::uint32_t h, std::uint32_t tw, std::uint32_t th, std::uint32_t channels, Sample* out)
+      : w_(w),
+        h_(h),
+        tw_(tw),
+        th_(th),
+        c_(channels),
+        out_(out),
+        column_of_(w),
+        columns_in_(tw, 0),
         sums_(std::size_t(tw) * channels, 0) {
     for (std::uint32_t x = 0; x < w; ++x) {
       column_of_[x] = static_cast<std::uint32_t>(std::uint64_t(x) * tw / w);

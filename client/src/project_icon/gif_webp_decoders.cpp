@@ -147,7 +147,7 @@ Decoded decode_webp(std::span<const std::uint8_t> bytes) {
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
     std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> anim(WebPAnimDecoderNew(&data, &options),
-                                                                           WebPAnimDecoderDelete);
+                                                                            WebPAnimDecoderDelete);
     std::uint8_t* frame = nullptr;
     int timestamp = 0;
     if (!anim || !WebPAnimDecoderGetNext(anim.get(), &frame, &timestamp) || !frame) {

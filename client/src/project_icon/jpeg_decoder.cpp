@@ -26,17 +26,14 @@ IconError classify(int message_code) {
   switch (message_code) {
     case JERR_OUT_OF_MEMORY:
     case JERR_IMAGE_TOO_BIG:
-    case JERR_WIDTH_OVERFLOW:
-      return IconError::TooManyPixels;
+    case JERR_WIDTH_OVERFLOW: return IconError::TooManyPixels;
     case JERR_NOTIMPL:
     case JERR_ARITH_NOTIMPL:
     case JERR_CCIR601_NOTIMPL:
     case JERR_CONVERSION_NOTIMPL:
     case JERR_BAD_J_COLORSPACE:
-    case JERR_BAD_PRECISION:
-      return IconError::Unsupported;
-    default:
-      return IconError::Unreadable;
+    case JERR_BAD_PRECISION: return IconError::Unsupported;
+    default: return IconError::Unreadable;
   }
 }
 
@@ -86,9 +83,7 @@ Decoded decode_jpeg(std::span<const std::uint8_t> bytes, DecodeHints hints) {
         if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
           try {
             out.orientation = exif_orientation({m->data, m->data_length});
-          } catch (const Refusal& r) {
-            refused = static_cast<int>(r.code);
-          }
+          } catch (const Refusal& r) { refused = static_cast<int>(r.code); }
           break;
         }
       }

@@ -75,12 +75,27 @@ std::size_t source_index(const Decoded& d, std::uint32_t x, std::uint32_t y) {
   std::uint32_t sx = x, sy = y;
   switch (d.orientation) {
     case 2: sx = w - 1 - x; break;
-    case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+    case 3:
+      sx = w - 1 - x;
+      sy = h - 1 - y;
+      break;
     case 4: sy = h - 1 - y; break;
-    case 5: sx = y; sy = x; break;
-    case 6: sx = y; sy = h - 1 - x; break;
-    case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-    case 8: sx = w - 1 - y; sy = x; break;
+    case 5:
+      sx = y;
+      sy = x;
+      break;
+    case 6:
+      sx = y;
+      sy = h - 1 - x;
+      break;
+    case 7:
+      sx = w - 1 - y;
+      sy = h - 1 - x;
+      break;
+    case 8:
+      sx = w - 1 - y;
+      sy = x;
+      break;
     default: break;
   }
   return std::size_t(sy) * w + sx;
@@ -198,7 +213,8 @@ std::vector<std::uint8_t> normalize_or_throw(std::span<const std::uint8_t> in) {
   const bool wide = d.sample_bytes == 2;
   std::vector<Rgba> square;
   if (p.output_side != p.side) {
-    square = wide ? resized_square<std::uint16_t>(d, p, p.output_side) : resized_square<std::uint8_t>(d, p, p.output_side);
+    square =
+        wide ? resized_square<std::uint16_t>(d, p, p.output_side) : resized_square<std::uint8_t>(d, p, p.output_side);
   } else {
     square = wide ? upright_square<std::uint16_t>(d, p) : upright_square<std::uint8_t>(d, p);
   }
@@ -239,9 +255,7 @@ Plan plan(std::uint32_t width, std::uint32_t height, int orientation) {
 Result<std::vector<std::uint8_t>, IconError> normalize(std::span<const std::uint8_t> bytes) {
   try {
     return detail::normalize_or_throw(bytes);
-  } catch (const detail::Refusal& r) {
-    return Err(r.code);
-  } catch (const std::bad_alloc&) {
+  } catch (const detail::Refusal& r) { return Err(r.code); } catch (const std::bad_alloc&) {
     return Err(IconError::TooManyPixels);
   }
 }

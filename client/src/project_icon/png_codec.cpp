@@ -108,9 +108,7 @@ Decoded decode_png(std::span<const std::uint8_t> bytes, DecodeHints hints) {
       if (png_get_eXIf_1(png, info, &exif_len, &exif) != 0 && exif) {
         try {
           out.orientation = exif_orientation({exif, exif_len});
-        } catch (const Refusal& r) {
-          refused = static_cast<int>(r.code);
-        }
+        } catch (const Refusal& r) { refused = static_cast<int>(r.code); }
       }
       const std::uint32_t short_side = std::min(out.width, out.height);
       const bool reduce_rows = refused < 0 && hints.keep_short_side != 0 && short_side > hints.keep_short_side &&
@@ -178,8 +176,8 @@ std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, std:
     // Larger than the whole image data of a 128 x 128 picture even when nothing
     // compresses: one IDAT chunk, well within what the stored-icon check allows.
     png_set_compression_buffer_size(png, 128 * 1024);
-    png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < side; ++y) rows[y] = const_cast<png_bytep>(rgba.data() + std::size_t(side) * 4 * y);
     png_write_image(png, rows.data());

@@ -43,7 +43,8 @@ VaultTask<void> accept_invite(AppState& state, std::int64_t invite_id, std::opti
   auto same = with_signed_in_session(state, [&](Session& s) { return same_user(s, account->user_id); });
   if (!same) co_return Err(std::move(same).error());
 
-  auto found = std::find_if(invites->begin(), invites->end(), [&](const api::InviteView& v) { return v.id == invite_id; });
+  auto found =
+      std::find_if(invites->begin(), invites->end(), [&](const api::InviteView& v) { return v.id == invite_id; });
   if (found != invites->end() && found->inviter_public_key) {
     const PublicKey& key = *found->inviter_public_key;
     auto status = key_status(state, client.base(), found->inviter_email, key);

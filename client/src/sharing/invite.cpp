@@ -100,8 +100,8 @@ VaultTask<void> invite(AppState& state, InviteArgs args) {
           if (!held) return Err(std::move(held).error());
           auto box = identity::seal_to(key, (*held)->key.key(), purpose::shared_key());
           if (!box) return Err(user_facing(box.error()));
-          return api::InviteRequest{(*held)->key_version, user->email, key.fingerprint(), std::move(*box),
-                                    args.message, args.share_project};
+          return api::InviteRequest{(*held)->key_version, user->email,  key.fingerprint(),
+                                    std::move(*box),      args.message, args.share_project};
         });
     if (!request) co_return Err(std::move(request).error());
     auto sent = co_await client.invite(args.id, std::move(*request));

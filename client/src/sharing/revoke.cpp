@@ -69,8 +69,8 @@ RewrapPlan plan_rewrap(const KnownKeys& pins, std::string_view server, const std
     if (status.kind == KeyStatus::Kind::known || approved(m, status, m.public_key.to_base64(), confirmed)) {
       seal.emplace_back(m.user_id, m.public_key);
     } else {
-      unconfirmed.push_back(UnconfirmedMember{m.user_id, m.email, m.public_key.fingerprint(), m.public_key,
-                                              std::move(status)});
+      unconfirmed.push_back(
+          UnconfirmedMember{m.user_id, m.email, m.public_key.fingerprint(), m.public_key, std::move(status)});
     }
   }
   if (!unconfirmed.empty()) return RewrapPlan{std::move(unconfirmed)};
@@ -103,9 +103,8 @@ VaultTask<RevokeOutcome> revoke_access(AppState& state, std::int64_t id, std::in
       co_return RevokeOutcome{RevokeConfirm{std::move(*members)}};
     const SealList& seal = std::get<SealList>(plan.value);
 
-    auto rotated = with_unlocked_vault_of(state, owner_id, [&](Session&, UnlockedVault& vault) {
-      return rotate_key(vault, owner_id, view, seal);
-    });
+    auto rotated = with_unlocked_vault_of(
+        state, owner_id, [&](Session&, UnlockedVault& vault) { return rotate_key(vault, owner_id, view, seal); });
     if (!rotated) co_return Err(std::move(rotated).error());
     auto revoked = co_await client.revoke_access(id, user_id, std::move(rotated->body));
     if (revoked) {

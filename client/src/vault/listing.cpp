@@ -115,10 +115,8 @@ std::vector<SecretSummary> open_listed_views(UnlockedVault& vault, const std::ve
     });
     for (std::size_t k = 0; k < to_open.size(); ++k) {
       const auto& view = views[to_open[k]];
-      if (*opened[k])
-        hold_key(vault, view.id, std::move(**opened[k]), view.key_version);
-      else
-        refused[to_open[k]] = std::move(*opened[k]).error();
+      if (*opened[k]) hold_key(vault, view.id, std::move(**opened[k]), view.key_version);
+      else refused[to_open[k]] = std::move(*opened[k]).error();
     }
   }
 
@@ -154,9 +152,8 @@ VaultTask<std::vector<SecretSummary>> list_secrets(AppState& state) {
   if (!account) co_return Err(std::move(account).error());
   auto views = co_await account->client.list_secrets();
   if (!views) co_return Err(CommandError::from_client_error(std::move(views).error()));
-  co_return with_unlocked_vault_of(state, account->user_id, [&](Session&, UnlockedVault& vault) {
-    return open_listed_views(vault, *views);
-  });
+  co_return with_unlocked_vault_of(state, account->user_id,
+                                   [&](Session&, UnlockedVault& vault) { return open_listed_views(vault, *views); });
 }
 
 VaultTask<SecretPayload> fetch_decrypted_secret(AppState& state, std::int64_t id) {
@@ -168,9 +165,8 @@ VaultTask<SecretPayload> fetch_decrypted_secret(AppState& state, std::int64_t id
 VaultTask<SecretPayload> fetch_decrypted_secret(AppState& state, AccountApi account, std::int64_t id) {
   auto view = co_await account.client.get_secret(id);
   if (!view) co_return Err(CommandError::from_client_error(std::move(view).error()));
-  co_return with_unlocked_vault_of(state, account.user_id, [&](Session&, UnlockedVault& vault) {
-    return decrypt_view(vault, *view);
-  });
+  co_return with_unlocked_vault_of(state, account.user_id,
+                                   [&](Session&, UnlockedVault& vault) { return decrypt_view(vault, *view); });
 }
 
 VaultTask<void> fetch_secret_with_key(AppState& state, ApiClient client, std::int64_t user_id, std::int64_t id) {

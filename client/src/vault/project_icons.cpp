@@ -16,9 +16,8 @@ namespace {
 using Cache = std::map<std::string, std::vector<std::uint8_t>>;
 
 bool is_icon_hash(std::string_view h) {
-  return h.size() == 64 && std::all_of(h.begin(), h.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return h.size() == 64 &&
+         std::all_of(h.begin(), h.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The hash as a quoted debug string: "abc\"\n".
@@ -90,16 +89,15 @@ VaultTask<std::vector<api::ProjectIcon>> project_icons(AppState& state, std::vec
   const auto& missing = unfetched->missing;
   for (std::size_t from = 0; from < missing.size(); from += ICON_BATCH) {
     const std::size_t to = std::min(missing.size(), from + ICON_BATCH);
-    api::IconRequest request{{missing.begin() + static_cast<std::ptrdiff_t>(from),
-                              missing.begin() + static_cast<std::ptrdiff_t>(to)}};
+    api::IconRequest request{
+        {missing.begin() + static_cast<std::ptrdiff_t>(from), missing.begin() + static_cast<std::ptrdiff_t>(to)}};
     std::set<std::string> batch(request.hashes.begin(), request.hashes.end());
     auto fetched = co_await unfetched->client.project_icons(std::move(request));
     if (!fetched) co_return Err(CommandError::from_client_error(std::move(fetched).error()));
     auto checked = co_await check_fetched_icons_job(std::move(*fetched), std::move(batch));
     if (!checked) co_return Err(std::move(checked).error());
     const std::size_t refused = checked->refused;
-    auto stored =
-        with_session(state, [&](Session& s) { store_icons(s.icon_cache, keep, std::move(checked->passed)); });
+    auto stored = with_session(state, [&](Session& s) { store_icons(s.icon_cache, keep, std::move(checked->passed)); });
     if (!stored) co_return Err(std::move(stored).error());
     if (refused > 0)
       ZLOG_WARN("zorvic_client", "dropped project icons that were unasked, misnamed or not a plain PNG",

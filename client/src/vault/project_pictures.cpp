@@ -67,8 +67,7 @@ VaultTask<api::ProjectIcon> new_project_icon(std::vector<std::uint8_t> bytes) {
   co_return api::ProjectIcon{std::move(hash), std::move(*png)};
 }
 
-VaultTask<CreatedProject> create_project_with_icon(AppState& state, std::string name,
-                                                   std::vector<std::uint8_t> image) {
+VaultTask<CreatedProject> create_project_with_icon(AppState& state, std::string name, std::vector<std::uint8_t> image) {
   if (auto checked = secret::validate_project_name(name); !checked) co_return Err(user_facing(checked.error()));
   auto png = co_await normalize_icon_off_thread(std::move(image));
   if (!png) co_return Err(std::move(png).error());

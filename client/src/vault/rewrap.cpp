@@ -15,12 +15,13 @@ Result<std::vector<api::RewrappedKey>, CommandError> rewrap_owned(const std::vec
     if (!view.is_owner) continue;
     const Sealed* copy = view.wrapped_key.owner();
     if (!copy)
-      return Err(CommandError::with_code(
-          ErrorCode::untrusted_key, "the server returned a key copy for \"" + view.name + "\" that you could not have made"));
+      return Err(CommandError::with_code(ErrorCode::untrusted_key, "the server returned a key copy for \"" + view.name +
+                                                                       "\" that you could not have made"));
     auto key = SecretKey::unwrap_owner(old_wrap, *copy);
     if (!key) return Err(user_facing(key.error()));
-    out.push_back(api::RewrappedKey{view.id, view.key_version,
-                                    api::WrappedKey::owner_copy(aead::encrypt(new_wrap, key->key(), purpose::owner_copy()))});
+    out.push_back(
+        api::RewrappedKey{view.id, view.key_version,
+                          api::WrappedKey::owner_copy(aead::encrypt(new_wrap, key->key(), purpose::owner_copy()))});
   }
   return out;
 }

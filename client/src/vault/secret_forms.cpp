@@ -46,9 +46,9 @@ Result<CustomFields, CommandError> resolve_fields(std::vector<FieldInput> inputs
     } else if (!match) {
       return Err(CommandError::with_code(ErrorCode::field_value_required, "enter a value for " + in_quotes(*label)));
     } else if (match->secret && !input.secret && !match->value.empty()) {
-      return Err(CommandError::with_code(
-          ErrorCode::field_value_required,
-          "enter a value for " + in_quotes(*label) + ": it was never shown here, so it cannot be un-hidden without one"));
+      return Err(CommandError::with_code(ErrorCode::field_value_required,
+                                         "enter a value for " + in_quotes(*label) +
+                                             ": it was never shown here, so it cannot be un-hidden without one"));
     } else {
       value = match->value;
     }

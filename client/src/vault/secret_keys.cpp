@@ -8,8 +8,7 @@ Result<const LoadedKey*, CommandError> loaded_key(const UnlockedVault& vault, st
   return &it->second;
 }
 
-Result<SecretKey, CommandError> open_key_copy(const UnlockedVault& vault, bool is_owner,
-                                              const api::WrappedKey& copy) {
+Result<SecretKey, CommandError> open_key_copy(const UnlockedVault& vault, bool is_owner, const api::WrappedKey& copy) {
   if (is_owner) {
     const Sealed* own = copy.owner();
     if (!own) return Err(CommandError::with_code(ErrorCode::untrusted_key, kOwnCopyInSharedForm));

@@ -59,9 +59,8 @@ VaultTask<std::int64_t> store_new_secret(AppState& state, std::int64_t user_id, 
   auto created = co_await client.create_secret(std::move(request));
   if (!created) co_return Err(CommandError::from_client_error(std::move(created).error()));
   const std::int64_t id = created->id;
-  auto held = with_unlocked_vault_of(state, user_id, [&](Session&, UnlockedVault& vault) {
-    hold_key(vault, id, std::move(key), 0);
-  });
+  auto held = with_unlocked_vault_of(state, user_id,
+                                     [&](Session&, UnlockedVault& vault) { hold_key(vault, id, std::move(key), 0); });
   if (!held) co_return Err(std::move(held).error());
   co_return id;
 }
@@ -109,7 +108,8 @@ VaultTask<void> update_secret(AppState& state, std::int64_t id, SecretForm form)
 
   auto account = account_api(state);
   if (!account) co_return Err(std::move(account).error());
-  if (fetched_for && *fetched_for != account->user_id) co_return Err(CommandError::with_code(ErrorCode::locked, kSignedInAsSomeoneElse));
+  if (fetched_for && *fetched_for != account->user_id)
+    co_return Err(CommandError::with_code(ErrorCode::locked, kSignedInAsSomeoneElse));
   const ApiClient client = account->client;
   const std::int64_t user_id = account->user_id;
 
@@ -139,8 +139,8 @@ VaultTask<void> delete_secret(AppState& state, std::int64_t id) {
   if (!account) co_return Err(std::move(account).error());
   auto deleted = co_await account->client.delete_secret(id);
   if (!deleted) co_return Err(CommandError::from_client_error(std::move(deleted).error()));
-  auto forgot = with_unlocked_vault_of(state, account->user_id,
-                                       [&](Session&, UnlockedVault& vault) { forget_key(vault, id); });
+  auto forgot =
+      with_unlocked_vault_of(state, account->user_id, [&](Session&, UnlockedVault& vault) { forget_key(vault, id); });
   if (!forgot) co_return Err(std::move(forgot).error());
   record_plain(state, UsageEvent::Kind::secret_deleted);
   co_return Ok();

@@ -49,7 +49,7 @@ struct AccountWorld {
   }
 
   Result<client::UserSummary, client::CommandError> login(const std::string& email = kEmail,
-                                                  const std::string& pass = kPassphrase) {
+                                                          const std::string& pass = kPassphrase) {
     return run_async(client::login(state(), server.base_url(), email, SecretString(pass)));
   }
 
@@ -64,9 +64,7 @@ struct AccountWorld {
   bool unlocked() { return f.unlocked(); }
   void lock() { ASSERT_TRUE(client::lock(state()).ok()); }
 
-  std::size_t count(std::string_view method, std::string_view path) {
-    return server.requests_to(method, path).size();
-  }
+  std::size_t count(std::string_view method, std::string_view path) { return server.requests_to(method, path).size(); }
   std::string last_body(std::string_view method, std::string_view path) {
     auto r = server.requests_to(method, path);
     return r.empty() ? std::string() : r.back().body;
@@ -100,7 +98,8 @@ struct Restored {
     user_id = w.user_id();
     token = w.token();
     Sealed sealed_key;
-    w.server.inspect([&](const testing::VaultState& s) { sealed_key = s.account_by_email(kEmail)->encrypted_private_key; });
+    w.server.inspect(
+        [&](const testing::VaultState& s) { sealed_key = s.account_by_email(kEmail)->encrypted_private_key; });
     auto master = MasterKey::derive(kPassphrase, kEmail);
     const Key32 wrap = kdf::self_wrap_key(*master);
     client::Credentials creds{SecretString(token), true, std::string("ann@gmail.com")};
@@ -110,9 +109,11 @@ struct Restored {
     record.encrypted_private_key = sealed_key;
     *w.state().session.lock() = std::nullopt;
     std::filesystem::create_directories(w.f.dir.path() / client::kSavedSessionFolder);
-    EXPECT_TRUE(client::save_saved_session(w.f.dir.path() / client::kSavedSessionFolder / client::kSavedSessionFile, record).ok());
+    EXPECT_TRUE(
+        client::save_saved_session(w.f.dir.path() / client::kSavedSessionFolder / client::kSavedSessionFile, record)
+            .ok());
     write_text(w.f.dir.path() / client::kEnrollmentFile,
-                     R"({"account":{"user_id":)" + std::to_string(user_id) + R"(,"email":"ann@example.com"}})");
+               R"({"account":{"user_id":)" + std::to_string(user_id) + R"(,"email":"ann@example.com"}})");
     w.f.start();
     w.server.clear_requests();
   }

@@ -51,12 +51,12 @@ TEST(ServerAddressChange, RefusalsBeforeAnythingIsSent) {
   AccountWorld w;
   w.register_account();
   w.server.clear_requests();
-  EXPECT_EQ(run_async(change_server_address(w.state(), SecretString(kPassphrase), "https://elsewhere.example"))
-                .error()
-                .code,
-            ErrorCode::server_pinned);
-  EXPECT_EQ(run_async(change_server_address(w.state(), SecretString("wrong one here"), w.server.base_url())).error().message,
-            "that is not your current passphrase");
+  EXPECT_EQ(
+      run_async(change_server_address(w.state(), SecretString(kPassphrase), "https://elsewhere.example")).error().code,
+      ErrorCode::server_pinned);
+  EXPECT_EQ(
+      run_async(change_server_address(w.state(), SecretString("wrong one here"), w.server.base_url())).error().message,
+      "that is not your current passphrase");
   // The session's own address, written another way.
   const std::string same = "HTTP://127.0.0.1:" + std::to_string(w.server.port()) + "/";
   EXPECT_EQ(run_async(change_server_address(w.state(), SecretString(kPassphrase), same)).error(),
@@ -133,8 +133,8 @@ TEST(SignOutOtherDevices, HowAFailedRequestLeavesThisDevice) {
     std::string ending;
   };
   const Case cases[] = {
-      {"throttled", [] { return Fault::error(429, "slow down").with_header("Retry-After", "30"); }, ErrorCode::throttled,
-       true, "slow down"},
+      {"throttled", [] { return Fault::error(429, "slow down").with_header("Retry-After", "30"); },
+       ErrorCode::throttled, true, "slow down"},
       {"no answer", [] { return Fault::drop_before_commit(); }, ErrorCode::ambiguous, false,
        ". It is not clear whether your other devices were signed out, so this one has been signed out too. Sign in "
        "again and check."},
@@ -154,9 +154,7 @@ TEST(SignOutOtherDevices, HowAFailedRequestLeavesThisDevice) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, c.code);
     EXPECT_TRUE(r.error().message.ends_with(c.ending)) << r.error().message;
-    if (c.code == ErrorCode::throttled) {
-      EXPECT_EQ(r.error().retry_after_secs, std::optional<std::uint64_t>(30));
-    }
+    if (c.code == ErrorCode::throttled) { EXPECT_EQ(r.error().retry_after_secs, std::optional<std::uint64_t>(30)); }
     EXPECT_EQ(w.signed_in(), c.signed_in_after);
     EXPECT_EQ(static_cast<bool>(*w.state().pending_google.lock()), c.signed_in_after);
   }
@@ -171,7 +169,8 @@ TEST(SignOutOtherDevices, AFailureLeavesAnAccountThatSignedInMeanwhileAlone) {
   w.server.inject({"DELETE", "/api/sessions"}, std::move(held));
   auto promise = std::make_shared<std::promise<TaskResult<Result<UserSummary, CommandError>>>>();
   auto done = promise->get_future();
-  testing::test_runtime().spawn(sign_out_other_devices(w.state()), [promise](auto r) { promise->set_value(std::move(r)); });
+  testing::test_runtime().spawn(sign_out_other_devices(w.state()),
+                                [promise](auto r) { promise->set_value(std::move(r)); });
   ASSERT_TRUE(gate->wait_arrived());
   *w.state().session.lock() = test::StateFixture::unlocked_session(999, "bo@example.com", w.server.base_url());
   gate->release();
@@ -219,8 +218,9 @@ TEST(DeviceRegistration, AnEnrolledDeviceRegistersAfterSigningOutOtherDevices) {
 }
 
 TEST(DeviceRegistration, NothingIsSentWithoutAMatchingEnrollment) {
-  for (const std::string& enrollment : {std::string(R"({"account":null})"), std::string(R"({"account":{"user_id":424242,"email":"ann@example.com"}})"),
-                                       std::string(R"({"account":{"user_id":USER,"email":"Ann@example.com"}})")}) {
+  for (const std::string& enrollment :
+       {std::string(R"({"account":null})"), std::string(R"({"account":{"user_id":424242,"email":"ann@example.com"}})"),
+        std::string(R"({"account":{"user_id":USER,"email":"Ann@example.com"}})")}) {
     SCOPED_TRACE(enrollment);
     Enrolled e;
     std::string text = enrollment;

@@ -98,7 +98,9 @@ TEST(GoogleSignIn, ANewGoogleAddressCreatesAnAccountWithTheVaultOpen) {
   // The address the browser was sent to: Google's endpoint, the nine
   // parameters in order, the scope's space as "+".
   const std::string opened = w.browser.opened(1);
-  const std::string expected_start = std::string(kGoogleAuthorizationEndpoint) + "?client_id=zorvic-test-server.apps.example&redirect_uri=http%3A%2F%2F127.0.0.1%3A";
+  const std::string expected_start =
+      std::string(kGoogleAuthorizationEndpoint) +
+      "?client_id=zorvic-test-server.apps.example&redirect_uri=http%3A%2F%2F127.0.0.1%3A";
   EXPECT_EQ(opened.rfind(expected_start, 0), 0u) << opened;
   std::vector<std::string> names;
   for (const auto& p : url::form_urlencoded_parse(*url::Url::parse(opened)->query())) names.emplace_back(p.name.view());
@@ -179,13 +181,14 @@ TEST(GoogleSignIn, Refusals) {
   // Google's own refusal and a missing code.
   auto running = start(google_sign_in(w.state(), w.server.base_url()));
   EXPECT_EQ(w.browser.redirect(++w.trips, "error=access_denied").find("Sign-in cancelled") != std::string::npos, true);
-  EXPECT_EQ(finish(running).error(),
-            CommandError::with_code(ErrorCode::oauth,
-                                    "Google sign-in was cancelled. Nothing was changed; try again whenever you are ready."));
+  EXPECT_EQ(
+      finish(running).error(),
+      CommandError::with_code(ErrorCode::oauth,
+                              "Google sign-in was cancelled. Nothing was changed; try again whenever you are ready."));
 
   // A pending sign-in survives a server without Google sign-in.
-  *w.state().pending_google.lock() = std::make_shared<PendingGoogleSignIn>(
-      PendingGoogleSignIn{PendingRegistration{*ApiClient::create(w.server.base_url()), SecretString("t"), "x@gmail.com"}});
+  *w.state().pending_google.lock() = std::make_shared<PendingGoogleSignIn>(PendingGoogleSignIn{
+      PendingRegistration{*ApiClient::create(w.server.base_url()), SecretString("t"), "x@gmail.com"}});
   w.server.edit([](testing::VaultState& s) { s.capabilities.google_sign_in = false; });
   auto off = run_async(google_sign_in(w.state(), w.server.base_url()));
   EXPECT_EQ(off.error(), CommandError::with_code(ErrorCode::oauth, "this server does not offer sign in with Google"));

@@ -4,7 +4,6 @@
 // outcome is taken.
 #include "zorvic/client/account/oauth_listener.hpp"
 
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,11 +23,14 @@ using Clock = std::chrono::steady_clock;
 using test::RawSocket;
 
 std::string answer_bytes(std::string_view status, std::string_view body) {
-  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + std::string(body);
+  return "HTTP/1.1 " + std::string(status) +
+         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
-std::string get(std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+std::string get(std::string_view target) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
 
 // A listener waiting for the redirect of the attempt "st-1" on the test runtime.
 struct Waiting {
@@ -116,10 +118,10 @@ TEST(RedirectListener, WhatItAnswersWithoutEndingTheWait) {
   EXPECT_NE(not_found.find("Content-Length: 52\r\n"), std::string::npos);
   // No answer at all: another method, a lower-case method, a target without
   // its "/", a line that is not UTF-8, a connection closed at once.
-  for (const char* request : {"POST /callback?state=st-1&code=x HTTP/1.1\r\n\r\n",
-                              "get /callback?state=st-1&code=x HTTP/1.1\r\n\r\n",
-                              "GET callback?state=st-1&code=x HTTP/1.1\r\n\r\n",
-                              "GET  /callback?state=st-1&code=x HTTP/1.1\r\n\r\n", "GET /\xff HTTP/1.1\r\n\r\n", "\r\n"}) {
+  for (const char* request :
+       {"POST /callback?state=st-1&code=x HTTP/1.1\r\n\r\n", "get /callback?state=st-1&code=x HTTP/1.1\r\n\r\n",
+        "GET callback?state=st-1&code=x HTTP/1.1\r\n\r\n", "GET  /callback?state=st-1&code=x HTTP/1.1\r\n\r\n",
+        "GET /\xff HTTP/1.1\r\n\r\n", "\r\n"}) {
     RawSocket s(w.port);
     s.send(request);
     EXPECT_EQ(s.read_all(), "") << request;

@@ -23,8 +23,9 @@ Result<void, CommandError> change(AccountWorld& w) {
 TEST(PassphraseChange, TheNewPassphraseOpensTheVaultAndTheOldOneNoLonger) {
   AccountWorld w;
   w.register_account();
-  EXPECT_EQ(run_async(change_passphrase_flow(w.state(), SecretString(kPassphrase), SecretString("eleven char"))).error().code,
-            ErrorCode::crypto);
+  EXPECT_EQ(
+      run_async(change_passphrase_flow(w.state(), SecretString(kPassphrase), SecretString("eleven char"))).error().code,
+      ErrorCode::crypto);
   const std::string old = w.token();
   ASSERT_TRUE(change(w).ok());
   EXPECT_NE(w.token(), old);
@@ -43,11 +44,12 @@ TEST(PassphraseChange, ALostAnswerIsProbedWithTheOldToken) {
     bool signed_in_after;
   };
   const Case cases[] = {
-      {"made, answer dropped", [] { return Fault::drop_after_commit(); }, std::nullopt, ErrorCode::changed_but_unconfirmed, false},
+      {"made, answer dropped", [] { return Fault::drop_after_commit(); }, std::nullopt,
+       ErrorCode::changed_but_unconfirmed, false},
       {"not made, server gone", [] { return Fault::drop_before_commit(); }, Fault::drop_before_commit(),
        ErrorCode::changed_but_unknown, false},
-      {"not made, old token works", [] { return Fault::drop_before_commit(); }, std::nullopt, ErrorCode::probably_unchanged,
-       true},
+      {"not made, old token works", [] { return Fault::drop_before_commit(); }, std::nullopt,
+       ErrorCode::probably_unchanged, true},
       {"a gateway's 503", [] { return Fault::error(503, "busy"); }, std::nullopt, ErrorCode::probably_unchanged, true},
       {"a 2xx that is no session", [] { return Fault::answer(200, "{}"); }, std::nullopt, ErrorCode::probably_unchanged,
        true},

@@ -28,17 +28,18 @@ TEST(Register, CountsCharactersNotBytesAndSendsTheTokenExactlyAsTyped) {
     s.registration_token = "  tok en ";
   });
   // Eleven two-byte characters are refused before anything is sent.
-  auto short_one = run_async(register_account(w.state(), w.server.base_url(), kEmail,
-                                              SecretString("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
-                                              std::nullopt));
+  auto short_one = run_async(register_account(
+      w.state(), w.server.base_url(), kEmail,
+      SecretString("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"), std::nullopt));
   EXPECT_EQ(short_one.error(),
             CommandError::with_code(ErrorCode::crypto, "invalid input: password must be at least 12 characters"));
   EXPECT_TRUE(w.server.requests().empty());
 
   // Twelve of them (24 bytes) are enough; the token keeps its spaces.
-  auto made = run_async(register_account(w.state(), w.server.base_url(), kEmail,
-                                         SecretString("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
-                                         SecretString("  tok en ")));
+  auto made = run_async(
+      register_account(w.state(), w.server.base_url(), kEmail,
+                       SecretString("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
+                       SecretString("  tok en ")));
   ASSERT_TRUE(made.ok()) << made.error().message;
   EXPECT_NE(w.last_body("POST", "/api/register").find(R"("registration_token":"  tok en "})"), std::string::npos);
   EXPECT_EQ(made->email, kEmail);
@@ -54,18 +55,20 @@ TEST(Register, ATokenOfWhiteSpaceIsLeftOutAndRefusalsMapByStatus) {
   AccountWorld w;
   ASSERT_TRUE(w.state().telemetry.set_choice(true).ok());
   ASSERT_TRUE(run_async(register_account(w.state(), w.server.base_url(), kEmail, SecretString(kPassphrase),
-                                         SecretString(" \u3000\t"))).ok());
+                                         SecretString(" \u3000\t")))
+                  .ok());
   EXPECT_EQ(w.last_body("POST", "/api/register").find("registration_token"), std::string::npos);
   EXPECT_TRUE(w.uploaded(R"({"event":"account_created","method":"password"})"));
 
   // The same address again: the server's 409 is the standard conflict.
-  auto taken = run_async(register_account(w.state(), w.server.base_url(), kEmail, SecretString(kPassphrase), std::nullopt));
+  auto taken =
+      run_async(register_account(w.state(), w.server.base_url(), kEmail, SecretString(kPassphrase), std::nullopt));
   EXPECT_EQ(taken.error().code, ErrorCode::conflict);
 
   // Registration closed: 403 is "registration_refused" in the server's words.
   w.server.edit([](testing::VaultState& s) { s.capabilities.registration_closed = true; });
-  auto closed = run_async(register_account(w.state(), w.server.base_url(), "bo@example.com",
-                                           SecretString(kPassphrase), std::nullopt));
+  auto closed = run_async(
+      register_account(w.state(), w.server.base_url(), "bo@example.com", SecretString(kPassphrase), std::nullopt));
   EXPECT_EQ(closed.error(), (CommandError{ErrorCode::registration_refused, "registration is closed on this server",
                                           std::nullopt, true}));
 }
@@ -73,8 +76,8 @@ TEST(Register, ATokenOfWhiteSpaceIsLeftOutAndRefusalsMapByStatus) {
 TEST(SignIn, EveryOperationRefusesAnotherServerBeforeSendingAnything) {
   AccountWorld w;
   const std::string expected = "this app only signs in to " + w.server.base_url() + ", not https://elsewhere.example";
-  auto reg = run_async(register_account(w.state(), "https://elsewhere.example/", kEmail, SecretString(kPassphrase),
-                                        std::nullopt));
+  auto reg = run_async(
+      register_account(w.state(), "https://elsewhere.example/", kEmail, SecretString(kPassphrase), std::nullopt));
   auto in = run_async(login(w.state(), "https://elsewhere.example", kEmail, SecretString(kPassphrase)));
   auto caps = run_async(server_capabilities(w.state(), "https://elsewhere.example"));
   for (const CommandError& e : {reg.error(), in.error(), caps.error()})
@@ -135,12 +138,21 @@ TEST(Login, TheEarlierBindingsOutcomes) {
     std::size_t logins;
   };
   const Case cases[] = {
-      {"a failed move is only logged", {"POST", "/api/account/server-address"}, [] { return Fault::error(500, "down"); },
-       std::nullopt, 2},
-      {"the retry's network failure stands", {"POST", "/api/login"},
-       [] { return Fault::drop_before_commit().after(1); }, ErrorCode::network, 2},
-      {"a refusal other than 401 is not retried", {"POST", "/api/login"},
-       [] { return Fault::error(429, "slow down").once(); }, ErrorCode::throttled, 1},
+      {"a failed move is only logged",
+       {"POST", "/api/account/server-address"},
+       [] { return Fault::error(500, "down"); },
+       std::nullopt,
+       2},
+      {"the retry's network failure stands",
+       {"POST", "/api/login"},
+       [] { return Fault::drop_before_commit().after(1); },
+       ErrorCode::network,
+       2},
+      {"a refusal other than 401 is not retried",
+       {"POST", "/api/login"},
+       [] { return Fault::error(429, "slow down").once(); },
+       ErrorCode::throttled,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -161,25 +161,29 @@ TEST(CandidateFromRow, RefusesRowsWithTheReasonOfTheirFirstFault) {
   cases.push_back({with(login("a", ""), [](ImportRow& r) { r.kind = SecretString("login"); }), kNoPasswordReason});
   cases.push_back({login("a", ""), kNoPasswordReason});
   cases.push_back({with(login("a"),
-                        [](ImportRow& r) { r.fields.push_back(RawField{SecretString(" "), SecretString(""), true}); }),
+                        [](ImportRow& r) {
+                          r.fields.push_back(RawField{SecretString(" "), SecretString(""), true});
+                        }),
                    "every extra field needs a label"});
   cases.push_back({with(login("a"),
                         [](ImportRow& r) {
                           r.fields.push_back(RawField{SecretString(std::string(101, 'l')), SecretString("v"), true});
                         }),
                    "a field label is longer than 100 characters"});
-  cases.push_back({with(login("a"), [&](ImportRow& r) { r.url = SecretString(over_text); }),
-                   "url is longer than 4096 bytes"});
+  cases.push_back(
+      {with(login("a"), [&](ImportRow& r) { r.url = SecretString(over_text); }), "url is longer than 4096 bytes"});
   cases.push_back({with(login("a"),
                         [](ImportRow& r) {
-                          for (int i = 0; i < 21; ++i) r.fields.push_back(RawField{SecretString("f"), SecretString("v"), true});
+                          for (int i = 0; i < 21; ++i)
+                            r.fields.push_back(RawField{SecretString("f"), SecretString("v"), true});
                         }),
                    "a secret may have at most 20 extra fields"});
-  cases.push_back({with(login("a"),
-                        [](ImportRow& r) {
-                          r.fields.push_back(RawField{SecretString(" Code "), SecretString(std::string(4097, 'v')), true});
-                        }),
-                   "the value of \"Code\" is longer than 4096 characters"});
+  cases.push_back(
+      {with(login("a"),
+            [](ImportRow& r) {
+              r.fields.push_back(RawField{SecretString(" Code "), SecretString(std::string(4097, 'v')), true});
+            }),
+       "the value of \"Code\" is longer than 4096 characters"});
   cases.push_back({with(login("a"),
                         [&](ImportRow& r) {
                           r.notes = SecretString(many_notes);

@@ -52,9 +52,9 @@ TEST(CsvSources, Bitwarden) {
   EXPECT_EQ(c.payload.password.view(), "s3cret");
   EXPECT_EQ(c.payload.url.view(), "https://mail.example");
   EXPECT_EQ(c.payload.notes.view(), "line one\nline two");
-  EXPECT_EQ(fields_of(c), (std::vector<Field>{{"PIN", "1234"},
-                                              {"Recovery", "a: b"},
-                                              {"One-time code secret", "otpauth://totp/x?secret=ABC"}}));
+  EXPECT_EQ(fields_of(c),
+            (std::vector<Field>{
+                {"PIN", "1234"}, {"Recovery", "a: b"}, {"One-time code secret", "otpauth://totp/x?secret=ABC"}}));
   ASSERT_EQ(p.problems.size(), 2u);
   EXPECT_EQ(p.problems[0].row, 5u);  // the quoted notes took two lines
   EXPECT_EQ(p.problems[0].reason, "it is a secure note, and zorvic imports logins");
@@ -129,9 +129,9 @@ TEST(CsvReader, LosingAliasesAndUnknownColumnsBecomeExtraFields) {
 TEST(CsvReader, ReadsTheFieldsColumnLineByLine) {
   ParsedImport p = read("password,fields\r\nx,\"Label: value: more\r\n\r\n   \nno separator:here\n : blank label\"\n");
   ASSERT_EQ(p.candidates.size(), 1u);
-  EXPECT_EQ(fields_of(p.candidates[0]), (std::vector<Field>{{"Label", "value: more"},
-                                                            {"Field", "no separator:here"},
-                                                            {"Field", " : blank label"}}));
+  EXPECT_EQ(
+      fields_of(p.candidates[0]),
+      (std::vector<Field>{{"Label", "value: more"}, {"Field", "no separator:here"}, {"Field", " : blank label"}}));
 }
 
 TEST(CsvReader, OneTimeCodeOfBlanksGivesNoField) {

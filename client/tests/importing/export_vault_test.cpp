@@ -45,7 +45,8 @@ Result<ExportResult, CommandError> export_now(VaultFixture& f, std::string accou
 TEST(ExportVault, RefusesWeakOrReusedPassphrasesBeforeAnyRequest) {
   VaultFixture f;
   use_passphrase(f);
-  const std::string eleven_accented = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
+  const std::string eleven_accented =
+      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
   struct Case {
     std::string account, file;
     CommandError error;
@@ -148,20 +149,21 @@ TEST(ExportVault, TheFileImportsIntoAnotherAccountWithEveryFieldAndProject) {
     EXPECT_TRUE(s.is_owner);
     auto payload = run(fetch_decrypted_secret(f.state(), s.id));
     ASSERT_TRUE(payload.ok()) << payload.error().message;
-    Seen x{s.project ? s.project->name : "",        std::string(payload->username.view()),
-           std::string(payload->password.view()),   std::string(payload->url.view()),
-           std::string(payload->notes.view()),      {}};
+    Seen x{s.project ? s.project->name : "",      std::string(payload->username.view()),
+           std::string(payload->password.view()), std::string(payload->url.view()),
+           std::string(payload->notes.view()),    {}};
     for (const CustomField& c : payload->fields)
       x.fields.emplace_back(std::string(c.label.view()), std::string(c.value.view()), c.secret);
     seen[s.name] = x;
   }
   const std::vector<std::tuple<std::string, std::string, bool>> sample_fields = {{"PIN", "1234", true},
                                                                                  {"Branch", "Main street", false}};
-  EXPECT_EQ(seen, (std::map<std::string, Seen>{
-                      {"Bank", {"Work", "ann", "bank password", "https://bank.example", "notes", sample_fields}},
-                      {"Spaced", {"", "plain user", "p", " https://spaced.example ", " spaced notes\nsecond line ", {}}},
-                      {"From Bob", {"Bob's team", "ann", "bob's password", "https://bank.example", "notes", sample_fields}},
-                  }));
+  EXPECT_EQ(seen,
+            (std::map<std::string, Seen>{
+                {"Bank", {"Work", "ann", "bank password", "https://bank.example", "notes", sample_fields}},
+                {"Spaced", {"", "plain user", "p", " https://spaced.example ", " spaced notes\nsecond line ", {}}},
+                {"From Bob", {"Bob's team", "ann", "bob's password", "https://bank.example", "notes", sample_fields}},
+            }));
 }
 
 }  // namespace

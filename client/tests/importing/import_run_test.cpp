@@ -38,8 +38,8 @@ ImportPreview prepare(VaultFixture& f, std::string_view csv) {
 std::string logins(int n, std::string_view folder = "") {
   std::string t = "name,username,url,password,folder\n";
   for (int i = 1; i <= n; ++i)
-    t += "Entry " + std::to_string(i) + ",user" + std::to_string(i) + ",https://e" + std::to_string(i) +
-         ".example,pw" + std::to_string(i) + "," + std::string(folder) + "\n";
+    t += "Entry " + std::to_string(i) + ",user" + std::to_string(i) + ",https://e" + std::to_string(i) + ".example,pw" +
+         std::to_string(i) + "," + std::string(folder) + "\n";
   return t;
 }
 
@@ -128,7 +128,8 @@ TEST(RunImport, SavesEveryNewEntryAndConsumesTheToken) {
 TEST(RunImport, WithExistingEntriesSavesTheVaultMatchesAgain) {
   VaultFixture f;
   f.plant(f.ann, "Mail", test::sample_payload());
-  ImportPreview p = prepare(f, "name,username,url,password\nMail,ann,https://bank.example,x\nMail,ann,https://bank.example,y\n");
+  ImportPreview p =
+      prepare(f, "name,username,url,password\nMail,ann,https://bank.example,x\nMail,ann,https://bank.example,y\n");
   auto outcome = run(run_import(f.state(), p.token, true));
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(outcome->imported, 1u);
@@ -168,7 +169,8 @@ TEST(RunImport, ResolvesProjectsWithoutRegardToAsciiCaseAndCreatesEachOnce) {
     for (const auto& [id, secret] : s.secrets)
       by_project[secret.project_id ? s.projects.at(*secret.project_id).name : ""].insert(secret.name);
   });
-  EXPECT_EQ(by_project, (std::map<std::string, std::set<std::string>>{{"Work", {"a", "b", "c"}}, {"HOME", {"d", "e"}}}));
+  EXPECT_EQ(by_project,
+            (std::map<std::string, std::set<std::string>>{{"Work", {"a", "b", "c"}}, {"HOME", {"d", "e"}}}));
 }
 
 TEST(RunImport, AProjectMadeMeanwhileIsFoundAfterTheConflict) {

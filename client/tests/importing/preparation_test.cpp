@@ -45,16 +45,16 @@ TEST(BuildPreview, MarksDuplicatesAgainstTheVaultAndEarlierEntries) {
       summary("Shared", "bob", "https://s.example", /*owner=*/false),
       summary("Broken", "eve", "https://b.example", true, /*readable=*/false),
   };
-  ParsedImport parsed = csv(
-      "name,username,url,password\n"
-      "  MAIL ,ann,https://mail.example,p\n"    // in the vault (name case and blanks aside)
-      "mail,ann,https://mail.example,p\n"       // and repeated in the file
-      "Shared,bob,https://s.example,p\n"        // a shared secret counts
-      "Broken,eve,https://b.example,p\n"        // one that did not open does not
-      "Mail,ANN,https://mail.example,p\n"       // usernames keep their case
-      "Mail,ann,HTTPS://mail.example,p\n"       // so do URLs
-      "Fresh,x,,p\n"
-      "fresh , x ,  ,p\n");                     // the same key once trimmed
+  ParsedImport parsed =
+      csv("name,username,url,password\n"
+          "  MAIL ,ann,https://mail.example,p\n"    // in the vault (name case and blanks aside)
+          "mail,ann,https://mail.example,p\n"       // and repeated in the file
+          "Shared,bob,https://s.example,p\n"        // a shared secret counts
+          "Broken,eve,https://b.example,p\n"        // one that did not open does not
+          "Mail,ANN,https://mail.example,p\n"       // usernames keep their case
+          "Mail,ann,HTTPS://mail.example,p\n"       // so do URLs
+          "Fresh,x,,p\n"
+          "fresh , x ,  ,p\n");                     // the same key once trimmed
   PreparedPreview p = build_preview(std::move(parsed), 42, vault, {}, api::Capabilities{});
   using D = Duplicate;
   EXPECT_EQ(marks(p.prepared), (std::vector<D>{D::InVault, D::RepeatedInFile, D::InVault, D::New, D::New, D::New,
@@ -76,27 +76,33 @@ TEST(BuildPreview, MarksDuplicatesAgainstTheVaultAndEarlierEntries) {
 }
 
 TEST(BuildPreview, ListsNewProjectsOnceInTheFormMetFirst) {
-  ParsedImport parsed = csv(
-      "name,password,folder\n"
-      "a,p,Work\n"
-      "b,p,work\n"
-      "c,p,\xC3\x9C" "ber\n"
-      "d,p,\xC3\xBC" "ber\n"  // only ASCII letters compare without case
-      "e,p,Home\n"
-      "e,p,Repeat\n"          // a repeated entry still names its project
-      "f,p,\n");
+  ParsedImport parsed =
+      csv("name,password,folder\n"
+          "a,p,Work\n"
+          "b,p,work\n"
+          "c,p,\xC3\x9C"
+          "ber\n"
+          "d,p,\xC3\xBC"
+          "ber\n"  // only ASCII letters compare without case
+          "e,p,Home\n"
+          "e,p,Repeat\n"          // a repeated entry still names its project
+          "f,p,\n");
   PreparedPreview p = build_preview(std::move(parsed), 1, {}, {project("HOME")}, api::Capabilities{});
-  EXPECT_EQ(p.preview.new_projects,
-            (std::vector<std::string>{"Work", "\xC3\x9C" "ber", "\xC3\xBC" "ber", "Repeat"}));
+  EXPECT_EQ(p.preview.new_projects, (std::vector<std::string>{"Work",
+                                                              "\xC3\x9C"
+                                                              "ber",
+                                                              "\xC3\xBC"
+                                                              "ber",
+                                                              "Repeat"}));
 }
 
 TEST(BuildPreview, CountsEntriesNamedAfterTheirSitesAndKeepsProblems) {
-  ParsedImport parsed = csv(
-      "name,url,password\n"
-      "example.com,https://www.example.com,p\n"
-      "example.com,https://www.example.com,p\n"
-      "Bank,https://bank.example,p\n"
-      "Empty,,\n");
+  ParsedImport parsed =
+      csv("name,url,password\n"
+          "example.com,https://www.example.com,p\n"
+          "example.com,https://www.example.com,p\n"
+          "Bank,https://bank.example,p\n"
+          "Empty,,\n");
   PreparedPreview p = build_preview(std::move(parsed), 1, {}, {}, api::Capabilities{});
   EXPECT_EQ(p.preview.named_after_sites, 2u);  // repeats included
   ASSERT_EQ(p.preview.problems.size(), 1u);
@@ -120,10 +126,8 @@ TEST(ImportRoom, ClampsQuotasAndCountsOwnedSecretsOnly) {
     std::size_t owned, shared, projects;
     std::uint64_t room, project_room;
   } cases[] = {
-      {api::Capabilities{}, 30, 5, 3, 970, 197},
-      {api::Capabilities{}, 1200, 0, 250, 0, 0},
-      {quotas(5000, 900), 10, 0, 0, 990, 200},
-      {quotas(-3, -1), 0, 0, 0, 0, 0},
+      {api::Capabilities{}, 30, 5, 3, 970, 197}, {api::Capabilities{}, 1200, 0, 250, 0, 0},
+      {quotas(5000, 900), 10, 0, 0, 990, 200},   {quotas(-3, -1), 0, 0, 0, 0, 0},
       {quotas(50, 10), 20, 100, 4, 30, 6},
   };
   for (const Case& c : cases) {
@@ -161,12 +165,14 @@ TEST(ReadImportText, OpensAnExportFileWithItsPassphrase) {
   for (std::optional<SecretString> missing : {std::optional<SecretString>(), std::optional<SecretString>("")}) {
     auto refused = read_import_text(SecretBytes::from(file), missing);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), CommandError::with_code(ErrorCode::invalid,
-                                                       "this is a zorvic export; enter the passphrase it was saved with"));
+    EXPECT_EQ(
+        refused.error(),
+        CommandError::with_code(ErrorCode::invalid, "this is a zorvic export; enter the passphrase it was saved with"));
   }
   auto wrong = read_import_text(SecretBytes::from(file), SecretString("file passphrasf"));
   ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error(), CommandError::with_code(ErrorCode::locked, "that is not the passphrase this export was saved with"));
+  EXPECT_EQ(wrong.error(),
+            CommandError::with_code(ErrorCode::locked, "that is not the passphrase this export was saved with"));
 
   std::string newer = file;
   newer.replace(newer.find("\"v\": 1"), 6, "\"v\": 2");

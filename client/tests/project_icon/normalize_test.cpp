@@ -57,7 +57,9 @@ TEST(ProjectIconNormalize, RefusalsAndTheirCodes) {
   std::memcpy(over.data(), "\x89PNG\r\n\x1a\n", 8);
   std::vector<std::uint8_t> at_limit(kMaxInputBytes, 0);  // decoded, found damaged: not "too large"
   std::memcpy(at_limit.data(), "\x89PNG\r\n\x1a\n", 8);
-  auto cut = fixtures::png(64, 64, [](std::uint32_t x, std::uint32_t y) { return Px{std::uint8_t(x * 3), std::uint8_t(y), 7, 255}; });
+  auto cut = fixtures::png(64, 64, [](std::uint32_t x, std::uint32_t y) {
+    return Px{std::uint8_t(x * 3), std::uint8_t(y), 7, 255};
+  });
   cut.resize(cut.size() / 2);
   auto cut_jpeg = fixtures::jpeg(64, 64, solid);
   cut_jpeg.resize(cut_jpeg.size() / 2);
@@ -105,28 +107,27 @@ TEST(ProjectIconPlan, StepSizes) {
     int orientation;
     Plan want;
   } cases[] = {
-      {100, 60, 1, {100, 60, 100, 60, 20, 0, 60, 60}},
-      {1000, 700, 1, {731, 512, 731, 512, 109, 0, 512, 128}},
-      {4000, 3000, 6, {682, 512, 512, 682, 0, 85, 512, 128}},
-      {512, 900, 1, {512, 900, 512, 900, 0, 194, 512, 128}},
-      {513, 900, 1, {512, 898, 512, 898, 0, 193, 512, 128}},
-      {128, 128, 8, {128, 128, 128, 128, 0, 0, 128, 128}},
+      {100, 60, 1, {100, 60, 100, 60, 20, 0, 60, 60}},        {1000, 700, 1, {731, 512, 731, 512, 109, 0, 512, 128}},
+      {4000, 3000, 6, {682, 512, 512, 682, 0, 85, 512, 128}}, {512, 900, 1, {512, 900, 512, 900, 0, 194, 512, 128}},
+      {513, 900, 1, {512, 898, 512, 898, 0, 193, 512, 128}},  {128, 128, 8, {128, 128, 128, 128, 0, 0, 128, 128}},
       {129, 200, 5, {129, 200, 200, 129, 35, 0, 129, 128}},
   };
   for (const Case& c : cases) {
     const Plan p = plan(c.w, c.h, c.orientation);
     const Plan& w = c.want;
-    EXPECT_EQ(std::tie(p.reduced_width, p.reduced_height, p.upright_width, p.upright_height, p.crop_x, p.crop_y,
-                       p.side, p.output_side),
-              std::tie(w.reduced_width, w.reduced_height, w.upright_width, w.upright_height, w.crop_x, w.crop_y,
-                       w.side, w.output_side))
+    EXPECT_EQ(std::tie(p.reduced_width, p.reduced_height, p.upright_width, p.upright_height, p.crop_x, p.crop_y, p.side,
+                       p.output_side),
+              std::tie(w.reduced_width, w.reduced_height, w.upright_width, w.upright_height, w.crop_x, w.crop_y, w.side,
+                       w.output_side))
         << c.w << "x" << c.h << " orientation " << c.orientation;
   }
 }
 
 TEST(ProjectIconNormalize, SmallPictureIsCroppedNotEnlarged) {
   // Column x carries red = x: the 60 x 60 square must start at x = 20.
-  auto in = fixtures::png(100, 60, [](std::uint32_t x, std::uint32_t y) { return Px{std::uint8_t(x), std::uint8_t(y), 0, 255}; });
+  auto in = fixtures::png(100, 60, [](std::uint32_t x, std::uint32_t y) {
+    return Px{std::uint8_t(x), std::uint8_t(y), 0, 255};
+  });
   auto out = fixtures::read_square(accepted(in));
   ASSERT_EQ(out.side, 60u);
   EXPECT_EQ(out.at(0, 0).r, 20);
@@ -145,8 +146,10 @@ TEST(ProjectIconNormalize, EveryFormatAndPixelLayout) {
       {"PNG RGB 16-bit", fixtures::png(64, 64, q64, 2, 16), 64},
       {"PNG grey", fixtures::png(300, 200, q64, 0), 128},
       {"PNG grey and alpha", fixtures::png(64, 64, q64, 4), 64},
-      {"JPEG", fixtures::jpeg(1000, 700, [](std::uint32_t x, std::uint32_t y) { return quadrants(x, y, 1000, 700); }), 128},
-      {"JPEG large", fixtures::jpeg(2600, 2100, [](std::uint32_t x, std::uint32_t y) { return quadrants(x, y, 2600, 2100); }), 128},
+      {"JPEG", fixtures::jpeg(1000, 700, [](std::uint32_t x, std::uint32_t y) { return quadrants(x, y, 1000, 700); }),
+       128},
+      {"JPEG large",
+       fixtures::jpeg(2600, 2100, [](std::uint32_t x, std::uint32_t y) { return quadrants(x, y, 2600, 2100); }), 128},
       {"GIF", fixtures::gif(40, 30, {{200, 10, 10, 255}}), 30},
       {"WebP", fixtures::webp_lossless(64, 64, q64), 64},
   };
@@ -168,8 +171,8 @@ TEST(ProjectIconNormalize, APngReducedWhileDecodingMatchesOneReducedWhole) {
   const struct {
     const char* what;
     int colour_type, bit_depth;
-  } layouts[] = {{"RGBA", 6, 8}, {"RGBA 16-bit", 6, 16}, {"RGB", 2, 8}, {"RGB 16-bit", 2, 16},
-                 {"grey", 0, 8}, {"grey and alpha", 4, 8}};
+  } layouts[] = {{"RGBA", 6, 8},        {"RGBA 16-bit", 6, 16}, {"RGB", 2, 8},
+                 {"RGB 16-bit", 2, 16}, {"grey", 0, 8},         {"grey and alpha", 4, 8}};
   for (const auto& l : layouts) {
     auto rows = fixtures::png(1100, 700, pattern, l.colour_type, l.bit_depth);
     auto whole = fixtures::png(1100, 700, pattern, l.colour_type, l.bit_depth, true);
@@ -202,8 +205,8 @@ TEST(ProjectIconNormalize, EachExifOrientationStandsThePictureUpright) {
       {7, white, green, blue, red}, {8, green, white, red, blue},
   };
   for (const Case& c : cases) {
-    auto in = fixtures::jpeg(64, 64, [](std::uint32_t x, std::uint32_t y) { return quadrants(x, y, 64, 64); },
-                             c.orientation);
+    auto in = fixtures::jpeg(
+        64, 64, [](std::uint32_t x, std::uint32_t y) { return quadrants(x, y, 64, 64); }, c.orientation);
     auto out = fixtures::read_square(accepted(in));
     ASSERT_EQ(out.side, 64u);
     EXPECT_TRUE(near(out.at(12, 12), c.tl)) << "orientation " << c.orientation << " top left";

@@ -20,10 +20,11 @@ void append(png_structp png, png_bytep data, png_size_t len) {
 
 // A TIFF structure with one directory holding the orientation, behind "Exif\0\0".
 std::vector<std::uint8_t> exif_segment(int orientation) {
-  std::vector<std::uint8_t> e = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // header, IFD at 8
-                                 1, 0,                                                    // one entry
-                                 0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(orientation), 0, 0, 0,
-                                 0, 0, 0, 0};  // no next directory
+  std::vector<std::uint8_t> e = {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42,
+                                 0,    8,    0,   0,   0,  // header, IFD at 8
+                                 1,    0,                                                    // one entry
+                                 0x12, 0x01, 3,   0,   1, 0, 0,   0,   static_cast<std::uint8_t>(orientation),
+                                 0,    0,    0,   0,   0, 0, 0};  // no next directory
   return e;
 }
 
@@ -37,8 +38,7 @@ std::vector<std::uint8_t> png(std::uint32_t w, std::uint32_t h, const PixelFn& f
   if (setjmp(png_jmpbuf(png))) throw std::runtime_error("fixture png");
   png_set_write_fn(png, &out, append, nullptr);
   png_set_IHDR(png, info, w, h, bit_depth, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_BASE,
-               PNG_FILTER_TYPE_BASE);
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   png_write_info(png, info);
   const int channels = colour_type == 0 ? 1 : colour_type == 4 ? 2 : colour_type == 2 ? 3 : 4;
   const int bytes = bit_depth / 8;
@@ -144,8 +144,8 @@ std::vector<std::uint8_t> webp_lossless(std::uint32_t w, std::uint32_t h, const 
       d[3] = p.a;
     }
   std::uint8_t* encoded = nullptr;
-  const std::size_t n = WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(w), static_cast<int>(h),
-                                               static_cast<int>(w * 4), &encoded);
+  const std::size_t n =
+      WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 4), &encoded);
   std::vector<std::uint8_t> out(encoded, encoded + n);
   WebPFree(encoded);
   return out;

@@ -27,10 +27,10 @@ class Malicious : public SharingFixture {
     server.edit([&](testing::VaultState& s) { script(s.misbehaviour); });
   }
   std::int64_t revocations(std::int64_t id, const test::Holder& who) {
-    return static_cast<std::int64_t>(
-        server.requests_to("POST", "/api/secrets/" + std::to_string(id) + "/access/" +
-                                       std::to_string(who.account.id) + "/revoke")
-            .size());
+    return static_cast<std::int64_t>(server
+                                         .requests_to("POST", "/api/secrets/" + std::to_string(id) + "/access/" +
+                                                                  std::to_string(who.account.id) + "/revoke")
+                                         .size());
   }
 
   test::Holder mallory;
@@ -103,9 +103,10 @@ TEST(MaliciousServer, ASubstitutedKeyIsRefusedNotedAndNeverSealedTo) {
 TEST(MaliciousServer, AReCasedAddressKeepsItsPinSoAChangedKeyIsNeverNew) {
   Malicious f;
   const std::int64_t id = f.owned_secret("Bank", {&f.carol, &f.dave});
-  ASSERT_TRUE(pin_keys(f.state(), f.pins_server(), {{"bob@example.com", key_of(f.bob)},
-                                                    {"carol@example.com", key_of(f.carol)},
-                                                    {"dave@example.com", key_of(f.dave)}}));
+  ASSERT_TRUE(pin_keys(f.state(), f.pins_server(),
+                       {{"bob@example.com", key_of(f.bob)},
+                        {"carol@example.com", key_of(f.carol)},
+                        {"dave@example.com", key_of(f.dave)}}));
   f.misbehave([&](auto& m) {
     m.served_addresses["bob@example.com"] = "BOB@Example.COM";
     m.served_addresses["carol@example.com"] = "Carol@EXAMPLE.com";
@@ -177,8 +178,7 @@ TEST(MaliciousServer, KeyCopiesInTheWrongFormAreRefusedBeforeAnythingIsSealed) {
   ASSERT_TRUE(pin_keys(f.state(), f.pins_server(), {{"carol@example.com", key_of(f.carol)}}));
   f.misbehave([](auto& m) { m.key_copies_in_wrong_form = true; });
   const testing::Secret before = f.secret(id);
-  expect_error(run(revoke_access(f.state(), id, f.bob.account.id, {})), ErrorCode::untrusted_key,
-               kOwnCopyInSharedForm);
+  expect_error(run(revoke_access(f.state(), id, f.bob.account.id, {})), ErrorCode::untrusted_key, kOwnCopyInSharedForm);
   EXPECT_EQ(f.revocations(id, f.bob), 0);
   EXPECT_EQ(f.secret(id).key_version, before.key_version);
   EXPECT_TRUE(f.held_keys().empty());

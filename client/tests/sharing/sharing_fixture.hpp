@@ -58,11 +58,11 @@ class SharingFixture : public VaultFixture {
   // lookup_invitee with the holder's fingerprint typed, then invite with the
   // key it answered.
   Result<void, client::CommandError> look_up_and_invite(std::int64_t id, const Holder& who,
-                                                std::optional<std::string> retyped = std::nullopt) {
+                                                        std::optional<std::string> retyped = std::nullopt) {
     auto found = run(client::lookup_invitee(state(), who.account.email, fp_of(who)));
     if (!found) return Err(std::move(found).error());
-    return run(client::invite(state(), {id, found->email, "from ann", found->public_key.to_base64(), false,
-                                        std::move(retyped)}));
+    return run(client::invite(
+        state(), {id, found->email, "from ann", found->public_key.to_base64(), false, std::move(retyped)}));
   }
 
   // ---- the server's store -------------------------------------------------

@@ -177,8 +177,8 @@ TEST(Sharing, AChangedKeyIsUsedOnlyWithItsNewFingerprintTypedIn) {
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(found->status, (KeyStatus{Kind::changed, old_fp}));
 
-  for (const std::optional<std::string>& retyped : {std::optional<std::string>(), std::optional<std::string>(""),
-                                             std::optional<std::string>(old_fp)}) {
+  for (const std::optional<std::string>& retyped :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(old_fp)}) {
     auto r = run(invite(f.state(), {id, found->email, "", b64_of(renewed), false, retyped}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, ErrorCode::retype_outstanding);
@@ -206,7 +206,8 @@ TEST(Sharing, AcceptingFromAnInviterWhoseKeyChangedNeedsTheNewFingerprint) {
   EXPECT_EQ(listed->front().inviter_key_status, (KeyStatus{Kind::changed, fp_of(f.carol)}));
   const std::int64_t invite_id = listed->front().invite.id;
 
-  for (const std::optional<std::string>& typed : {std::optional<std::string>(), std::optional<std::string>(fp_of(f.carol))}) {
+  for (const std::optional<std::string>& typed :
+       {std::optional<std::string>(), std::optional<std::string>(fp_of(f.carol))}) {
     auto r = run(accept_invite(f.state(), invite_id, typed));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, ErrorCode::retype_outstanding);
@@ -241,10 +242,11 @@ TEST(Revocation, TheRevokedMemberCannotOpenTheNewVersionAndTheOthersCan) {
   ASSERT_TRUE(first) << first.error().message;
   const std::string confirm = json::to_string(*first);
   EXPECT_EQ(confirm, R"({"status":"confirm","members":[{"user_id":)" + std::to_string(f.carol.account.id) +
-                         R"(,"email":"carol@example.com","fingerprint":")" + fp_of(f.carol) +
-                         R"(","public_key":")" + b64_of(f.carol) + R"(","status":"new"}]})");
-  EXPECT_TRUE(f.server.requests_to("POST", "/api/secrets/" + std::to_string(id) + "/access/" +
-                                               std::to_string(f.bob.account.id) + "/revoke")
+                         R"(,"email":"carol@example.com","fingerprint":")" + fp_of(f.carol) + R"(","public_key":")" +
+                         b64_of(f.carol) + R"(","status":"new"}]})");
+  EXPECT_TRUE(f.server
+                  .requests_to("POST", "/api/secrets/" + std::to_string(id) + "/access/" +
+                                           std::to_string(f.bob.account.id) + "/revoke")
                   .empty());
   EXPECT_EQ(f.secret(id).key_version, before.key_version);
 
@@ -288,8 +290,8 @@ TEST(Revocation, WithEveryOtherKeyKnownItRevokesAtOnceAndTheLastMemberLeavesOnly
   const KnownKeys pins = *f.state().known_keys.lock();
   auto last = run(revoke_access(f.state(), id, f.carol.account.id, {}));
   ASSERT_TRUE(last) << last.error().message;
-  const auto posts = f.server.requests_to("POST", "/api/secrets/" + std::to_string(id) + "/access/" +
-                                                      std::to_string(f.carol.account.id) + "/revoke");
+  const auto posts = f.server.requests_to(
+      "POST", "/api/secrets/" + std::to_string(id) + "/access/" + std::to_string(f.carol.account.id) + "/revoke");
   ASSERT_EQ(posts.size(), 1u);
   auto body = json::decode_body<api::AccessRevocation>(posts[0].body);
   ASSERT_TRUE(body);
@@ -309,8 +311,8 @@ TEST(Revocation, PlanningSealsOnlyToConfirmedKeys) {
   KnownKeys pins;
   pins.pin(server, "k@x", known);
   pins.pin(server, "c@x", pinned_before);
-  const std::vector<api::Member> members = {{1, "k@x", known, false}, {2, "n@x", fresh, false},
-                                            {3, "c@x", changed, false}, {4, "r@x", revoked, false}};
+  const std::vector<api::Member> members = {
+      {1, "k@x", known, false}, {2, "n@x", fresh, false}, {3, "c@x", changed, false}, {4, "r@x", revoked, false}};
   std::string unpadded = fresh.to_base64();
   unpadded.pop_back();
   const ConfirmedKey new_ok{2, fresh.to_base64(), std::nullopt};
@@ -378,8 +380,8 @@ TEST(Conflicts, ARevocationStartsOverOnceAndASecondConflictIsAnswered) {
   SharingFixture f;
   const std::int64_t id = f.owned_secret("Bank", {&f.bob, &f.carol});
   ASSERT_TRUE(pin_keys(f.state(), f.pins_server(), {{"carol@example.com", key_of(f.carol)}}));
-  const std::string revoke_path = "/api/secrets/" + std::to_string(id) + "/access/" +
-                                  std::to_string(f.bob.account.id) + "/revoke";
+  const std::string revoke_path =
+      "/api/secrets/" + std::to_string(id) + "/access/" + std::to_string(f.bob.account.id) + "/revoke";
   f.server.inject({"POST", revoke_path}, testing::Fault::error(409, "changed meanwhile").once());
   auto done = run(revoke_access(f.state(), id, f.bob.account.id, {}));
   ASSERT_TRUE(done) << done.error().message;
@@ -387,8 +389,8 @@ TEST(Conflicts, ARevocationStartsOverOnceAndASecondConflictIsAnswered) {
   EXPECT_EQ(f.server.requests_to("GET", "/api/secrets/" + std::to_string(id) + "/access").size(), 2u);
   EXPECT_TRUE(f.opened_by(id, f.carol));
 
-  const std::string carol_path = "/api/secrets/" + std::to_string(id) + "/access/" +
-                                 std::to_string(f.carol.account.id) + "/revoke";
+  const std::string carol_path =
+      "/api/secrets/" + std::to_string(id) + "/access/" + std::to_string(f.carol.account.id) + "/revoke";
   f.server.inject({"POST", carol_path}, testing::Fault::error(409, "changed meanwhile"));
   const std::int64_t version = f.secret(id).key_version;
   auto refused = run(revoke_access(f.state(), id, f.carol.account.id, {}));
@@ -405,8 +407,8 @@ TEST(SignedInAsSomeoneElse, NothingIsSealedSentOrPinnedForTheAccountThatSignedIn
   SharingFixture f;
   const std::int64_t id = f.owned_secret("Bank", {&f.bob, &f.carol});
   ASSERT_TRUE(pin_keys(f.state(), f.pins_server(), {{"carol@example.com", key_of(f.carol)}}));
-  const std::string revoke_path = "/api/secrets/" + std::to_string(id) + "/access/" +
-                                  std::to_string(f.bob.account.id) + "/revoke";
+  const std::string revoke_path =
+      "/api/secrets/" + std::to_string(id) + "/access/" + std::to_string(f.bob.account.id) + "/revoke";
   auto while_held = [&](testing::Route route, const test::Holder& who, auto operation) {
     auto gate = f.server.hold(route);
     std::thread other([&] {

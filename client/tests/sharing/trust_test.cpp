@@ -29,9 +29,8 @@ TEST(TrustRules, FingerprintComparison) {
   struct Case {
     std::string a, b;
     bool match;
-  } cases[] = {{fp, fp, true},          {fp, shouted(fp), true}, {fp, " " + fp + "\n", true},
-               {fp, one_off, false},    {"", "", true},          {fp, "", false},
-               {fp, fp.substr(0, 28), false}};
+  } cases[] = {{fp, fp, true}, {fp, shouted(fp), true}, {fp, " " + fp + "\n", true},  {fp, one_off, false},
+               {"", "", true}, {fp, "", false},         {fp, fp.substr(0, 28), false}};
   for (const Case& c : cases) EXPECT_EQ(fingerprints_match(c.a, c.b), c.match) << c.a << " / " << c.b;
 }
 

@@ -30,8 +30,8 @@ T read(const std::string& text) {
 }
 bool starts(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-const std::string kProfile = R"({"id":-3,"email":"a@example.com","public_key":")" + kKey +
-                             R"(","encrypted_private_key":)" + kSealed;
+const std::string kProfile =
+    R"({"id":-3,"email":"a@example.com","public_key":")" + kKey + R"(","encrypted_private_key":)" + kSealed;
 
 TEST(AccountRecords, ProfileDefaultsAndRefusals) {
   auto p = read<UserProfile>(kProfile + "}");
@@ -53,7 +53,8 @@ TEST(AccountRecords, ProfileDefaultsAndRefusals) {
 }
 
 TEST(AccountRecords, CapabilitiesRequireTheFourFlagsAndDefaultTheRest) {
-  const std::string four = R"("password_sign_in":true,"google_sign_in":false,"registration_token_required":true,"registration_closed":false)";
+  const std::string four =
+      R"("password_sign_in":true,"google_sign_in":false,"registration_token_required":true,"registration_closed":false)";
   auto c = read<Capabilities>("{" + four + "}");
   EXPECT_TRUE(c.password_sign_in && c.registration_token_required);
   EXPECT_FALSE(c.device_sign_in || c.project_icons || c.telemetry || c.read_only || c.quotas);
@@ -70,7 +71,8 @@ TEST(AccountRecords, CapabilitiesRequireTheFourFlagsAndDefaultTheRest) {
       {"[true,false,true]", "invalid length 3, expected struct Capabilities with 9 elements"},
       {"{" + four + R"(,"read_only":null})", "invalid type: null, expected a boolean"},
   };
-  for (const auto& k : cases) EXPECT_TRUE(starts(outcome<Capabilities>(k.text), k.error)) << outcome<Capabilities>(k.text);
+  for (const auto& k : cases)
+    EXPECT_TRUE(starts(outcome<Capabilities>(k.text), k.error)) << outcome<Capabilities>(k.text);
   EXPECT_EQ(outcome<Capabilities>("[true,false,true,false]"), "ok");
 }
 
@@ -151,8 +153,8 @@ TEST(SecretRecords, SecretViewPresenceAndProjects) {
   ASSERT_TRUE(own.sharing);
   EXPECT_EQ(own.sharing->members, std::vector<std::string>{"m@x"});
 
-  const std::string array8 = R"([12,"Bank","o@x",true,)" + kSealed + R"(,{"wrap":"owner","key":)" + kSealed +
-                             R"(},"2024-05-01T12:00:00Z",3)";
+  const std::string array8 =
+      R"([12,"Bank","o@x",true,)" + kSealed + R"(,{"wrap":"owner","key":)" + kSealed + R"(},"2024-05-01T12:00:00Z",3)";
   EXPECT_EQ(outcome<SecretView>(array8 + ",null]"), "ok");
   struct Case {
     std::string text, error;
@@ -167,7 +169,8 @@ TEST(SecretRecords, SecretViewPresenceAndProjects) {
       {"{" + kSecretHead + R"(,"project":{"id":1,"name":"W"}})", "missing field `as`"},
       {"{" + kSecretHead + R"(,"project":{"as":"Own","id":1,"name":"W"}})", "unknown variant `Own`"},
       {"{" + kSecretHead + R"(,"project":{"as":1,"name":"W"}})", "invalid type: integer `1`"},
-      {"{" + kSecretHead + R"(,"project":"Work"})", "invalid type: string \"Work\", expected internally tagged enum SecretProject"},
+      {"{" + kSecretHead + R"(,"project":"Work"})",
+       "invalid type: string \"Work\", expected internally tagged enum SecretProject"},
       {"{" + kSecretHead + R"(,"project":[]})", "missing field `as`"},
   };
   for (const auto& c : cases)
@@ -200,18 +203,19 @@ TEST(SecretRecords, ProjectsIconsAndNames) {
 }
 
 TEST(SignInRecords, StartCallbackAndDevice) {
-  auto start = read<OAuthStartResponse>(
-      R"({"app_secret":"","nonce":"n","client_id":"c","code_challenge":"cc","state":"s"})");
+  auto start =
+      read<OAuthStartResponse>(R"({"app_secret":"","nonce":"n","client_id":"c","code_challenge":"cc","state":"s"})");
   EXPECT_EQ(start.client_id, "c");
   EXPECT_TRUE(start.app_secret.empty());
   EXPECT_TRUE(starts(outcome<OAuthStartResponse>(R"({"client_id":"c","nonce":"n","code_challenge":"x"})"),
                      "missing field `state`"));
 
-  auto late = read<OAuthCallbackResponse>(R"({"token":"t","user":)" + kProfile + R"(},"status":"signed_in","ticket":"x"})");
+  auto late =
+      read<OAuthCallbackResponse>(R"({"token":"t","user":)" + kProfile + R"(},"status":"signed_in","ticket":"x"})");
   ASSERT_NE(late.signed_in(), nullptr);
   EXPECT_EQ(late.signed_in()->token.view(), "t");
-  auto reg = read<OAuthCallbackResponse>(
-      R"({"status":"registration_required","token":"t","ticket":"tk","email":"g@x"})");
+  auto reg =
+      read<OAuthCallbackResponse>(R"({"status":"registration_required","token":"t","ticket":"tk","email":"g@x"})");
   ASSERT_NE(reg.registration_required(), nullptr);
   EXPECT_EQ(reg.registration_required()->ticket, "tk");
   struct Case {
@@ -233,17 +237,21 @@ TEST(SignInRecords, StartCallbackAndDevice) {
 }
 
 TEST(SharingRecords, PresenceRules) {
-  const std::string invite = R"("id":1,"secret_name":"S","inviter_email":"i@x","message":"","created_at":"2024-05-01T12:00:00.250Z")";
+  const std::string invite =
+      R"("id":1,"secret_name":"S","inviter_email":"i@x","message":"","created_at":"2024-05-01T12:00:00.250Z")";
   auto v = read<InviteView>("{" + invite + "}");
   EXPECT_FALSE(v.project || v.inviter_public_key);
   EXPECT_EQ(outcome<InviteView>(R"([1,"S","i@x","","2024-05-01T12:00:00Z",null])"), "ok");
   EXPECT_TRUE(starts(outcome<InviteView>(R"([1,"S","i@x","","2024-05-01T12:00:00Z"])"), "invalid length 5"));
-  EXPECT_TRUE(starts(outcome<InviteView>(R"({"id":1,"secret_name":"S","inviter_email":"i@x","created_at":"2024-05-01T12:00:00Z"})"),
-                     "missing field `message`"));
+  EXPECT_TRUE(starts(
+      outcome<InviteView>(R"({"id":1,"secret_name":"S","inviter_email":"i@x","created_at":"2024-05-01T12:00:00Z"})"),
+      "missing field `message`"));
   EXPECT_TRUE(starts(outcome<Member>(R"({"user_id":1,"email":"m","public_key":")" + kKey + R"("})"),
                      "missing field `sees_project`"));
-  EXPECT_TRUE(starts(outcome<Member>(R"({"user_id":1,"email":"m","public_key":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQ==","sees_project":true})"),
-                     "invalid encoding: public key must be 32 bytes"));
+  EXPECT_TRUE(starts(
+      outcome<Member>(
+          R"({"user_id":1,"email":"m","public_key":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQ==","sees_project":true})"),
+      "invalid encoding: public key must be 32 bytes"));
   EXPECT_TRUE(read<AccessView>(R"({"members":[],"invites":[]})").members.empty());
   EXPECT_TRUE(starts(outcome<AccessView>(R"({"members":[]})"), "missing field `invites`"));
   EXPECT_FALSE(read<PendingInvite>(R"({"id":2,"email":"p@x","created_at":null})").created_at);
@@ -259,12 +267,15 @@ TEST(PageWriters, InvitePendingInviteAndQuotas) {
   std::string out;
   json::Writer<std::string> w(out);
   w.begin_object();
-  auto v = read<InviteView>(R"({"id":1,"secret_name":"S","inviter_email":"i@x","message":"m","created_at":"2024-05-01T14:00:00.250+02:00"})");
+  auto v = read<InviteView>(
+      R"({"id":1,"secret_name":"S","inviter_email":"i@x","message":"m","created_at":"2024-05-01T14:00:00.250+02:00"})");
   v.serialize(w);
   w.key("mine");
   w.boolean(true);
   w.end_object();
-  EXPECT_EQ(out, R"({"id":1,"secret_name":"S","inviter_email":"i@x","message":"m","created_at":"2024-05-01T12:00:00.250Z","project":null,"mine":true})");
+  EXPECT_EQ(
+      out,
+      R"({"id":1,"secret_name":"S","inviter_email":"i@x","message":"m","created_at":"2024-05-01T12:00:00.250Z","project":null,"mine":true})");
 
   v.inviter_public_key = PublicKey::from_base64(kKey).value();
   v.project = "P";
@@ -273,7 +284,10 @@ TEST(PageWriters, InvitePendingInviteAndQuotas) {
   w2.begin_object();
   v.serialize(w2);
   w2.end_object();
-  EXPECT_EQ(with_key, R"({"id":1,"secret_name":"S","inviter_email":"i@x","message":"m","created_at":"2024-05-01T12:00:00.250Z","project":"P","inviter_public_key":")" + kKey + "\"}");
+  EXPECT_EQ(
+      with_key,
+      R"({"id":1,"secret_name":"S","inviter_email":"i@x","message":"m","created_at":"2024-05-01T12:00:00.250Z","project":"P","inviter_public_key":")" +
+          kKey + "\"}");
 
   EXPECT_EQ(json::to_string(PendingInvite{2, "p@x", std::nullopt}), R"({"id":2,"email":"p@x"})");
   EXPECT_EQ(json::to_string(SharingSummary{}), R"({"members":[],"invited":[]})");

@@ -25,7 +25,8 @@ const std::string kKey1 = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
 const std::string kKey2 = "AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgI=";
 
 SealedBox box() { return SealedBox{key(2), sealed()}; }
-const std::string kBoxMembers = "\"ephemeral_public\":\"" + kKey2 + R"(","v":1,"nonce":"AAECAwQFBgcICQoL","ciphertext":"3q0=")";
+const std::string kBoxMembers =
+    "\"ephemeral_public\":\"" + kKey2 + R"(","v":1,"nonce":"AAECAwQFBgcICQoL","ciphertext":"3q0=")";
 
 template <class T>
 std::string body(const T& record) {
@@ -84,15 +85,14 @@ TEST(RequestBodies, ProjectBodies) {
 
 TEST(RequestBodies, SecretBodies) {
   NewSecret fresh{"Bank", sealed(), WrappedKey::owner_copy(sealed()), std::nullopt};
-  const std::string head = R"({"name":"Bank","payload":)" + kSealed + R"(,"wrapped_key":{"wrap":"owner","key":)" +
-                           kSealed + "}";
+  const std::string head =
+      R"({"name":"Bank","payload":)" + kSealed + R"(,"wrapped_key":{"wrap":"owner","key":)" + kSealed + "}";
   EXPECT_EQ(body(fresh), head + "}");
   fresh.project_id = 7;
   EXPECT_EQ(body(fresh), head + R"(,"project_id":7})");
 
   const std::string update_head = R"({"key_version":3,"name":"Bank","payload":)" + kSealed + R"(,"project":)";
-  EXPECT_EQ(body(SecretUpdate{3, "Bank", sealed(), ProjectAssignment::keep()}),
-            update_head + R"({"action":"keep"}})");
+  EXPECT_EQ(body(SecretUpdate{3, "Bank", sealed(), ProjectAssignment::keep()}), update_head + R"({"action":"keep"}})");
   EXPECT_EQ(body(SecretUpdate{3, "Bank", sealed(), ProjectAssignment::clear()}),
             update_head + R"({"action":"clear"}})");
   EXPECT_EQ(body(SecretUpdate{3, "Bank", sealed(), ProjectAssignment::set(12)}),
@@ -106,7 +106,8 @@ TEST(RequestBodies, SecretBodies) {
 TEST(RequestBodies, SharingBodies) {
   InviteRequest invite{-1, "b@example.com", "1a2b-3c4d-5e6f-7a8b-9c0d-1e2f", box(), "", false};
   EXPECT_EQ(body(invite), R"({"key_version":-1,"email":"b@example.com","fingerprint":"1a2b-3c4d-5e6f-7a8b-9c0d-1e2f",)"
-                          R"("wrapped_key":{)" + kBoxMembers + R"(},"message":"","share_project":false})");
+                          R"("wrapped_key":{)" +
+                              kBoxMembers + R"(},"message":"","share_project":false})");
 
   AccessRevocation revoke{4, sealed(), {}};
   revoke.wrapped_keys.push_back(WrappedKeyFor{9, WrappedKey::shared_copy(box())});

@@ -164,8 +164,6 @@ bool check_project_icon_png(std::span<const std::uint8_t> png) {
 }  // namespace project_icon
 
 namespace api {
-std::string project_icon_hash(std::span<const std::uint8_t> png) {
-  return text::hex_lower(crypto::sha256(png));
-}
+std::string project_icon_hash(std::span<const std::uint8_t> png) { return text::hex_lower(crypto::sha256(png)); }
 }  // namespace api
 }  // namespace zorvic

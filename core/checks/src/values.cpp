@@ -25,16 +25,15 @@ Result<void, OpaqueValueError> check_opaque_oauth_value(std::string_view value) 
 namespace telemetry {
 
 bool is_install_id(std::string_view text) noexcept {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == 32 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 Result<Frame, std::string> Frame::try_from(std::string text) {
   static constexpr std::string_view marks = "$+-./:<>_";
-  const bool ok = !text.empty() && text.size() <= kMaxBytes &&
-                  std::all_of(text.begin(), text.end(),
-                              [](char c) { return alnum(c) || marks.find(c) != std::string_view::npos; });
+  const bool ok = !text.empty() && text.size() <= kMaxBytes && std::all_of(text.begin(), text.end(), [](char c) {
+    return alnum(c) || marks.find(c) != std::string_view::npos;
+  });
   if (!ok) return Err(std::string("not a code location"));
   return Frame(std::move(text));
 }

@@ -62,7 +62,8 @@ Bytes stored_zlib(const Bytes& raw, std::size_t padding) {
     out.push_back(static_cast<std::uint8_t>(n >> 8));
     out.push_back(static_cast<std::uint8_t>(~n));
     out.push_back(static_cast<std::uint8_t>(~n >> 8));
-    out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+               raw.begin() + static_cast<std::ptrdiff_t>(at + n));
   };
   for (std::size_t i = 0; i < padding; ++i) block(false, 0, 0);
   for (std::size_t at = 0; at < raw.size(); at += 65535) {
@@ -131,14 +132,25 @@ TEST(ProjectIconPng, RefusesEveryDeparture) {
   std::vector<std::pair<const char*, Bytes>> cases = {
       {"empty", {}},
       {"signature only", Bytes(good.begin(), good.begin() + 8)},
-      {"wrong signature", [&] { Bytes b = good; b[1] = 'Q'; return b; }()},
+      {"wrong signature",
+       [&] {
+         Bytes b = good;
+         b[1] = 'Q';
+         return b;
+       }()},
       {"tEXt", insert_at(good, kAfterIhdr, chunk("tEXt", {'a', 0, 'b'}))},
       {"PLTE", insert_at(good, kAfterIhdr, chunk("PLTE", {0, 0, 0}))},
       {"gAMA", insert_at(good, kAfterIhdr, chunk("gAMA", {0, 0, 0xB1, 0x8F}))},
       {"empty IDAT", insert_at(good, kAfterIhdr, chunk("IDAT", {}))},
-      {"lower-case type", [&] { Bytes b = good; b[kAfterIhdr + 4] = 'i'; return b; }()},
+      {"lower-case type",
+       [&] {
+         Bytes b = good;
+         b[kAfterIhdr + 4] = 'i';
+         return b;
+       }()},
       {"nine IDAT", png(ihdr(4, 4), zlib(raw), 9)},
-      {"IEND with data", [&] {
+      {"IEND with data",
+       [&] {
          Bytes b = good;
          b.resize(b.size() - 12);
          Bytes end = chunk("IEND", {0});
@@ -146,13 +158,41 @@ TEST(ProjectIconPng, RefusesEveryDeparture) {
          return b;
        }()},
       {"no IEND", Bytes(good.begin(), good.end() - 12)},
-      {"byte after IEND", [&] { Bytes b = good; b.push_back(0); return b; }()},
-      {"IHDR crc", [&] { Bytes b = good; b[8 + 21] ^= 1; return b; }()},
-      {"IDAT crc", [&] { Bytes b = good; b[b.size() - 13] ^= 1; return b; }()},
-      {"IEND crc", [&] { Bytes b = good; b.back() ^= 1; return b; }()},
-      {"chunk length near 2^32", [&] { Bytes b = good; b[kAfterIhdr] = 0xff; b[kAfterIhdr + 1] = 0xff;
-         b[kAfterIhdr + 2] = 0xff; b[kAfterIhdr + 3] = 0xf8; return b; }()},
-      {"IDAT before IHDR", [&] {
+      {"byte after IEND",
+       [&] {
+         Bytes b = good;
+         b.push_back(0);
+         return b;
+       }()},
+      {"IHDR crc",
+       [&] {
+         Bytes b = good;
+         b[8 + 21] ^= 1;
+         return b;
+       }()},
+      {"IDAT crc",
+       [&] {
+         Bytes b = good;
+         b[b.size() - 13] ^= 1;
+         return b;
+       }()},
+      {"IEND crc",
+       [&] {
+         Bytes b = good;
+         b.back() ^= 1;
+         return b;
+       }()},
+      {"chunk length near 2^32",
+       [&] {
+         Bytes b = good;
+         b[kAfterIhdr] = 0xff;
+         b[kAfterIhdr + 1] = 0xff;
+         b[kAfterIhdr + 2] = 0xff;
+         b[kAfterIhdr + 3] = 0xf8;
+         return b;
+       }()},
+      {"IDAT before IHDR",
+       [&] {
          Bytes b = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
          for (const Bytes& c : {chunk("IDAT", zlib(raw)), chunk("IHDR", ihdr(4, 4)), chunk("IEND", {})})
            b.insert(b.end(), c.begin(), c.end());
@@ -164,11 +204,31 @@ TEST(ProjectIconPng, RefusesEveryDeparture) {
       {"16 bits", png(ihdr(4, 4, 16), zlib(raw))},
       {"colour type 2", png(ihdr(4, 4, 8, 2), zlib(raw))},
       {"interlaced", png(ihdr(4, 4, 8, 6, 0, 0, 1), zlib(raw))},
-      {"stream ends before the last IDAT byte", [&] { Bytes s = zlib(raw); s.push_back(0); return png(ihdr(4, 4), s, 2); }()},
+      {"stream ends before the last IDAT byte",
+       [&] {
+         Bytes s = zlib(raw);
+         s.push_back(0);
+         return png(ihdr(4, 4), s, 2);
+       }()},
       {"one byte short", png(ihdr(4, 4), zlib(Bytes(raw.begin(), raw.end() - 1)))},
-      {"one byte long", [&] { Bytes r = raw; r.push_back(0); return png(ihdr(4, 4), zlib(r)); }()},
-      {"cut-off stream", [&] { Bytes s = zlib(raw); s.resize(s.size() - 5); return png(ihdr(4, 4), s); }()},
-      {"wrong adler-32", [&] { Bytes s = zlib(raw); s.back() ^= 1; return png(ihdr(4, 4), s); }()},
+      {"one byte long",
+       [&] {
+         Bytes r = raw;
+         r.push_back(0);
+         return png(ihdr(4, 4), zlib(r));
+       }()},
+      {"cut-off stream",
+       [&] {
+         Bytes s = zlib(raw);
+         s.resize(s.size() - 5);
+         return png(ihdr(4, 4), s);
+       }()},
+      {"wrong adler-32",
+       [&] {
+         Bytes s = zlib(raw);
+         s.back() ^= 1;
+         return png(ihdr(4, 4), s);
+       }()},
       {"row filter 5", png(ihdr(4, 4), zlib(raw_image(4, 5)))},
   };
   for (const auto& [what, bytes] : cases) EXPECT_FALSE(check_project_icon_png(bytes)) << what;
@@ -178,11 +238,21 @@ TEST(ProjectIconIhdr, GivesTheWidthOfASquareRgbaHeaderOnly) {
   EXPECT_EQ(check_ihdr(ihdr(1, 1)), 1u);
   EXPECT_EQ(check_ihdr(ihdr(128, 128)), 128u);
   const std::pair<const char*, Bytes> refused[] = {
-      {"129", ihdr(129, 129)},          {"0", ihdr(0, 0)},
-      {"not square", ihdr(64, 32)},     {"16 bits", ihdr(8, 8, 16)},
-      {"colour 2", ihdr(8, 8, 8, 2)},   {"palette", ihdr(8, 8, 8, 3)},
-      {"compression", ihdr(8, 8, 8, 6, 1)}, {"filter method", ihdr(8, 8, 8, 6, 0, 1)},
-      {"interlace", ihdr(8, 8, 8, 6, 0, 0, 1)}, {"12 bytes", [] { Bytes b = ihdr(8, 8); b.pop_back(); return b; }()},
+      {"129", ihdr(129, 129)},
+      {"0", ihdr(0, 0)},
+      {"not square", ihdr(64, 32)},
+      {"16 bits", ihdr(8, 8, 16)},
+      {"colour 2", ihdr(8, 8, 8, 2)},
+      {"palette", ihdr(8, 8, 8, 3)},
+      {"compression", ihdr(8, 8, 8, 6, 1)},
+      {"filter method", ihdr(8, 8, 8, 6, 0, 1)},
+      {"interlace", ihdr(8, 8, 8, 6, 0, 0, 1)},
+      {"12 bytes",
+       [] {
+         Bytes b = ihdr(8, 8);
+         b.pop_back();
+         return b;
+       }()},
       {"width 2^32 - 1", ihdr(0xffffffffu, 0xffffffffu)},
   };
   for (const auto& [what, data] : refused) EXPECT_FALSE(check_ihdr(data)) << what;

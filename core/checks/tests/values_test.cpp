@@ -53,8 +53,8 @@ TEST(Frame, AcceptsOnlyCodeLocations) {
     ASSERT_TRUE(f) << ok;
     EXPECT_EQ(f->text(), ok);
   }
-  for (const std::string& bad : {std::string(), std::string(201, 'x'), std::string("main (x)"),
-                                 std::string("f(x)"), std::string("caf\u00e9.cpp:1"), std::string("a\nb")}) {
+  for (const std::string& bad : {std::string(), std::string(201, 'x'), std::string("main (x)"), std::string("f(x)"),
+                                 std::string("caf\u00e9.cpp:1"), std::string("a\nb")}) {
     auto f = telemetry::Frame::try_from(bad);
     ASSERT_FALSE(f) << bad;
     EXPECT_EQ(f.error(), "not a code location");

@@ -46,7 +46,8 @@ namespace aead {
 std::vector<std::uint8_t> associated_data(const AeadContext& ctx) {
   const std::size_t l = ctx.label.size();
   std::vector<std::uint8_t> ad(5 + l + ctx.context.size(), 0);  // the 0x00 after the label stays
-  for (int i = 0; i < 4; ++i) ad[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(kSealedVersion >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    ad[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(kSealedVersion >> (24 - 8 * i));
   std::copy(ctx.label.begin(), ctx.label.end(), ad.begin() + 4);
   std::copy(ctx.context.begin(), ctx.context.end(), ad.begin() + 5 + static_cast<std::ptrdiff_t>(l));
   return ad;
@@ -63,9 +64,7 @@ Sealed encrypt(const Key32& key, std::span<const std::uint8_t> plaintext, const 
 
 Result<SecretBytes, CryptoError> decrypt(const Key32& key, const Sealed& sealed, const AeadContext& ctx) {
   if (auto r = crypto_detail::check_version(ctx.what, sealed.v); !r) return Err(std::move(r).error());
-  if (sealed.nonce.size() != crypto::kGcmNonceBytes) {
-    return Err(CryptoError::encoding("nonce must be 12 bytes"));
-  }
+  if (sealed.nonce.size() != crypto::kGcmNonceBytes) { return Err(CryptoError::encoding("nonce must be 12 bytes")); }
   auto plain = crypto::aes256gcm_open(key, std::span<const std::uint8_t, 12>(sealed.nonce.data(), 12),
                                       associated_data(ctx), sealed.ciphertext);
   if (!plain) return Err(CryptoError::decrypt());

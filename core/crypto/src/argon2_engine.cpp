@@ -94,9 +94,9 @@ bool library_derive(const Argon2Params& p, const Inputs& in, std::span<std::uint
 
 // ---- BLAKE2b ---------------------------------------------------------------
 
-constexpr std::array<std::uint64_t, 8> kBlakeIv = {
-    0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
-    0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+constexpr std::array<std::uint64_t, 8> kBlakeIv = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
+                                                   0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
+                                                   0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
 
 constexpr std::uint8_t kSigma[12][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
@@ -289,8 +289,7 @@ ZORVIC_AVX2 void fill_block(const Block& prev, const Block& ref, Block& next, bo
   for (int k = 0; k < 32; ++k) {
     r[k] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(prev.v) + k),
                             _mm256_load_si256(reinterpret_cast<const __m256i*>(ref.v) + k));
-    t[k] = accumulate ? _mm256_xor_si256(r[k], _mm256_load_si256(reinterpret_cast<const __m256i*>(next.v) + k))
-                      : r[k];
+    t[k] = accumulate ? _mm256_xor_si256(r[k], _mm256_load_si256(reinterpret_cast<const __m256i*>(next.v) + k)) : r[k];
   }
   // Rows: row i is words 16i..16i+15, four registers in a row.
   for (int i = 0; i < 8; ++i) permute(r[4 * i], r[4 * i + 1], r[4 * i + 2], r[4 * i + 3]);
@@ -311,8 +310,7 @@ ZORVIC_AVX2 void fill_block(const Block& prev, const Block& ref, Block& next, bo
       r[m + 8 * q + 4] = _mm256_permute2x128_si256(lo[q], hi[q], 0x31);
     }
   }
-  for (int k = 0; k < 32; ++k)
-    _mm256_store_si256(reinterpret_cast<__m256i*>(next.v) + k, _mm256_xor_si256(r[k], t[k]));
+  for (int k = 0; k < 32; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(next.v) + k, _mm256_xor_si256(r[k], t[k]));
 }
 
 ZORVIC_AVX2 void clear_vector_registers() { _mm256_zeroall(); }
@@ -352,8 +350,8 @@ std::uint64_t reference_index(const Shape& s, std::uint32_t pass, std::uint32_t 
   return (start + relative) % s.lane_length;
 }
 
-void fill_segment(Block* mem, const Shape& s, std::uint32_t pass, std::uint32_t lane, std::uint32_t slice,
-                  Block& input, Block& address) {
+void fill_segment(Block* mem, const Shape& s, std::uint32_t pass, std::uint32_t lane, std::uint32_t slice, Block& input,
+                  Block& address) {
   static const Block zero{};
   const bool independent = pass == 0 && slice < 2;
   if (independent) {
@@ -439,8 +437,8 @@ void own_derive(const Argon2Params& p, const Inputs& in, std::span<std::uint8_t,
     const Block& b = mem[std::size_t(lane) * s.lane_length + s.lane_length - 1];
     for (std::size_t w = 0; w < kBlockWords; ++w) last.v[w] ^= b.v[w];
   }
-  hash_prime(out.data(), kTagBytes, {std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(last.v),
-                                                                   kBlockBytes)});
+  hash_prime(out.data(), kTagBytes,
+             {std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(last.v), kBlockBytes)});
   OPENSSL_cleanse(&last, sizeof last);
 }
 

@@ -23,7 +23,9 @@ struct Envelope {
 // "base64: {decoder's description}" (the header-damaged message says the rest).
 struct FileBase64 : json::Base64 {
   template <class Src>
-  static bool read(Src& src, std::vector<std::uint8_t>& out) { return json::read_base64(src, out, ""); }
+  static bool read(Src& src, std::vector<std::uint8_t>& out) {
+    return json::read_base64(src, out, "");
+  }
 };
 
 // The whole file, read strictly and written pretty.
@@ -86,8 +88,9 @@ Result<std::string, CryptoError> seal(std::string_view passphrase, const ExportC
     // The contents' JSON is measured first and written into a wiping buffer of
     // exactly that size: it never grows, so no copy of it is left behind.
     SecretBytes plain = json::to_secret_bytes(contents);
-    file.ciphertext = crypto::aes256gcm_seal(*key, std::span<const std::uint8_t, kNonceBytes>(file.nonce.data(), kNonceBytes),
-                                             export_aad(kFormatVersion, salt), plain);
+    file.ciphertext =
+        crypto::aes256gcm_seal(*key, std::span<const std::uint8_t, kNonceBytes>(file.nonce.data(), kNonceBytes),
+                               export_aad(kFormatVersion, salt), plain);
   }
   return json::to_string(file, json::Style::pretty);
 }

@@ -36,9 +36,7 @@ std::string PublicKey::fingerprint() const {
   return out;
 }
 
-Identity Identity::from_secret(const Key32& secret) {
-  return Identity(secret, PublicKey(crypto::x25519_base(secret)));
-}
+Identity Identity::from_secret(const Key32& secret) { return Identity(secret, PublicKey(crypto::x25519_base(secret))); }
 
 Identity Identity::generate() {
   Key32 secret;
@@ -60,8 +58,7 @@ Sealed Identity::encrypt_private_key(const Key32& key) const {
 
 namespace identity {
 
-Key32 sealed_box_key(const Key32& shared_secret, const PublicKey& ephemeral_public,
-                     const PublicKey& recipient) {
+Key32 sealed_box_key(const Key32& shared_secret, const PublicKey& ephemeral_public, const PublicKey& recipient) {
   std::array<std::uint8_t, 64> salt;
   std::copy(ephemeral_public.bytes().begin(), ephemeral_public.bytes().end(), salt.begin());
   std::copy(recipient.bytes().begin(), recipient.bytes().end(), salt.begin() + 32);

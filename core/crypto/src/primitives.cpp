@@ -64,8 +64,7 @@ int as_int(std::size_t n) { return static_cast<int>(n); }
 
 // Feeds `in` to the cipher in pieces; `out` null feeds associated data. Gives
 // the number of bytes written.
-std::size_t update_all(EVP_CIPHER_CTX* ctx, bool encrypting, std::uint8_t* out,
-                       std::span<const std::uint8_t> in) {
+std::size_t update_all(EVP_CIPHER_CTX* ctx, bool encrypting, std::uint8_t* out, std::span<const std::uint8_t> in) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < in.size(); i += kChunk) {
     int len = 0;
@@ -80,8 +79,7 @@ std::size_t update_all(EVP_CIPHER_CTX* ctx, bool encrypting, std::uint8_t* out,
 }
 
 Pkey x25519_private(const Key32& scalar) {
-  return Pkey(must(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar.data(), 32),
-                   "X25519 private key"));
+  return Pkey(must(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar.data(), 32), "X25519 private key"));
 }
 
 }  // namespace
@@ -90,9 +88,7 @@ void random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     std::size_t n = std::min(out.size() - done, kChunk);
-    if (RAND_bytes(out.data() + done, as_int(n)) != 1) {
-      throw std::runtime_error("the secure random source failed");
-    }
+    if (RAND_bytes(out.data() + done, as_int(n)) != 1) { throw std::runtime_error("the secure random source failed"); }
     done += n;
   }
 }
@@ -127,8 +123,7 @@ Key32 hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8
 }
 
 Result<Key32, CryptoError> argon2id(const Argon2Params& p, std::span<const std::uint8_t> password,
-                                    std::span<const std::uint8_t> salt,
-                                    std::span<const std::uint8_t> secret,
+                                    std::span<const std::uint8_t> salt, std::span<const std::uint8_t> secret,
                                     std::span<const std::uint8_t> associated) {
   // The library counts every input in 32 bits.
   constexpr std::size_t max = UINT32_MAX;
@@ -178,19 +173,15 @@ void aes256gcm_seal_into(const Key32& key, std::span<const std::uint8_t, kGcmNon
   must(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagBytes, out.data() + written), "GCM tag");
 }
 
-std::vector<std::uint8_t> aes256gcm_seal(const Key32& key,
-                                         std::span<const std::uint8_t, kGcmNonceBytes> nonce,
-                                         std::span<const std::uint8_t> aad,
-                                         std::span<const std::uint8_t> plaintext) {
+std::vector<std::uint8_t> aes256gcm_seal(const Key32& key, std::span<const std::uint8_t, kGcmNonceBytes> nonce,
+                                         std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext) {
   std::vector<std::uint8_t> out(plaintext.size() + kGcmTagBytes);
   aes256gcm_seal_into(key, nonce, aad, plaintext, out);
   return out;
 }
 
-std::optional<SecretBytes> aes256gcm_open(const Key32& key,
-                                          std::span<const std::uint8_t, kGcmNonceBytes> nonce,
-                                          std::span<const std::uint8_t> aad,
-                                          std::span<const std::uint8_t> sealed) {
+std::optional<SecretBytes> aes256gcm_open(const Key32& key, std::span<const std::uint8_t, kGcmNonceBytes> nonce,
+                                          std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed) {
   if (sealed.size() < kGcmTagBytes) return std::nullopt;
   const std::size_t n = sealed.size() - kGcmTagBytes;
   CipherCtx ctx(must(EVP_CIPHER_CTX_new(), "cipher context"));
@@ -199,8 +190,7 @@ std::optional<SecretBytes> aes256gcm_open(const Key32& key,
   SecretBytes out(n);  // wiped on every path, also when the tag does not match
   const std::size_t written = update_all(ctx.get(), false, out.data(), sealed.first(n));
   // The tag is compared in constant time by OpenSSL.
-  must(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes,
-                           const_cast<std::uint8_t*>(sealed.data() + n)),
+  must(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, const_cast<std::uint8_t*>(sealed.data() + n)),
        "GCM set tag");
   int len = 0;
   if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &len) <= 0) return std::nullopt;

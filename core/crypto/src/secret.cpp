@@ -39,8 +39,7 @@ std::size_t chars(std::string_view s) { return text::count_scalars(s); }
 
 Result<std::string_view, CryptoError> trimmed_label(std::string_view label) {
   return trimmed_within(label, secret::kMaxLabelChars, chars, "every extra field needs a label",
-                        "a field label is longer than " + std::to_string(secret::kMaxLabelChars) +
-                            " characters");
+                        "a field label is longer than " + std::to_string(secret::kMaxLabelChars) + " characters");
 }
 
 }  // namespace
@@ -56,8 +55,7 @@ Result<std::string, CryptoError> validate_label(std::string_view label) { return
 
 Result<std::string, CryptoError> validate_project_name(std::string_view name) {
   return owned(trimmed_within(name, kMaxProjectNameChars, chars, "a project needs a name",
-                              "a project name is longer than " + std::to_string(kMaxProjectNameChars) +
-                                  " characters"));
+                              "a project name is longer than " + std::to_string(kMaxProjectNameChars) + " characters"));
 }
 
 std::string new_field_id() { return text::hex_lower(crypto::random_array<8>()); }
@@ -71,13 +69,12 @@ Result<void, CryptoError> SecretPayload::validate() const {
       {"username", &username}, {"password", &password}, {"url", &url}, {"notes", &notes}};
   for (const auto& [what, t] : texts) {
     if (t->size() > kMaxTextBytes) {
-      return Err(CryptoError::invalid_input(std::string(what) + " is longer than " +
-                                            std::to_string(kMaxTextBytes) + " bytes"));
+      return Err(CryptoError::invalid_input(std::string(what) + " is longer than " + std::to_string(kMaxTextBytes) +
+                                            " bytes"));
     }
   }
   if (fields.size() > kMaxFields) {
-    return Err(CryptoError::invalid_input("a secret may have at most " + std::to_string(kMaxFields) +
-                                          " extra fields"));
+    return Err(CryptoError::invalid_input("a secret may have at most " + std::to_string(kMaxFields) + " extra fields"));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const CustomField& f = fields[i];
@@ -131,7 +128,8 @@ Result<SecretPayload, CryptoError> SecretKey::decrypt(std::string_view name, con
   }
   if (auto v = crypto_detail::check_version("secret", tag->v); !v) return Err(std::move(v).error());
   auto payload = json::decode<SecretPayload>(plain->span());
-  if (!payload) return Err(CryptoError::encoding("payload: " + crypto_detail::describe_without_values(payload.error())));
+  if (!payload)
+    return Err(CryptoError::encoding("payload: " + crypto_detail::describe_without_values(payload.error())));
   return std::move(*payload);
 }
 

@@ -87,8 +87,8 @@ TEST(Aead, AnotherPurposeContextKeyOrAnyChangedBitFailsLikeAWrongKey) {
   other_noun.what = "something else";  // the noun takes no part: this one opens
   EXPECT_TRUE(aead::decrypt(k, s, other_noun));
 
-  for (const AeadContext& wrong : {other_label, purpose::saved_session(43), purpose::saved_session(-42),
-                                   AeadContext{ctx.what, ctx.label, {}}}) {
+  for (const AeadContext& wrong :
+       {other_label, purpose::saved_session(43), purpose::saved_session(-42), AeadContext{ctx.what, ctx.label, {}}}) {
     auto r = aead::decrypt(k, s, wrong);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), decrypt_text);
@@ -154,8 +154,8 @@ TEST(Aead, AgreesWithNodeOnTheRecordLayout) {
   std::vector<std::string> plains = {"", "k", std::string(300, 'z'), "device challenge bytes"};
   for (std::size_t i = 0; i < ctxs.size(); ++i) {
     Sealed s = aead::encrypt(k, bytes(plains[i]), ctxs[i]);
-    in.push_back(hex(k.span()) + " " + hex(ctxs[i].label) + " " + hex(ctxs[i].context) + "- " + hex(s.nonce) +
-                 " " + hex(s.ciphertext) + " " + hex(plains[i]) + "-");
+    in.push_back(hex(k.span()) + " " + hex(ctxs[i].label) + " " + hex(ctxs[i].context) + "- " + hex(s.nonce) + " " +
+                 hex(s.ciphertext) + " " + hex(plains[i]) + "-");
   }
   auto got = testing_node::run(R"JS(
 for (const l of lines) {

@@ -67,8 +67,8 @@ TEST_F(Argon2Engines, DrawnInputsMatchTheLibrary) {
   struct Shape {
     std::uint32_t m, t, p;
   };
-  const Shape shapes[] = {{8, 1, 1},   {9, 2, 1},   {16, 1, 2},    {37, 3, 1},  {64, 2, 4},  {100, 1, 3},
-                          {257, 2, 1}, {512, 4, 1}, {1000, 2, 5},  {1031, 1, 2}, {2048, 3, 1}, {4099, 2, 3}};
+  const Shape shapes[] = {{8, 1, 1},   {9, 2, 1},   {16, 1, 2},   {37, 3, 1},   {64, 2, 4},   {100, 1, 3},
+                          {257, 2, 1}, {512, 4, 1}, {1000, 2, 5}, {1031, 1, 2}, {2048, 3, 1}, {4099, 2, 3}};
   for (const Shape& s : shapes) {
     for (int draw = 0; draw < 3; ++draw) {
       auto pwd = bytes(rng() % 80);

@@ -49,7 +49,9 @@ const char* kSamplePlaintext =
     R"({"exported_at":"2024-05-01T12:00:00.500Z","secrets":[)"
     R"({"name":"Bank","project":"Work","username":"alice","password":"pa55","url":"https://example.com",)"
     R"("notes":"line\nbreak","fields":[{"label":"PIN","value":"1\"2","secret":true}]},)"
-    R"({"name":"Caf)" "\u00e9 \u2615" R"(","project":null,"username":"alice","password":"pa55",)"
+    R"({"name":"Caf)"
+    "\u00e9 \u2615"
+    R"(","project":null,"username":"alice","password":"pa55",)"
     R"("url":"https://example.com","notes":"\u0001","fields":[]}]})";
 
 struct FileParts {
@@ -130,9 +132,7 @@ TEST(ExportFile, OpensWhatTheFormatAllowsAndNamesDamagedContents) {
   const auto salt = crypto::random_array<16>();
   auto key = export_file::export_key("pass", salt);
   ASSERT_TRUE(key);
-  auto open = [&](std::string_view plaintext) {
-    return export_file::open("pass", hand_sealed(*key, salt, plaintext));
-  };
+  auto open = [&](std::string_view plaintext) { return export_file::open("pass", hand_sealed(*key, salt, plaintext)); };
 
   // An offset time is read as the same instant in UTC; "project" may be left out.
   auto r = open(R"({"exported_at":"2024-05-01T14:00:00+02:00","secrets":[)"
@@ -153,8 +153,9 @@ TEST(ExportFile, OpensWhatTheFormatAllowsAndNamesDamagedContents) {
   const std::string quoted = outcome(open(R"({"exported_at":"2024-05-01T12:00:00Z","secrets":[)"
                                           R"({"name":"n","username":"u","password":"p","url":"","notes":"",)"
                                           R"("fields":[{"label":"l","value":"v","secret":"hunter2"}]}]})"));
-  EXPECT_TRUE(quoted.starts_with("invalid encoding: the export opened but its contents are damaged: invalid type, "
-                                 "expected a boolean at line 1"))
+  EXPECT_TRUE(
+      quoted.starts_with("invalid encoding: the export opened but its contents are damaged: invalid type, "
+                         "expected a boolean at line 1"))
       << quoted;
   EXPECT_EQ(quoted.find("hunter2"), std::string::npos) << quoted;
 

@@ -12,8 +12,7 @@ namespace zorvic::test {
 
 inline std::span<const std::uint8_t> bytes(std::string_view s) { return text::bytes_of(s); }
 
-inline CustomField field(std::string_view id, std::string_view label, std::string_view value,
-                         bool hidden = false) {
+inline CustomField field(std::string_view id, std::string_view label, std::string_view value, bool hidden = false) {
   CustomField f;
   f.id = id;
   f.label = label;

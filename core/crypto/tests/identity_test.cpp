@@ -26,9 +26,7 @@ PublicKey key_of(std::string_view hex32) {
 TEST(Fingerprint, IsSixGroupsOfTheDigestsFirstTwelveBytesKeepingLeadingZeros) {
   // Find a key whose digest starts with 0x0a: its fingerprint must start "0a".
   std::array<std::uint8_t, 32> raw{};
-  do {
-    crypto::random_bytes(raw);
-  } while (crypto::sha256(raw)[0] != 0x0a);
+  do { crypto::random_bytes(raw); } while (crypto::sha256(raw)[0] != 0x0a);
   PublicKey k(raw);
   const std::string fp = k.fingerprint();
   EXPECT_TRUE(std::regex_match(fp, std::regex("[0-9a-f]{4}(-[0-9a-f]{4}){5}"))) << fp;
@@ -42,9 +40,9 @@ TEST(Fingerprint, IsSixGroupsOfTheDigestsFirstTwelveBytesKeepingLeadingZeros) {
 TEST(Fingerprint, TypedFormsNormaliseToTheSameDigits) {
   const std::string shown = "0a1b-2c3d-4e5f-6789-abcd-ef01";
   const std::string digits = "0a1b2c3d4e5f6789abcdef01";
-  for (const char* typed : {"0a1b-2c3d-4e5f-6789-abcd-ef01", "0A1B-2C3D-4E5F-6789-ABCD-EF01",
-                            "0a1b 2c3d 4e5f 6789 abcd ef01", "0a1b2c3d4e5f6789abcdef01",
-                            " 0a1b:2c3d/4e5f.6789_abcd\u2013ef01 \n"}) {
+  for (const char* typed :
+       {"0a1b-2c3d-4e5f-6789-abcd-ef01", "0A1B-2C3D-4E5F-6789-ABCD-EF01", "0a1b 2c3d 4e5f 6789 abcd ef01",
+        "0a1b2c3d4e5f6789abcdef01", " 0a1b:2c3d/4e5f.6789_abcd\u2013ef01 \n"}) {
     EXPECT_EQ(identity::normalize_fingerprint(typed), digits) << typed;
   }
   EXPECT_EQ(identity::normalize_fingerprint(shown), digits);
@@ -124,9 +122,7 @@ TEST(Identity, PrivateKeyRoundTripsUnderTheVaultKeyPurposeOnly) {
 
   std::vector<std::uint8_t> b31(31, 1), b33(33, 1);
   for (const auto& wrong_len : {b31, b33}) {
-    EXPECT_EQ(Identity::decrypt_private_key(pke, aead::encrypt(pke, wrong_len, purpose::vault_key()))
-                  .error()
-                  .message(),
+    EXPECT_EQ(Identity::decrypt_private_key(pke, aead::encrypt(pke, wrong_len, purpose::vault_key())).error().message(),
               "invalid encoding: private key must be 32 bytes");
   }
   Sealed v0 = sealed;
@@ -189,9 +185,9 @@ TEST(SealedBox, AgreesWithNodesConstruction) {
   for (std::size_t i = 0; i < plains.size(); ++i) {
     auto box = identity::seal_to(bob.public_key(), bytes(plains[i]), ctxs[i]);
     ASSERT_TRUE(box);
-    in.push_back(hex(bob.secret().span()) + " " + hex(box->ephemeral_public.bytes()) + " " +
-                 hex(box->sealed.nonce) + " " + hex(box->sealed.ciphertext) + " " + hex(labels::kSealedBox) + " " +
-                 hex(ctxs[i].label) + " " + hex(plains[i]) + "-");
+    in.push_back(hex(bob.secret().span()) + " " + hex(box->ephemeral_public.bytes()) + " " + hex(box->sealed.nonce) +
+                 " " + hex(box->sealed.ciphertext) + " " + hex(labels::kSealedBox) + " " + hex(ctxs[i].label) + " " +
+                 hex(plains[i]) + "-");
   }
   auto got = testing_node::run(R"JS(
 const boxKey = (shared, eph, recipient, info) =>

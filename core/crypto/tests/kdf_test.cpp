@@ -48,8 +48,7 @@ TEST(MasterKeyDerive, NormalisesTheAddressNotThePassphraseAndStaysFixed) {
 
   // Argon2id (64 MiB, 3 passes, 1 lane) of the passphrase's bytes with the master salt.
   std::string_view pass = "correct horse battery staple";
-  auto direct = crypto::argon2id({65536, 3, 1}, text::bytes_of(pass),
-                                 kdf::master_salt("alice@example.com"));
+  auto direct = crypto::argon2id({65536, 3, 1}, text::bytes_of(pass), kdf::master_salt("alice@example.com"));
   ASSERT_TRUE(direct);
   EXPECT_TRUE(direct->equals(plain->key()));
 
@@ -78,18 +77,18 @@ TEST(AuthHash, IsBoundToTheServerAddressAndMatchesNodesHkdf) {
   EXPECT_NE(wrap, a.view());
   EXPECT_NE(pke, a.view());
 
-  auto got = testing_node::run(R"JS(
+  auto got = testing_node::run(
+      R"JS(
 for (const l of lines) {
   const [ikm, info] = l.split(' ').map(H);
   out.push(Buffer.from(crypto.hkdfSync('sha256', ikm, Buffer.alloc(0), info, 32)).toString('base64'));
 }
 )JS",
-                               {
-                                   hex(raw.span()) + " " + hex(labels::kAuthHash) + "00" +
-                                       hex(std::string_view("https://vault.example.com")),
-                                   hex(raw.span()) + " " + hex(labels::kSelfWrap),
-                                   hex(raw.span()) + " " + hex(labels::kPrivateKeyEncryption),
-                               });
+      {
+          hex(raw.span()) + " " + hex(labels::kAuthHash) + "00" + hex(std::string_view("https://vault.example.com")),
+          hex(raw.span()) + " " + hex(labels::kSelfWrap),
+          hex(raw.span()) + " " + hex(labels::kPrivateKeyEncryption),
+      });
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], a.view());
   EXPECT_EQ(got[1], wrap);
@@ -123,18 +122,21 @@ TEST(ServerAddressParse, NormalisesOrRefusesWithTheReason) {
       {"ftp://vault.example.com", "invalid input: invalid server address: use http:// or https://"},
       {"file:///etc/passwd", "invalid input: invalid server address: use http:// or https://"},
       {"mailto:a@example.com", "invalid input: invalid server address: use http:// or https://"},
-      {"https://alice@vault.example.com", "invalid input: invalid server address: remove the username and password from the URL"},
-      {"https://:pw@vault.example.com", "invalid input: invalid server address: remove the username and password from the URL"},
-      {"https://vault.example.com/?", "invalid input: invalid server address: remove the query and fragment from the URL"},
-      {"https://vault.example.com#", "invalid input: invalid server address: remove the query and fragment from the URL"},
-      {"https://vault.example.com/?a=1", "invalid input: invalid server address: remove the query and fragment from the URL"},
+      {"https://alice@vault.example.com",
+       "invalid input: invalid server address: remove the username and password from the URL"},
+      {"https://:pw@vault.example.com",
+       "invalid input: invalid server address: remove the username and password from the URL"},
+      {"https://vault.example.com/?",
+       "invalid input: invalid server address: remove the query and fragment from the URL"},
+      {"https://vault.example.com#",
+       "invalid input: invalid server address: remove the query and fragment from the URL"},
+      {"https://vault.example.com/?a=1",
+       "invalid input: invalid server address: remove the query and fragment from the URL"},
   };
   for (const auto& c : cases) {
     auto r = ServerAddress::parse(c.in);
     EXPECT_EQ(r ? r->str() : r.error().message(), c.want) << c.in;
-    if (!r) {
-      EXPECT_EQ(r.error().kind(), CryptoError::Kind::InvalidInput);
-    }
+    if (!r) { EXPECT_EQ(r.error().kind(), CryptoError::Kind::InvalidInput); }
   }
 }
 

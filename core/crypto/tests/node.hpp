@@ -20,9 +20,7 @@
 namespace zorvic::testing_node {
 
 inline std::string hex(std::span<const std::uint8_t> b) { return text::hex_lower(b); }
-inline std::string hex(std::string_view s) {
-  return text::hex_lower(text::bytes_of(s));
-}
+inline std::string hex(std::string_view s) { return text::hex_lower(text::bytes_of(s)); }
 
 inline std::vector<std::uint8_t> unhex(std::string_view h) {
   std::vector<std::uint8_t> out;

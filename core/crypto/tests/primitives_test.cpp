@@ -35,11 +35,9 @@ TEST(Hkdf, Rfc5869FirstThirtyTwoBytes) {
   auto ikm = unhex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");
   auto salt = unhex("000102030405060708090a0b0c");
   auto info = unhex("f0f1f2f3f4f5f6f7f8f9");
-  EXPECT_EQ(hex(hkdf_sha256(salt, ikm, info)),
-            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf");
+  EXPECT_EQ(hex(hkdf_sha256(salt, ikm, info)), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf");
   // Test case 3: no salt (zeros), no info.
-  EXPECT_EQ(hex(hkdf_sha256({}, ikm, {})),
-            "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d");
+  EXPECT_EQ(hex(hkdf_sha256({}, ikm, {})), "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d");
 }
 
 TEST(Argon2id, Rfc9106TestVector) {
@@ -123,9 +121,7 @@ TEST(AesGcm, OpenRefusesAnyChangeAndShortInput) {
   }
   std::vector<std::uint8_t> other_aad = {9, 8};
   EXPECT_FALSE(aes256gcm_open(k, iv, other_aad, sealed));
-  for (std::size_t n = 0; n < 16; ++n) {
-    EXPECT_FALSE(aes256gcm_open(k, iv, a, std::span(sealed).first(n))) << n;
-  }
+  for (std::size_t n = 0; n < 16; ++n) { EXPECT_FALSE(aes256gcm_open(k, iv, a, std::span(sealed).first(n))) << n; }
 }
 
 TEST(RandomBytes, FillsAndDiffers) {
@@ -158,8 +154,8 @@ TEST(Primitives, AgreeWithNode) {
     auto shared = x25519(scalar, peer_public);
     ASSERT_TRUE(shared);
     in.push_back(hex(salt) + "- " + hex(ikm.span()) + " " + hex(info) + "- " + hex(scalar.span()) + " " +
-                 hex(peer_secret) + " " + hex(key.span()) + " " + hex(nonce) + " " + hex(aad) + "- " +
-                 hex(plain) + "-");
+                 hex(peer_secret) + " " + hex(key.span()) + " " + hex(nonce) + " " + hex(aad) + "- " + hex(plain) +
+                 "-");
     want.push_back(hex(hkdf_sha256(salt, ikm, info).span()) + " " + hex(x25519_base(scalar)) + " " +
                    hex(shared->span()) + " " + hex(aes256gcm_seal(key, nonce, aad, plain)));
   }

@@ -38,12 +38,11 @@ TEST(SecretPayloadSealing, WritesCompactJsonWithTheVersionFirst) {
   SecretKey k = SecretKey::generate();
   auto sealed = k.encrypt("Bank", sample());
   ASSERT_TRUE(sealed) << sealed.error();
-  EXPECT_EQ(plaintext(k, "Bank", *sealed),
-            R"({"v":1,"username":"alice","password":"p\"w\\d\n)"
-            "\u00e9"
-            R"(","url":"https://bank.example/login","notes":"tab\there","fields":[)"
-            R"({"id":"0a","label":"PIN","value":"1234","secret":true},)"
-            R"({"id":"FF","label":"Memo","value":"","secret":false}]})");
+  EXPECT_EQ(plaintext(k, "Bank", *sealed), R"({"v":1,"username":"alice","password":"p\"w\\d\n)"
+                                           "\u00e9"
+                                           R"(","url":"https://bank.example/login","notes":"tab\there","fields":[)"
+                                           R"({"id":"0a","label":"PIN","value":"1234","secret":true},)"
+                                           R"({"id":"FF","label":"Memo","value":"","secret":false}]})");
   SecretPayload bare;
   bare.password = "x";
   EXPECT_EQ(plaintext(k, "Bank", *k.encrypt("Bank", bare)),
@@ -60,8 +59,7 @@ TEST(SecretPayloadSealing, RoundTripsBoundToTheTrimmedName) {
     EXPECT_EQ(*opened, sample());
   }
   for (const char* other : {"my bank", "My  Bank", "My Bank2"}) {
-    EXPECT_EQ(k.decrypt(other, *sealed).error().message(), "decryption failed: wrong key or tampered data")
-        << other;
+    EXPECT_EQ(k.decrypt(other, *sealed).error().message(), "decryption failed: wrong key or tampered data") << other;
   }
   EXPECT_EQ(SecretKey::generate().decrypt("My Bank", *sealed).error().kind(), CryptoError::Kind::Decrypt);
   // A name that could not be sealed is refused before any decryption.
@@ -126,7 +124,9 @@ TEST(SecretPayloadOpening, ReadsWhatThisVersionCanAndNamesTheRest) {
       {R"({"v":0})", "this secret is in format 0, which this version of zorvic cannot read"},
       {R"({"username":"u","password":"p"})", "invalid encoding: payload has no readable format tag: ..."},
       // What was found in decrypted text is never quoted, only what was expected.
-      {R"(5)", "invalid encoding: payload has no readable format tag: invalid type, expected struct FormatTag at line 1 column 1"},
+      {R"(5)",
+       "invalid encoding: payload has no readable format tag: invalid type, expected struct FormatTag at line 1 column "
+       "1"},
       {R"({"v":1,"username":"u","password":"p","fields":[{"id":"1","label":"l","value":"v","secret":"hunter2"}]})",
        "invalid encoding: payload: invalid type, expected a boolean at line 1 column 99"},
       {R"({"v":1,"v":1})", "invalid encoding: payload has no readable format tag: ..."},

@@ -44,13 +44,11 @@ TEST(SecretNames, AreTrimmedAndLimitedInTheirOwnMeasure) {
       {secret::validate_label, "\u00a0PIN\n", "PIN"},
       {secret::validate_label, "   ", "!invalid input: every extra field needs a label"},
       {secret::validate_label, repeat("\u20ac", 100), repeat("\u20ac", 100)},  // 300 bytes, 100 characters
-      {secret::validate_label, repeat("\u20ac", 101),
-       "!invalid input: a field label is longer than 100 characters"},
+      {secret::validate_label, repeat("\u20ac", 101), "!invalid input: a field label is longer than 100 characters"},
       {secret::validate_project_name, " Work ", "Work"},
       {secret::validate_project_name, "", "!invalid input: a project needs a name"},
       {secret::validate_project_name, repeat("\U0001F600", 100), repeat("\U0001F600", 100)},
-      {secret::validate_project_name, repeat("x", 101),
-       "!invalid input: a project name is longer than 100 characters"},
+      {secret::validate_project_name, repeat("x", 101), "!invalid input: a project name is longer than 100 characters"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.f, c.in), c.want) << c.in;
 }
@@ -133,8 +131,7 @@ TEST(SecretPayloadValidate, FirstFailureWinsInTheFixedOrder) {
        "invalid input: an extra field has an invalid id"},
       {"duplicate id", [](SecretPayload& p) { p.fields.push_back(field("0a", "other", "v")); },
        "invalid input: two extra fields share an id"},
-      {"ids differing in case are two ids", [](SecretPayload& p) { p.fields.push_back(field("0A", "l", "v")); },
-       "ok"},
+      {"ids differing in case are two ids", [](SecretPayload& p) { p.fields.push_back(field("0A", "l", "v")); }, "ok"},
       {"value of 4096 two-byte characters",
        [](SecretPayload& p) { p.fields.push_back(field("1", "l", repeat("\u00e9", 4096))); }, "ok"},
       {"value one character over, named by its trimmed label",

@@ -36,8 +36,7 @@ void append_hex(std::string& out, std::uint32_t cp) {
 
 std::string Error::to_string() const {
   if (!position) return message;
-  return message + " at line " + std::to_string(position->line) + " column " +
-         std::to_string(position->column);
+  return message + " at line " + std::to_string(position->line) + " column " + std::to_string(position->column);
 }
 
 Error Error::custom(std::string message) { return Error{ErrorKind::custom, std::move(message)}; }
@@ -45,8 +44,7 @@ Error Error::custom(std::string message) { return Error{ErrorKind::custom, std::
 Error Error::syntax(ErrorKind kind, std::string_view message) { return Error{kind, std::string(message)}; }
 
 Error Error::invalid_type(std::string_view found, std::string_view expected) {
-  return Error{ErrorKind::invalid_type,
-               "invalid type: " + std::string(found) + ", expected " + std::string(expected)};
+  return Error{ErrorKind::invalid_type, "invalid type: " + std::string(found) + ", expected " + std::string(expected)};
 }
 
 Error Error::invalid_value(std::string_view found, std::string_view expected) {
@@ -185,8 +183,7 @@ std::size_t format_float_into(double v, char* buf) noexcept {
 }
 
 std::string expected_with_length(std::string_view expected, std::size_t count) {
-  return std::string(expected) + " with " + std::to_string(count) +
-         (count == 1 ? " element" : " elements");
+  return std::string(expected) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
 }
 
 }  // namespace detail

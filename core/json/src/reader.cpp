@@ -218,9 +218,7 @@ bool Reader::scan_string_rest(std::size_t i, std::size_t& end, bool& escaped) {
         case 'f':
         case 'n':
         case 'r':
-        case 't':
-          i += 2;
-          continue;
+        case 't': i += 2; continue;
         case 'u': {
           std::uint32_t u;
           if (!hex4(i + 2, u)) return false;
@@ -250,9 +248,7 @@ bool Reader::scan_string_rest(std::size_t i, std::size_t& end, bool& escaped) {
           }
           continue;
         }
-        default:
-          pos_ = i + 1;
-          return syntax(ErrorKind::syntax, "invalid escape");
+        default: pos_ = i + 1; return syntax(ErrorKind::syntax, "invalid escape");
       }
     }
     if (c < 0x20) {
@@ -348,7 +344,6 @@ bool Reader::read_string(std::string_view& out) {
   out = view_of(begin, end, escaped);
   return true;
 }
-
 
 // ---- numbers ---------------------------------------------------------------
 
@@ -522,9 +517,7 @@ bool Reader::skip_value() {
         open.pop_back();
         continue;
       }
-      if (d != ',') {
-        return syntax(ErrorKind::syntax, list ? "expected `,` or `]`" : "expected `,` or `}`");
-      }
+      if (d != ',') { return syntax(ErrorKind::syntax, list ? "expected `,` or `]`" : "expected `,` or `}`"); }
       if (!comma(list ? ']' : '}')) return false;
       if (!list && !key()) return false;
       break;
@@ -617,9 +610,7 @@ bool Reader::value_into(Value& out) {
   Kind k;
   if (!peek(k)) return false;
   switch (k) {
-    case Kind::null:
-      out = Value();
-      return read_null();
+    case Kind::null: out = Value(); return read_null();
     case Kind::boolean: {
       bool b;
       if (!read_bool(b)) return false;

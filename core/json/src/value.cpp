@@ -47,8 +47,7 @@ void to_map_form(Value& v) {
   }
   Object* o = v.as_object();
   if (!o) return;
-  std::stable_sort(o->begin(), o->end(),
-                   [](const Member& x, const Member& y) { return x.name < y.name; });
+  std::stable_sort(o->begin(), o->end(), [](const Member& x, const Member& y) { return x.name < y.name; });
   Object kept;
   kept.reserve(o->size());
   for (std::size_t i = 0; i < o->size(); ++i) {
@@ -224,9 +223,7 @@ Result<void, Error> decode_nothing(std::string_view body) {
   return Ok();
 }
 
-Result<void, Error> decode_nothing(std::span<const std::uint8_t> body) {
-  return decode_nothing(as_text(body));
-}
+Result<void, Error> decode_nothing(std::span<const std::uint8_t> body) { return decode_nothing(as_text(body)); }
 
 Result<void, Error> decode_nothing_null(std::string_view text) { return decode_nothing(text); }
 

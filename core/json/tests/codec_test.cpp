@@ -19,9 +19,7 @@ struct Key {
 };
 
 enum class Screen { sign_in, lock, vault, secret_detail };
-constexpr std::array<std::string_view, 4> json_names(Screen) {
-  return {"sign_in", "lock", "vault", "secret_detail"};
-}
+constexpr std::array<std::string_view, 4> json_names(Screen) { return {"sign_in", "lock", "vault", "secret_detail"}; }
 
 }  // namespace zorvic
 
@@ -38,7 +36,9 @@ struct zorvic::json::Codec<zorvic::Key> {
     });
   }
   template <class W>
-  static void write(W& w, const Key& k) { w.string(base64::encode(k.bytes)); }
+  static void write(W& w, const Key& k) {
+    w.string(base64::encode(k.bytes));
+  }
 };
 
 namespace zorvic::json {
@@ -100,11 +100,8 @@ TEST(JsonCodec, CodecsOfOtherModulesSupplyTheirMessages) {
 
 TEST(JsonCodec, TimesReadLenientlyAndWriteInUtc) {
   const std::string_view same[] = {
-      R"("2024-05-01T12:00:00Z")",
-      R"("2024-05-01t12:00:00z")",
-      R"("2024-05-01 12:00:00 UTC")",
-      R"("2024-05-01T14:00:00+02:00")",
-      R"("2024-05-01T07:30:00-04:30")",
+      R"("2024-05-01T12:00:00Z")",      R"("2024-05-01t12:00:00z")",      R"("2024-05-01 12:00:00 UTC")",
+      R"("2024-05-01T14:00:00+02:00")", R"("2024-05-01T07:30:00-04:30")",
   };
   for (auto text : same) EXPECT_EQ(read<rfc3339::Instant>(text), R"(ok "2024-05-01T12:00:00Z")") << text;
   EXPECT_EQ(read<rfc3339::Instant>(R"("2024-05-01T12:00:00.123456789999Z")"), R"(ok "2024-05-01T12:00:00.123456789Z")");
@@ -156,7 +153,9 @@ TEST(JsonCodec, SecretTextsReadStraightIntoWipingContainers) {
   auto c = decode<Creds>(R"({"token":"a\"b\u00e9"})");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->token.view(), "a\"b\xc3\xa9");
-  EXPECT_EQ(to_string(*c), R"({"token":"a\"b)" "\xc3\xa9" R"("})");
+  EXPECT_EQ(to_string(*c), R"({"token":"a\"b)"
+                           "\xc3\xa9"
+                           R"("})");
   auto held = parse(R"({"token":"held"})");
   ASSERT_TRUE(held);
   auto h = from_value<Creds>(*held);

@@ -19,9 +19,7 @@ std::string parse_error(std::string_view text) {
 struct Pair {
   std::int64_t id = 0;
   std::string name;
-  static constexpr auto json_schema() {
-    return record("Pair", field("id", &Pair::id), field("name", &Pair::name));
-  }
+  static constexpr auto json_schema() { return record("Pair", field("id", &Pair::id), field("name", &Pair::name)); }
 };
 
 TEST(JsonReader, MalformedTextsFailWithTheirPlace) {
@@ -160,9 +158,7 @@ TEST(JsonReader, WhiteSpaceIsOnlySpaceTabLineFeedAndCarriageReturn) {
   }
 }
 
-std::string nested_arrays(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(JsonReader, AtMost127ArraysOrObjectsMayBeOpen) {
   EXPECT_EQ(parse_error(nested_arrays(127)), "ok");
@@ -220,7 +216,9 @@ struct Skipped {};
 template <>
 struct Codec<Skipped> {
   template <class Src>
-  static bool read(Src& src, Skipped&) { return src.skip_value(); }
+  static bool read(Src& src, Skipped&) {
+    return src.skip_value();
+  }
 };
 
 namespace {

@@ -32,13 +32,11 @@ struct Caps {
   bool read_only = false;
   static constexpr auto json_schema() {
     using T = Caps;
-    return record("Capabilities", field("password_sign_in", &T::password_sign_in),
-                  field("google_sign_in", &T::google_sign_in),
-                  field("registration_token_required", &T::registration_token_required),
-                  field("registration_closed", &T::registration_closed),
-                  field("device_sign_in", &T::device_sign_in, defaulted),
-                  field("quotas", &T::quotas, defaulted),
-                  field("read_only", &T::read_only, defaulted));
+    return record(
+        "Capabilities", field("password_sign_in", &T::password_sign_in), field("google_sign_in", &T::google_sign_in),
+        field("registration_token_required", &T::registration_token_required),
+        field("registration_closed", &T::registration_closed), field("device_sign_in", &T::device_sign_in, defaulted),
+        field("quotas", &T::quotas, defaulted), field("read_only", &T::read_only, defaulted));
   }
 };
 
@@ -121,8 +119,7 @@ TEST(JsonRecord, ObjectFormPresenceRules) {
        R"(ok {"id":1,"email":"a@b","password_login":false,"project":null,"note":"n"})"},
       {R"({"id":1,"email":"a@b","password_login":null})",
        "err invalid type: null, expected a boolean at line 1 column 43"},
-      {R"({"id":1,"email":"a@b","project":5})",
-       "err invalid type: integer `5`, expected a string at line 1 column 33"},
+      {R"({"id":1,"email":"a@b","project":5})", "err invalid type: integer `5`, expected a string at line 1 column 33"},
       {"{}", "err missing field `id` at line 1 column 2"},
   });
   check<Lock>({
@@ -160,8 +157,7 @@ TEST(JsonRecord, ExtraArrayElementsFailWithEachSourcesWording) {
   EXPECT_EQ(read<Single>("[5,]"), "err trailing comma at line 1 column 4");
   EXPECT_EQ(read_held<Single>("[5,6]"), "err invalid length 2, expected 1 element in sequence");
   EXPECT_EQ(read_held<Quotas>("[1,2,3,4]"), "err invalid length 4, expected 3 elements in sequence");
-  EXPECT_EQ(read_held<Quotas>("[1,2,3,4,5]", Origin::page),
-            "err invalid length 5, expected fewer elements in array");
+  EXPECT_EQ(read_held<Quotas>("[1,2,3,4,5]", Origin::page), "err invalid length 5, expected fewer elements in array");
 }
 
 TEST(JsonRecord, UnknownMembersAreSkippedWhateverTheyHold) {
@@ -202,8 +198,8 @@ TEST(JsonRecord, NumbersFollowTheirTypesRange) {
     std::uint8_t b = 0;
     static constexpr auto json_schema() {
       using T = Ints;
-      return record("Ints", field("i", &T::i, defaulted), field("u", &T::u, defaulted),
-                    field("w", &T::w, defaulted), field("b", &T::b, defaulted));
+      return record("Ints", field("i", &T::i, defaulted), field("u", &T::u, defaulted), field("w", &T::w, defaulted),
+                    field("b", &T::b, defaulted));
     }
   };
   const auto one = [](std::string_view member, std::string_view number) {
@@ -240,7 +236,8 @@ TEST(JsonRecord, ListsAreArraysNeverNull) {
   // One bad element fails the whole list.
   EXPECT_EQ(read<std::vector<Single>>(R"([{"id":1},{"id":"2"}])"),
             "err invalid type: string \"2\", expected i64 at line 1 column 19");
-  EXPECT_EQ(read<std::vector<std::string>>(R"(["a",1])"), "err invalid type: integer `1`, expected a string at line 1 column 6");
+  EXPECT_EQ(read<std::vector<std::string>>(R"(["a",1])"),
+            "err invalid type: integer `1`, expected a string at line 1 column 6");
 }
 
 TEST(JsonRecord, DecodersOfAnswers) {

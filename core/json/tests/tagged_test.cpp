@@ -57,14 +57,13 @@ struct Callback {
     std::string ticket;
     std::string email;
     static constexpr auto json_schema() {
-      return variant_record("OAuthCallbackResponse::RegistrationRequired",
-                            field("ticket", &Registration::ticket), field("email", &Registration::email));
+      return variant_record("OAuthCallbackResponse::RegistrationRequired", field("ticket", &Registration::ticket),
+                            field("email", &Registration::email));
     }
   };
   std::variant<Session, Registration> value;
   static constexpr auto json_schema() {
-    return internally_tagged("OAuthCallbackResponse", "status", &Callback::value, "signed_in",
-                             "registration_required");
+    return internally_tagged("OAuthCallbackResponse", "status", &Callback::value, "signed_in", "registration_required");
   }
 };
 
@@ -112,8 +111,7 @@ struct Clear {
 struct Assignment {
   std::variant<Keep, Clear, std::int64_t> value;
   static constexpr auto json_schema() {
-    return adjacently_tagged("ProjectAssignment", "action", "project_id", &Assignment::value, "keep",
-                             "clear", "set");
+    return adjacently_tagged("ProjectAssignment", "action", "project_id", &Assignment::value, "keep", "clear", "set");
   }
 };
 
@@ -135,10 +133,14 @@ TEST(JsonTagged, TagMayStandAnywhereAmongTheMembers) {
   EXPECT_EQ(read<Callback>(R"({"status":"registration_required","ticket":"k","email":"e","token":"t","user":5})"),
             R"(ok {"status":"registration_required","ticket":"k","email":"e"})");
   // Project: the variant decides which members count.
-  EXPECT_EQ(read<Project>(R"({"name":"Work","as":"shared","icon":null})"), R"(ok {"as":"shared","name":"Work","icon":null})");
-  EXPECT_EQ(read<Project>(R"({"as":"shared","name":"Work","icon":null})"), R"(ok {"as":"shared","name":"Work","icon":null})");
-  EXPECT_EQ(read<Project>(R"({"as":"own","id":7,"name":"Work"})"), R"(ok {"as":"own","id":7,"name":"Work","icon":null})");
-  EXPECT_EQ(read<Project>(R"({"as":"shared","id":7,"name":"Work"})"), R"(ok {"as":"shared","name":"Work","icon":null})");
+  EXPECT_EQ(read<Project>(R"({"name":"Work","as":"shared","icon":null})"),
+            R"(ok {"as":"shared","name":"Work","icon":null})");
+  EXPECT_EQ(read<Project>(R"({"as":"shared","name":"Work","icon":null})"),
+            R"(ok {"as":"shared","name":"Work","icon":null})");
+  EXPECT_EQ(read<Project>(R"({"as":"own","id":7,"name":"Work"})"),
+            R"(ok {"as":"own","id":7,"name":"Work","icon":null})");
+  EXPECT_EQ(read<Project>(R"({"as":"shared","id":7,"name":"Work"})"),
+            R"(ok {"as":"shared","name":"Work","icon":null})");
   EXPECT_EQ(read<Project>(R"(["own",7,"Work"])"), R"(ok {"as":"own","id":7,"name":"Work","icon":null})");
 }
 
@@ -159,7 +161,8 @@ TEST(JsonTagged, TagFaults) {
       {R"(["registration_required","k"])",
        "err invalid length 1, expected struct variant OAuthCallbackResponse::RegistrationRequired with 2 elements"},
       {R"(["registration_required","k","e","x"])", "err invalid length 3, expected 2 elements in sequence"},
-      {R"("signed_in")", R"(err invalid type: string "signed_in", expected internally tagged enum OAuthCallbackResponse at line 1 column 11)"},
+      {R"("signed_in")",
+       R"(err invalid type: string "signed_in", expected internally tagged enum OAuthCallbackResponse at line 1 column 11)"},
       {"null", "err invalid type: null, expected internally tagged enum OAuthCallbackResponse at line 1 column 4"},
   };
   for (auto [text, outcome] : cases) EXPECT_EQ(read<Callback>(text), outcome) << text;
@@ -170,7 +173,8 @@ TEST(JsonTagged, TagFaults) {
 
   EXPECT_EQ(read<Project>(R"({"as":"Own","id":1,"name":"n"})"),
             "err unknown variant `Own`, expected `own` or `shared` at line 1 column 11");
-  EXPECT_EQ(read<Project>(R"({"as":1})"), "err invalid type: integer `1`, expected variant identifier at line 1 column 7");
+  EXPECT_EQ(read<Project>(R"({"as":1})"),
+            "err invalid type: integer `1`, expected variant identifier at line 1 column 7");
   EXPECT_EQ(read<Project>(R"({"as":"own","name":"n"})"), "err missing field `id`");
   EXPECT_EQ(read<Project>(R"({"id":1,"name":"n"})"), "err missing field `as` at line 1 column 19");
   EXPECT_EQ(read<Project>(R"({"as":"own","id":1,"name":"n","id":2})"), "err duplicate field `id`");
@@ -212,8 +216,10 @@ TEST(JsonTagged, TagFirstGivesWhatTheGeneralReadingGives) {
       {R"({"as":"own","id":1,"name":"n","as":"own"})", "err duplicate field `as` at line 1 column 34"},
       {R"({"as":"own","id":1,"as":"shared","name":"n"})", "err duplicate field `as` at line 1 column 23"},
       {R"({"as":"own","id":"1","name":"n"})", R"(err invalid type: string "1", expected i64)"},
-      {R"({"as":"own","id":1,"name":"n","extra":{"a":[1,2,{"b":null}]}})", R"(ok {"as":"own","id":1,"name":"n","icon":null})"},
-      {R"({"as":"own","id":1,"name":"n","extra":)" + std::string(130, '[') + std::string(130, ']') + "}", "err recursion limit exceeded at line 1 column 165"},
+      {R"({"as":"own","id":1,"name":"n","extra":{"a":[1,2,{"b":null}]}})",
+       R"(ok {"as":"own","id":1,"name":"n","icon":null})"},
+      {R"({"as":"own","id":1,"name":"n","extra":)" + std::string(130, '[') + std::string(130, ']') + "}",
+       "err recursion limit exceeded at line 1 column 165"},
       {R"({"as":"own","id":1,"name":"n")", "err EOF while parsing an object at line 1 column 29"},
       {R"({"as":"own","id":1,"name":"n",})", "err trailing comma at line 1 column 31"},
       {R"({"as":"own","id":1,"name":"n\u00e9\n","icon":"i"})", R"(ok {"as":"own","id":1,"name":"né\n","icon":"i"})"},
@@ -228,16 +234,21 @@ TEST(JsonTagged, TagFirstGivesWhatTheGeneralReadingGives) {
       {R"({"kind":"none"})", R"(ok {"kind":"none"})"},
       {R"({"kind":"none","a":[[]]})", R"(ok {"kind":"none"})"},
       {R"({"kind":"none","kind":"none"})", "err duplicate field `kind` at line 1 column 21"},
-      {R"({"kind":"one","a":18446744073709551616})", "err invalid type: floating point `1.8446744073709552e19`, expected u8"},
+      {R"({"kind":"one","a":18446744073709551616})",
+       "err invalid type: floating point `1.8446744073709552e19`, expected u8"},
       {R"({"kind":"one","a":-1})", "err invalid value: integer `-1`, expected u8"},
       {R"({"kind":"one","a":1.0})", "err invalid type: floating point `1.0`, expected u8"},
   };
   for (const auto& [text, outcome] : strict_cases) EXPECT_EQ(read<Strict>(text), outcome) << text;
   const std::pair<std::string, std::string_view> views_cases[] = {
-      {R"([{"id":1,"project":{"as":"own","id":1,"name":"n","id":2}},{"id":2,"project":null}])", "err duplicate field `id` at line 1 column 56"},
-      {R"([{"id":1,"project":{"as":"own","id":1,"name":"n"}},{"id":2,"project":{"as":"shared","name":"m"}}])", R"(ok [{"id":1,"project":{"as":"own","id":1,"name":"n","icon":null}},{"id":2,"project":{"as":"shared","name":"m","icon":null}}])"},
-      {R"([{"id":1,"project":{"as":"own","id":1,"name":"n"},"project":null}])", "err duplicate field `project` at line 1 column 59"},
-      {R"([{"id":1,"project":{"as":"own","id":1,"name":"n","x":1}, "id":3}])", "err duplicate field `id` at line 1 column 61"},
+      {R"([{"id":1,"project":{"as":"own","id":1,"name":"n","id":2}},{"id":2,"project":null}])",
+       "err duplicate field `id` at line 1 column 56"},
+      {R"([{"id":1,"project":{"as":"own","id":1,"name":"n"}},{"id":2,"project":{"as":"shared","name":"m"}}])",
+       R"(ok [{"id":1,"project":{"as":"own","id":1,"name":"n","icon":null}},{"id":2,"project":{"as":"shared","name":"m","icon":null}}])"},
+      {R"([{"id":1,"project":{"as":"own","id":1,"name":"n"},"project":null}])",
+       "err duplicate field `project` at line 1 column 59"},
+      {R"([{"id":1,"project":{"as":"own","id":1,"name":"n","x":1}, "id":3}])",
+       "err duplicate field `id` at line 1 column 61"},
   };
   for (const auto& [text, outcome] : views_cases) EXPECT_EQ(read<std::vector<View>>(text), outcome) << text;
   // Held, the same values read alike (a held variant's errors have no position).
@@ -280,7 +291,8 @@ TEST(JsonTagged, ContentBeforeOrAfterItsTag) {
     EXPECT_EQ(read<WrappedKey>(text), owner) << text;
     EXPECT_EQ(read_held<WrappedKey>(text), owner) << text;
   }
-  const std::string box = R"({"ephemeral_public":"AQID","v":1,"nonce":")" + std::string(kNonce) + R"(","ciphertext":""})";
+  const std::string box =
+      R"({"ephemeral_public":"AQID","v":1,"nonce":")" + std::string(kNonce) + R"(","ciphertext":""})";
   EXPECT_EQ(read<WrappedKey>(R"({"key":)" + box + R"(,"wrap":"shared"})"), R"(ok {"wrap":"shared","key":)" + box + "}");
 }
 
@@ -292,7 +304,8 @@ TEST(JsonTagged, TagAndContentFaults) {
       {R"({"wrap":"owner"})", "err missing field `key` at line 1 column 16"},
       {R"({"wrap":"Owner","key":)" + s + "}",
        "err unknown variant `Owner`, expected `shared` or `owner` at line 1 column 15"},
-      {R"({"wrap":1,"key":)" + s + "}", "err invalid type: integer `1`, expected variant identifier at line 1 column 9"},
+      {R"({"wrap":1,"key":)" + s + "}",
+       "err invalid type: integer `1`, expected variant identifier at line 1 column 9"},
       {R"([1,)" + s + "]", "err invalid type: integer `1`, expected variant identifier at line 1 column 2"},
       {"[]", "err invalid length 0, expected adjacently tagged enum WrappedKey at line 1 column 2"},
       {R"(["owner"])", "err invalid length 1, expected adjacently tagged enum WrappedKey at line 1 column 9"},
@@ -300,7 +313,8 @@ TEST(JsonTagged, TagAndContentFaults) {
       {R"({"wrap":"owner","wrap":"owner"})", "err duplicate field `wrap` at line 1 column 22"},
       {R"({"key":)" + s + R"(,"wrap":"owner","key":2})", "err duplicate field `key` at line 1 column 86"},
       // Content held until its tag is read when the tag comes, so it fails first.
-      {R"({"key":1,"wrap":"owner","key":2})", "err invalid type: integer `1`, expected struct Sealed at line 1 column 23"},
+      {R"({"key":1,"wrap":"owner","key":2})",
+       "err invalid type: integer `1`, expected struct Sealed at line 1 column 23"},
       {"5", "err invalid type: integer `5`, expected adjacently tagged enum WrappedKey at line 1 column 1"},
       {R"({"wrap":"shared","key":)" + s + "}", "err missing field `ephemeral_public` at line 1 column 81"},
       {R"({"wrap":"owner","key":)" + sealed_json("-1") + "}",
@@ -315,9 +329,9 @@ TEST(JsonTagged, TagAndContentFaults) {
 TEST(JsonTagged, InlineMembersStandBesideTheRecordsOwn) {
   const std::string n(kNonce);
   const std::string good = R"({"ephemeral_public":"AQID","v":2,"nonce":")" + n + R"(","ciphertext":"AA=="})";
-  EXPECT_EQ(read<SealedBox>(R"({"ciphertext":"AA==","x":{"y":[1]},"nonce":")" + n +
-                            R"(","ephemeral_public":"AQID","v":2})"),
-            "ok " + good);
+  EXPECT_EQ(
+      read<SealedBox>(R"({"ciphertext":"AA==","x":{"y":[1]},"nonce":")" + n + R"(","ephemeral_public":"AQID","v":2})"),
+      "ok " + good);
   EXPECT_EQ(read_held<SealedBox>(good), "ok " + good);
   const std::pair<std::string, std::string> cases[] = {
       // Its own missing member is named before any of the inline record's; the
@@ -325,8 +339,10 @@ TEST(JsonTagged, InlineMembersStandBesideTheRecordsOwn) {
       {R"({"nonce":")" + n + R"(","ciphertext":""})", "err missing field `ephemeral_public` at line 1 column 44"},
       {R"({"ephemeral_public":"AQID","v":1,"v":1,"nonce":")" + n + R"(","ciphertext":""})",
        "err duplicate field `v` at line 1 column 82"},
-      {R"({"ephemeral_public":"AQID","v":1,"nonce":")" + n + R"("})", "err missing field `ciphertext` at line 1 column 60"},
-      {R"({"ephemeral_public":"AQID","ephemeral_public":"AQID"})", "err duplicate field `ephemeral_public` at line 1 column 45"},
+      {R"({"ephemeral_public":"AQID","v":1,"nonce":")" + n + R"("})",
+       "err missing field `ciphertext` at line 1 column 60"},
+      {R"({"ephemeral_public":"AQID","ephemeral_public":"AQID"})",
+       "err duplicate field `ephemeral_public` at line 1 column 45"},
       {R"(["AQID",1,")" + n + R"(",""])", "err invalid type: sequence, expected struct SealedBox at line 1 column 0"},
       {R"({"ephemeral_public":"AQID","v":1,"nonce":"AA","ciphertext":""})",
        "err invalid encoding: base64: Invalid input length. at line 1 column 62"},
@@ -335,7 +351,8 @@ TEST(JsonTagged, InlineMembersStandBesideTheRecordsOwn) {
   // Members beside inline ones are held, so their depth counts; beside a tag
   // and its content they are skipped.
   const std::string deep = std::string(200, '[') + std::string(200, ']');
-  EXPECT_EQ(read<SealedBox>(R"({"x":)" + deep + "," + good.substr(1)), "err recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(read<SealedBox>(R"({"x":)" + deep + "," + good.substr(1)),
+            "err recursion limit exceeded at line 1 column 132");
   EXPECT_EQ(read<WrappedKey>(R"({"x":)" + deep + R"(,"wrap":"owner","key":)" + sealed_json() + "}"),
             R"(ok {"wrap":"owner","key":)" + sealed_json() + "}");
   // A Sealed alone does take the array form.

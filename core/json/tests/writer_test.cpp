@@ -45,7 +45,11 @@ File sample() {
 
 TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   const std::string text("\"\\\n\t\x1f/\xc3\xa9\b\f\r\x00\x7f\x01 z", 16);
-  EXPECT_EQ(to_string(text), R"("\"\\\n\t\u001f/)" "\xc3\xa9" R"(\b\f\r\u0000)" "\x7f" R"(\u0001 z")");
+  EXPECT_EQ(to_string(text), R"("\"\\\n\t\u001f/)"
+                             "\xc3\xa9"
+                             R"(\b\f\r\u0000)"
+                             "\x7f"
+                             R"(\u0001 z")");
   // Read back, the text is the same.
   auto back = decode<std::string>(to_string(text));
   ASSERT_TRUE(back);
@@ -59,8 +63,9 @@ TEST(JsonWriter, CompactFormInDeclaredOrder) {
   with.omitted = "o";
   with.token = "t";
   with.nested.a = "x";
-  EXPECT_EQ(to_string(with),
-            R"({"format":"zorvic-export","v":1,"delta":-1,"list":[],"map":{},"items":[1,2],"nested":{"a":"x"},"omitted":"o","token":"t"})");
+  EXPECT_EQ(
+      to_string(with),
+      R"({"format":"zorvic-export","v":1,"delta":-1,"list":[],"map":{},"items":[1,2],"nested":{"a":"x"},"omitted":"o","token":"t"})");
   EXPECT_EQ(to_string(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
   EXPECT_EQ(to_string(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
   EXPECT_EQ(to_string(std::vector<std::optional<bool>>{true, std::nullopt, false}), "[true,null,false]");

@@ -164,12 +164,11 @@ std::string_view trim_ascii(std::string_view s) {
 }
 
 std::optional<Level> parse_level(std::string_view s) {
-  static constexpr std::pair<std::string_view, Level> kNames[] = {
-      {"trace", Level::trace}, {"debug", Level::debug}, {"info", Level::info},
-      {"warn", Level::warn},   {"error", Level::error}, {"off", Level::off}};
+  static constexpr std::pair<std::string_view, Level> kNames[] = {{"trace", Level::trace}, {"debug", Level::debug},
+                                                                  {"info", Level::info},   {"warn", Level::warn},
+                                                                  {"error", Level::error}, {"off", Level::off}};
   for (const auto& [name, level] : kNames) {
-    if (s.size() == name.size() &&
-        std::equal(s.begin(), s.end(), name.begin(), [](char a, char b) {
+    if (s.size() == name.size() && std::equal(s.begin(), s.end(), name.begin(), [](char a, char b) {
           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
         }))
       return level;
@@ -180,8 +179,8 @@ std::optional<Level> parse_level(std::string_view s) {
 bool is_target(std::string_view s) {
   if (s.empty()) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == ':' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+           c == '-' || c == '.';
   });
 }
 
@@ -260,8 +259,7 @@ Result<Filter, std::string> Filter::parse(std::string_view directives) {
       } else {
         const std::string_view target = trim_ascii(item.substr(0, eq));
         const auto level = parse_level(trim_ascii(item.substr(eq + 1)));
-        if (!is_target(target) || !level)
-          return Err("invalid log directive \"" + std::string(item) + "\"");
+        if (!is_target(target) || !level) return Err("invalid log directive \"" + std::string(item) + "\"");
         f.targets_.emplace_back(std::string(target), *level);
       }
     }
@@ -311,8 +309,8 @@ Config config_from_environment(std::optional<std::string_view> no_color,
   return c;
 }
 
-std::string format_line(WallTime time, Level level, std::string_view target, std::string_view message,
-                        Fields fields, bool colour) {
+std::string format_line(WallTime time, Level level, std::string_view target, std::string_view message, Fields fields,
+                        bool colour) {
   std::string out;
   out.reserve(64 + target.size() + message.size() + fields.size() * 24);
   if (colour) out.append(kDim);

@@ -21,8 +21,7 @@ void throw_if_cancelled_op(const std::error_code& ec, const asio::cancellation_s
 
 }  // namespace
 
-Result<TcpListener, std::error_code> TcpListener::bind_loopback(const asio::any_io_executor& ex,
-                                                                std::uint16_t port) {
+Result<TcpListener, std::error_code> TcpListener::bind_loopback(const asio::any_io_executor& ex, std::uint16_t port) {
   asio::ip::tcp::acceptor acceptor(ex);
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   std::error_code ec;
@@ -67,8 +66,8 @@ asio::awaitable<Result<TcpStream, std::error_code>> TcpStream::connect_loopback(
 asio::awaitable<Result<std::size_t, std::error_code>> TcpStream::read_some(std::span<char> buffer) {
   co_await detail::throw_if_cancelled();
   asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
-  auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                                  as_tuple(asio::use_awaitable));
+  auto [ec, n] =
+      co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), as_tuple(asio::use_awaitable));
   if (ec == asio::error::make_error_code(asio::error::eof)) co_return std::size_t{0};
   if (ec) {
     throw_if_cancelled_op(ec, cs);
@@ -80,8 +79,8 @@ asio::awaitable<Result<std::size_t, std::error_code>> TcpStream::read_some(std::
 asio::awaitable<Result<void, std::error_code>> TcpStream::write_all(std::string_view bytes) {
   co_await detail::throw_if_cancelled();
   asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
-  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                                            as_tuple(asio::use_awaitable));
+  auto [ec, n] =
+      co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), as_tuple(asio::use_awaitable));
   (void)n;
   if (ec) {
     throw_if_cancelled_op(ec, cs);

@@ -55,9 +55,7 @@ std::string describe(std::exception_ptr e) {
   if (!e) return "unknown failure";
   try {
     std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
+  } catch (const std::exception& x) { return x.what(); } catch (...) {
     return "unknown exception";
   }
 }
@@ -68,9 +66,7 @@ bool is_abort(std::exception_ptr e) {
     std::rethrow_exception(e);
   } catch (const std::system_error& x) {
     return x.code() == asio::error::make_error_code(asio::error::operation_aborted);
-  } catch (...) {
-    return false;
-  }
+  } catch (...) { return false; }
 }
 
 void throw_aborted() { throw std::system_error(asio::error::make_error_code(asio::error::operation_aborted)); }
@@ -87,8 +83,7 @@ void report_failure(const TaskFailure& failure) noexcept {
       fn = h.fn;
     }
     if (fn) fn(failure);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void finish_task(TaskState& st) noexcept {
@@ -118,8 +113,7 @@ void request_cancel(TaskState& st) noexcept {
     asio::post(*st.strand, [s = st.shared_from_this()] {
       if (!s->finished.load()) s->signal.emit(asio::cancellation_type::terminal);
     });
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 std::shared_ptr<TaskState> launch_task(const std::shared_ptr<RuntimeCore>& core, std::source_location where,
@@ -152,8 +146,7 @@ Runtime::~Runtime() { stop(); }
 Result<void, std::string> Runtime::start() {
   {
     std::lock_guard lk(core_->mu);
-    if (core_->phase != detail::RuntimeCore::Phase::created)
-      return Err(std::string("the runtime was started before"));
+    if (core_->phase != detail::RuntimeCore::Phase::created) return Err(std::string("the runtime was started before"));
     if (worker_threads_ == 0 || blocking_threads_ == 0)
       return Err(std::string("a runtime needs at least one worker thread and one blocking thread"));
     core_->phase = detail::RuntimeCore::Phase::running;

@@ -18,8 +18,7 @@ namespace {
 
 class Combinators : public zorvic::testing::StartedRuntime<2, 4> {};
 
-asio::awaitable<int> value_after(std::chrono::milliseconds d, int v, Flag unwound = nullptr,
-                                 Flag finished = nullptr) {
+asio::awaitable<int> value_after(std::chrono::milliseconds d, int v, Flag unwound = nullptr, Flag finished = nullptr) {
   SetOnExit guard{unwound};
   co_await zorvic::sleep_for(d);
   if (finished) finished->store(true);
@@ -52,9 +51,7 @@ TEST_F(Combinators, RaceAnswersTheFirstAndCancelsTheOther) {
 asio::awaitable<std::string> race_with_a_failure_first() {
   try {
     co_await zorvic::race(value_after(1h, 1), throw_after(1ms));
-  } catch (const std::runtime_error& e) {
-    co_return e.what();
-  }
+  } catch (const std::runtime_error& e) { co_return e.what(); }
   co_return "no exception";
 }
 
@@ -179,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JoinCase{"both_succeed_b_slower", {5ms, false}, {60ms, false}, std::nullopt, false, false},
                       JoinCase{"a_fails_while_b_waits", {5ms, true}, {5s, false}, "request 1 failed", false, true},
                       JoinCase{"b_fails_while_a_waits", {5s, false}, {5ms, true}, "request 2 failed", true, false},
-                      JoinCase{"b_succeeds_then_a_fails", {40ms, true}, {5ms, false}, "request 1 failed", false, false}),
+                      JoinCase{
+                          "b_succeeds_then_a_fails", {40ms, true}, {5ms, false}, "request 1 failed", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 asio::awaitable<Fetch> throws_soon() {
@@ -188,14 +186,10 @@ asio::awaitable<Fetch> throws_soon() {
 }
 
 asio::awaitable<std::string> join_with_an_exception(Flag slow_unwound) {
-  auto slow = [](Flag unwound) -> asio::awaitable<Fetch> {
-    co_return co_await value_after(1h, 1, unwound);
-  };
+  auto slow = [](Flag unwound) -> asio::awaitable<Fetch> { co_return co_await value_after(1h, 1, unwound); };
   try {
     (void)co_await zorvic::join_results(slow(slow_unwound), throws_soon());
-  } catch (const std::runtime_error& e) {
-    co_return e.what();
-  }
+  } catch (const std::runtime_error& e) { co_return e.what(); }
   co_return "no exception";
 }
 

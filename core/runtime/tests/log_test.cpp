@@ -36,14 +36,11 @@ void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class FilterTable : public ::testing::TestWithParam<FilterCase> {};
 
-constexpr auto I = Level::info, D = Level::debug, W = Level::warn, E = Level::error, T = Level::trace,
-               O = Level::off;
+constexpr auto I = Level::info, D = Level::debug, W = Level::warn, E = Level::error, T = Level::trace, O = Level::off;
 
 TEST_P(FilterTable, GivesEachTargetItsLevel) {
   const FilterCase& c = GetParam();
-  if (c.variable) {
-    EXPECT_EQ(Filter::parse(*c.variable).ok(), c.parses);
-  }
+  if (c.variable) { EXPECT_EQ(Filter::parse(*c.variable).ok(), c.parses); }
   const Filter f = Filter::from_variable(c.variable);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(f.level_for(kProbes[i]), c.levels[i]) << kProbes[i];
 }
@@ -51,8 +48,7 @@ TEST_P(FilterTable, GivesEachTargetItsLevel) {
 INSTANTIATE_TEST_SUITE_P(
     Directives, FilterTable,
     ::testing::Values(
-        FilterCase{"absent", std::nullopt, true, {I, I, I, I}},
-        FilterCase{"empty", "", true, {I, I, I, I}},
+        FilterCase{"absent", std::nullopt, true, {I, I, I, I}}, FilterCase{"empty", "", true, {I, I, I, I}},
         FilterCase{"bare_level", "debug", true, {D, D, D, D}},
         FilterCase{"level_in_capitals", "WARN", true, {W, W, W, W}},
         FilterCase{"target_covers_its_children_only", "zorvic_client=debug", true, {D, D, I, I}},
@@ -111,9 +107,7 @@ void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
 class EscapeTable : public ::testing::TestWithParam<EscapeCase> {};
 
-TEST_P(EscapeTable, KeepsOneEventOnOneLine) {
-  EXPECT_EQ(Value(GetParam().raw).render(), GetParam().rendered);
-}
+TEST_P(EscapeTable, KeepsOneEventOnOneLine) { EXPECT_EQ(Value(GetParam().raw).render(), GetParam().rendered); }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, EscapeTable,
@@ -188,8 +182,8 @@ TEST(Line, ColourOnlyAddsEscapes) {
 TEST(Logger, FiltersAndStampsWithItsClock) {
   auto clock = std::make_shared<zorvic::ManualClock>(zorvic::MonoTime{}, at(kDec16, 999'999'999));
   std::vector<std::string> lines;
-  zorvic::log::Logger logger({Filter::from_variable("zorvic_client=debug"), false,
-                              [&](std::string_view l) { lines.emplace_back(l); }, clock});
+  zorvic::log::Logger logger(
+      {Filter::from_variable("zorvic_client=debug"), false, [&](std::string_view l) { lines.emplace_back(l); }, clock});
   logger.write(Level::debug, "zorvic::session", "dropped", {});
   logger.write(Level::debug, "zorvic_client::telemetry", "kept", {{"n", 1}});
   ASSERT_EQ(lines.size(), 1u);
@@ -203,8 +197,7 @@ TEST(Global, CaptureTakesEveryEventAndNests) {
   ZLOG_TRACE("zorvic_client", "first");
   {
     zorvic::log::ScopedCapture inner;
-    ZLOG_WARN("zorvic_client", "clipboard could not be read; clearing it without looking",
-              {{"error", "no display"}});
+    ZLOG_WARN("zorvic_client", "clipboard could not be read; clearing it without looking", {{"error", "no display"}});
     ASSERT_EQ(inner.events().size(), 1u);
     const auto e = inner.with_message("clipboard could not be read; clearing it without looking");
     ASSERT_EQ(e.size(), 1u);
@@ -222,8 +215,8 @@ TEST(Global, CaptureTakesEveryEventAndNests) {
 
 TEST(Global, InstallsOnceAndFiltersBeforeEvaluatingFields) {
   auto lines = std::make_shared<std::vector<std::string>>();
-  auto r = zorvic::log::install({Filter(Level::info), false, [lines](std::string_view l) { lines->emplace_back(l); },
-                                 nullptr});
+  auto r = zorvic::log::install(
+      {Filter(Level::info), false, [lines](std::string_view l) { lines->emplace_back(l); }, nullptr});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(zorvic::log::install({}).ok());
 

@@ -104,9 +104,7 @@ asio::awaitable<int> sleeps_for_an_hour(std::shared_ptr<std::atomic<bool>> unwou
   bool first_wait_threw = false;
   try {
     co_await zorvic::sleep_for(1h);
-  } catch (const std::system_error&) {
-    first_wait_threw = true;
-  }
+  } catch (const std::system_error&) { first_wait_threw = true; }
   if (first_wait_threw) {
     // A task that swallows the cancellation cannot wait again: the next wait throws at once.
     try {
@@ -159,9 +157,7 @@ TEST_F(RuntimeTest, BlockingJobsRunOnTheBlockingPoolAndResumeOnAWorker) {
 asio::awaitable<std::string> job_exception_is_rethrown_in_the_task() {
   try {
     co_await zorvic::blocking([]() -> int { throw std::invalid_argument("bad picture"); });
-  } catch (const std::invalid_argument& e) {
-    co_return std::string("caught: ") + e.what();
-  }
+  } catch (const std::invalid_argument& e) { co_return std::string("caught: ") + e.what(); }
   co_return "not thrown";
 }
 
@@ -170,7 +166,7 @@ asio::awaitable<bool> void_job_and_stop_token_job() {
   co_await zorvic::blocking([&] { ran = true; });
   auto token_job = [](std::stop_token t) { return !t.stop_requested(); };
   const bool token_free = co_await zorvic::blocking(token_job);  // a named job, copied
-  co_return ran && token_free;
+  co_return ran&& token_free;
 }
 
 TEST_F(RuntimeTest, BlockingJobsGiveBackValuesAndExceptions) {
@@ -286,9 +282,7 @@ TEST(RuntimeBlocking, TheFreeFunctionNeedsARuntimeThread) {
   asio::co_spawn(io, zorvic::blocking([] { return 1; }), [&](std::exception_ptr e, int) {
     try {
       if (e) std::rethrow_exception(e);
-    } catch (const std::logic_error& x) {
-      what = x.what();
-    }
+    } catch (const std::logic_error& x) { what = x.what(); }
   });
   io.run();
   EXPECT_EQ(what, "blocking() needs a runtime thread");
@@ -425,9 +419,7 @@ TEST_F(ForEachIndex, SpreadsTheIndexesOverTheBlockingPoolAndRethrows) {
       for_each_index(10, [](std::size_t i) {
         if (i == 3) throw std::runtime_error("three");
       });
-    } catch (const std::runtime_error& e) {
-      co_return e.what();
-    }
+    } catch (const std::runtime_error& e) { co_return e.what(); }
     co_return "nothing thrown";
   };
   auto thrown = rt.block_on(throwing());

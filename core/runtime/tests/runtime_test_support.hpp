@@ -30,7 +30,8 @@ struct Spawned {
   }
   // Lets the task reach its wait, cancels it, and checks that it ended as a
   // cancelled task within two seconds.
-  ::testing::AssertionResult cancel_and_expect_cancelled(std::chrono::milliseconds settle = std::chrono::milliseconds(20)) {
+  ::testing::AssertionResult cancel_and_expect_cancelled(
+      std::chrono::milliseconds settle = std::chrono::milliseconds(20)) {
     std::this_thread::sleep_for(settle);
     handle.cancel();
     if (result.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
@@ -41,9 +42,7 @@ struct Spawned {
       return ::testing::AssertionFailure() << "the task failed: " << r.error().message;
     return ::testing::AssertionSuccess();
   }
-  bool ended_within(std::chrono::milliseconds limit) {
-    return result.wait_for(limit) == std::future_status::ready;
-  }
+  bool ended_within(std::chrono::milliseconds limit) { return result.wait_for(limit) == std::future_status::ready; }
 };
 
 template <class T>

@@ -35,9 +35,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
-bool in_encode_set(EncodeSet set, unsigned char c) noexcept {
-  return kTables[static_cast<std::size_t>(set)][c];
-}
+bool in_encode_set(EncodeSet set, unsigned char c) noexcept { return kTables[static_cast<std::size_t>(set)][c]; }
 
 void percent_encode_append(Text& out, std::string_view in, EncodeSet set) {
   const auto& table = kTables[static_cast<std::size_t>(set)];
@@ -81,16 +79,14 @@ Text well_formed(std::string_view in) {
 
 }  // namespace detail
 
-std::string form_urlencoded_serialize(
-    std::span<const std::pair<std::string_view, std::string_view>> pairs) {
+std::string form_urlencoded_serialize(std::span<const std::pair<std::string_view, std::string_view>> pairs) {
   detail::Text out;
   auto append = [&](std::string_view part) {
     detail::Text scalars = detail::well_formed(part);
     std::size_t start = 0;
     for (std::size_t i = 0; i <= scalars.size(); ++i) {
       if (i == scalars.size() || scalars[i] == ' ') {
-        detail::percent_encode_append(
-            out, std::string_view(scalars).substr(start, i - start), detail::EncodeSet::form);
+        detail::percent_encode_append(out, std::string_view(scalars).substr(start, i - start), detail::EncodeSet::form);
         if (i < scalars.size()) out.push_back('+');
         start = i + 1;
       }

@@ -22,10 +22,8 @@ std::string_view message(ParseError error) noexcept {
     case ParseError::invalid_ipv6_address: return "invalid IPv6 address";
     case ParseError::invalid_domain_character: return "invalid domain character";
     case ParseError::relative_url_without_base: return "relative URL without a base";
-    case ParseError::relative_url_with_cannot_be_a_base_base:
-      return "relative URL with a cannot-be-a-base base";
-    case ParseError::set_host_on_cannot_be_a_base_url:
-      return "a cannot-be-a-base URL doesn\u2019t have a host to set";
+    case ParseError::relative_url_with_cannot_be_a_base_base: return "relative URL with a cannot-be-a-base base";
+    case ParseError::set_host_on_cannot_be_a_base_url: return "a cannot-be-a-base URL doesn\u2019t have a host to set";
     case ParseError::overflow: return "URLs more than 4 GB are not supported";
   }
   return "invalid URL";
@@ -47,13 +45,12 @@ bool is_special_scheme(std::string_view s) noexcept {
 bool is_single_dot(std::string_view s) noexcept { return s == "." || text::equals_ascii_case_insensitive(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) noexcept {
-  return s == ".." || text::equals_ascii_case_insensitive(s, ".%2e") || text::equals_ascii_case_insensitive(s, "%2e.") ||
-         text::equals_ascii_case_insensitive(s, "%2e%2e");
+  return s == ".." || text::equals_ascii_case_insensitive(s, ".%2e") ||
+         text::equals_ascii_case_insensitive(s, "%2e.") || text::equals_ascii_case_insensitive(s, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view s) noexcept {
-  return s.size() == 2 && detail::is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
-         (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && detail::is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) noexcept {
@@ -71,8 +68,22 @@ class Parser {
 
  private:
   enum class State {
-    scheme_start, scheme, special_authority_slashes, special_authority_ignore_slashes, path_or_authority,
-    authority, host, port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
+    scheme_start,
+    scheme,
+    special_authority_slashes,
+    special_authority_ignore_slashes,
+    path_or_authority,
+    authority,
+    host,
+    port,
+    file,
+    file_slash,
+    file_host,
+    path_start,
+    path,
+    opaque_path,
+    query,
+    fragment,
   };
   static constexpr int kEof = -1;
 
@@ -158,8 +169,7 @@ Result<Url, ParseError> Parser::parse() {
       u.path_.push_back('/');
       u.path_ += segment;
     }
-    u.dot_before_path_ =
-        u.host_kind_ == HostKind::none && segments_.size() > 1 && segments_.front().empty();
+    u.dot_before_path_ = u.host_kind_ == HostKind::none && segments_.size() > 1 && segments_.front().empty();
   }
   u.rebuild_href();
   if (u.href_.size() > kMaxLength) return Err(ParseError::overflow);
@@ -177,8 +187,7 @@ std::optional<ParseError> Parser::set_host(std::string_view text) {
 }
 
 void Parser::shorten_path() {
-  if (url_.scheme_ == "file" && segments_.size() == 1 &&
-      is_normalized_windows_drive_letter(segments_.front())) {
+  if (url_.scheme_ == "file" && segments_.size() == 1 && is_normalized_windows_drive_letter(segments_.front())) {
     return;
   }
   if (!segments_.empty()) segments_.pop_back();
@@ -198,11 +207,8 @@ std::optional<ParseError> Parser::step(int c) {
 
     case State::scheme:
       if (c != kEof && (detail::is_ascii_alpha(static_cast<unsigned char>(c)) ||
-                        detail::is_ascii_digit(static_cast<unsigned char>(c)) || c == '+' ||
-                        c == '-' || c == '.')) {
-        buffer_.push_back(static_cast<char>(detail::is_ascii_alpha(static_cast<unsigned char>(c))
-                                                ? (c | 0x20)
-                                                : c));
+                        detail::is_ascii_digit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) {
+        buffer_.push_back(static_cast<char>(detail::is_ascii_alpha(static_cast<unsigned char>(c)) ? (c | 0x20) : c));
         return std::nullopt;
       }
       if (c != ':') return ParseError::relative_url_without_base;
@@ -256,8 +262,8 @@ std::optional<ParseError> Parser::step(int c) {
             password_token_seen_ = true;
             continue;
           }
-          append_encoded(password_token_seen_ ? u.password_ : u.username_,
-                         static_cast<unsigned char>(b), EncodeSet::userinfo);
+          append_encoded(password_token_seen_ ? u.password_ : u.username_, static_cast<unsigned char>(b),
+                         EncodeSet::userinfo);
         }
         buffer_.clear();
       } else if (c == kEof || is_slash(c) || c == '?' || c == '#') {
@@ -321,9 +327,7 @@ std::optional<ParseError> Parser::step(int c) {
       slash_or_path(c, State::file_slash);
       return std::nullopt;
 
-    case State::file_slash:
-      slash_or_path(c, State::file_host);
-      return std::nullopt;
+    case State::file_slash: slash_or_path(c, State::file_host); return std::nullopt;
 
     case State::file_host:
       if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
@@ -369,9 +373,7 @@ std::optional<ParseError> Parser::step(int c) {
         } else if (is_single_dot(buffer_)) {
           if (!slash) segments_.emplace_back();
         } else {
-          if (u.scheme_ == "file" && segments_.empty() && is_windows_drive_letter(buffer_)) {
-            buffer_[1] = ':';
-          }
+          if (u.scheme_ == "file" && segments_.empty() && is_windows_drive_letter(buffer_)) { buffer_[1] = ':'; }
           segments_.push_back(buffer_);
         }
         buffer_.clear();
@@ -405,9 +407,7 @@ std::optional<ParseError> Parser::step(int c) {
       return std::nullopt;
 
     case State::fragment:
-      if (c != kEof) {
-        append_encoded(u.fragment_, c, EncodeSet::fragment);
-      }
+      if (c != kEof) { append_encoded(u.fragment_, c, EncodeSet::fragment); }
       return std::nullopt;
   }
   return std::nullopt;
@@ -465,8 +465,8 @@ std::string Url::origin() const {
 
 void Url::rebuild_href() {
   Text out;
-  out.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() +
-              query_.size() + fragment_.size() + 16);
+  out.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() + query_.size() +
+              fragment_.size() + 16);
   out += scheme_;
   out.push_back(':');
   if (host_kind_ != HostKind::none) {
@@ -497,8 +497,7 @@ void Url::rebuild_href() {
 
 namespace {
 bool cannot_have_credentials(const Url& u) noexcept {
-  return u.host_kind() == HostKind::none || u.host_kind() == HostKind::empty ||
-         u.scheme() == "file";
+  return u.host_kind() == HostKind::none || u.host_kind() == HostKind::empty || u.scheme() == "file";
 }
 }  // namespace
 
@@ -524,14 +523,10 @@ void Url::set_query(std::optional<std::string_view> value) {
 
 bool is_loopback(const Url& u) noexcept {
   switch (u.host_kind()) {
-    case HostKind::domain:
-      return u.host() == "localhost";
-    case HostKind::ipv4:
-      return u.ipv4() && (*u.ipv4() >> 24) == 127;
-    case HostKind::ipv6:
-      return u.ipv6() && *u.ipv6() == Ipv6Address{0, 0, 0, 0, 0, 0, 0, 1};
-    default:
-      return false;
+    case HostKind::domain: return u.host() == "localhost";
+    case HostKind::ipv4: return u.ipv4() && (*u.ipv4() >> 24) == 127;
+    case HostKind::ipv6: return u.ipv6() && *u.ipv6() == Ipv6Address{0, 0, 0, 0, 0, 0, 0, 1};
+    default: return false;
   }
 }
 

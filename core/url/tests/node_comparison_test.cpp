@@ -127,7 +127,8 @@ const Case kCases[] = {
     {"sc:\\x\\y"},
     {"sc://a\\b/c", "invalid domain character"},
     {"sc:a b"},
-    {"sc:a\x01" "b\x7f"},
+    {"sc:a\x01"
+     "b\x7f"},
     {"sc:ü#ü"},
     {"sc://Ü/"},
     {"sc://a%20b/"},
@@ -277,7 +278,9 @@ const Case kCases[] = {
     {"http://%/", "invalid domain character"},
     {"http://a%zz/", "invalid domain character"},
     {"http://a%2/", "invalid domain character"},
-    {"http://\x01" "a/", "invalid domain character"},
+    {"http://\x01"
+     "a/",
+     "invalid domain character"},
     {"http://a\x7f/", "invalid domain character"},
 
     // Internationalised domain names.
@@ -553,9 +556,7 @@ const Case kCases[] = {
     {"http://127.0.0.1/callback/../callback"},
 };
 
-std::string b64(std::string_view s) {
-  return base64::encode(text::bytes_of(s));
-}
+std::string b64(std::string_view s) { return base64::encode(text::bytes_of(s)); }
 
 std::string unb64(std::string_view s) {
   auto bytes = base64::decode(s);
@@ -597,9 +598,8 @@ std::vector<std::string> our_fields(const Url& u) {
   };
 }
 
-constexpr const char* kFieldNames[] = {"href", "protocol", "username", "password",
-                                       "host", "hostname", "port",     "pathname",
-                                       "search", "hash",   "origin"};
+constexpr const char* kFieldNames[] = {"href", "protocol", "username", "password", "host",  "hostname",
+                                       "port", "pathname", "search",   "hash",     "origin"};
 
 std::string printable(std::string_view s) {
   std::string out;
@@ -626,8 +626,7 @@ TEST(UrlNodeComparison, EveryCaseAgreesWithNode) {
     std::ofstream out(inputs, std::ios::binary);
     for (const Case& c : kCases) out << b64(c.input) << '\n';
   }
-  const auto script =
-      std::filesystem::path(ZORVIC_SOURCE_DIR) / "core" / "url" / "tests" / "compare_with_node.mjs";
+  const auto script = std::filesystem::path(ZORVIC_SOURCE_DIR) / "core" / "url" / "tests" / "compare_with_node.mjs";
   std::string command;
   for (const auto& word : {node->string(), script.string(), inputs.string()}) {
     command.append(command.empty() ? "'" : " '").append(word).append("'");
@@ -652,9 +651,7 @@ TEST(UrlNodeComparison, EveryCaseAgreesWithNode) {
     auto ours = Url::parse(c.input);
     if (lines[i] == "fail") {
       EXPECT_FALSE(ours) << "node refuses it, we give " << ours->href();
-      if (!ours) {
-        EXPECT_EQ(message(ours.error()), c.error);
-      }
+      if (!ours) { EXPECT_EQ(message(ours.error()), c.error); }
       continue;
     }
     std::vector<std::string> theirs;
@@ -662,17 +659,13 @@ TEST(UrlNodeComparison, EveryCaseAgreesWithNode) {
     for (std::string field; std::getline(fields, field, '\t');) theirs.push_back(unb64(field));
     // A trailing empty field leaves no piece after the last tab.
     while (theirs.size() < 12) theirs.emplace_back();
-    EXPECT_TRUE(c.error.empty()) << "node accepts it (as " << theirs[1] << "), the table says "
-                                 << c.error;
+    EXPECT_TRUE(c.error.empty()) << "node accepts it (as " << theirs[1] << "), the table says " << c.error;
     if (!ours) {
-      ADD_FAILURE() << "we refuse it with \"" << message(ours.error()) << "\", node gives "
-                    << theirs[1];
+      ADD_FAILURE() << "we refuse it with \"" << message(ours.error()) << "\", node gives " << theirs[1];
       continue;
     }
     const auto mine = our_fields(*ours);
-    for (std::size_t f = 0; f < mine.size(); ++f) {
-      EXPECT_EQ(mine[f], theirs[f + 1]) << kFieldNames[f];
-    }
+    for (std::size_t f = 0; f < mine.size(); ++f) { EXPECT_EQ(mine[f], theirs[f + 1]) << kFieldNames[f]; }
   }
 }
 

@@ -46,8 +46,7 @@ TEST(UrlErrors, EveryErrorHasItsFixedText) {
       {ParseError::invalid_domain_character, "invalid domain character"},
       {ParseError::relative_url_without_base, "relative URL without a base"},
       {ParseError::relative_url_with_cannot_be_a_base_base, "relative URL with a cannot-be-a-base base"},
-      {ParseError::set_host_on_cannot_be_a_base_url,
-       "a cannot-be-a-base URL doesn\xE2\x80\x99t have a host to set"},
+      {ParseError::set_host_on_cannot_be_a_base_url, "a cannot-be-a-base URL doesn\xE2\x80\x99t have a host to set"},
       {ParseError::overflow, "URLs more than 4 GB are not supported"},
   };
   for (const auto& [error, text] : texts) EXPECT_EQ(message(error), text);
@@ -67,7 +66,9 @@ TEST(UrlErrors, EachFaultGivesItsText) {
       {"http://[1:2:3]/", "invalid IPv6 address"},
       {"http://vault example.com/", "invalid domain character"},
       {"http://vault%2Fexample.com/", "invalid domain character"},
-      {"http://a\xE2\x80\x8D" "b/", "invalid international domain name"},  // a joiner
+      {"http://a\xE2\x80\x8D"
+       "b/",
+       "invalid international domain name"},  // a joiner
       {"http://%C2%AD/", "invalid international domain name"},  // maps to nothing
   };
   for (const auto& [input, text] : cases) {
@@ -96,9 +97,8 @@ TEST(UrlStandard, NewerRulesThanNode20) {
   // UTS #46: in a name with a right-to-left label every label keeps the bidi
   // rule (none begins with a digit, none mixes directions), and an "xn--"
   // label must decode to something other than plain ASCII.
-  for (std::string_view input :
-       {"http://1\xD7\x90/", "http://\xC3\xBC\xD7\x90/", "http://xn--a-.com/",
-        "http://xn--zca-.com/", "file://xn--xn--/"}) {
+  for (std::string_view input : {"http://1\xD7\x90/", "http://\xC3\xBC\xD7\x90/", "http://xn--a-.com/",
+                                 "http://xn--zca-.com/", "file://xn--xn--/"}) {
     auto u = Url::parse(input);
     ASSERT_FALSE(u) << input;
     EXPECT_EQ(message(u.error()), "invalid international domain name") << input;
@@ -121,8 +121,7 @@ TEST(UrlHost, KindsAndAddresses) {
   EXPECT_EQ(v6.host_kind(), HostKind::ipv6);
   EXPECT_EQ(v6.host(), "[::1]");
   EXPECT_EQ(v6.ipv6(), (Ipv6Address{0, 0, 0, 0, 0, 0, 0, 1}));
-  EXPECT_EQ(parsed("http://[::ffff:192.168.0.1]/").ipv6(),
-            (Ipv6Address{0, 0, 0, 0, 0, 0xffff, 0xc0a8, 0x0001}));
+  EXPECT_EQ(parsed("http://[::ffff:192.168.0.1]/").ipv6(), (Ipv6Address{0, 0, 0, 0, 0, 0xffff, 0xc0a8, 0x0001}));
 
   auto none = parsed("mailto:a@b");
   EXPECT_EQ(none.host_kind(), HostKind::none);
@@ -226,12 +225,8 @@ TEST(UrlForm, ParseDecodesPairsInOrder) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& p : pairs) got.emplace_back(p.name.view(), p.value.view());
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"state", "abc-1"},
-      {"code", "4/0A x+y"},
-      {"error", ""},
-      {"", "v"},
-      {"a", "b=c"},
-      {"bad", "\xEF\xBF\xBD%zz\xEF\xBF\xBD"},
+      {"state", "abc-1"}, {"code", "4/0A x+y"}, {"error", ""},
+      {"", "v"},          {"a", "b=c"},         {"bad", "\xEF\xBF\xBD%zz\xEF\xBF\xBD"},
   };
   EXPECT_EQ(got, want);
   EXPECT_TRUE(form_urlencoded_parse("").empty());

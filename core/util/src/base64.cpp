@@ -65,8 +65,8 @@ DecodeError first_bad_symbol(std::string_view text, const std::array<std::int8_t
 
 // Decodes `text` into `out`; padded selects the standard form with "=".
 template <class Out>
-Result<void, DecodeError> decode_into(std::string_view text, const std::array<std::int8_t, 256>& t,
-                                      bool padded, Out& out) {
+Result<void, DecodeError> decode_into(std::string_view text, const std::array<std::int8_t, 256>& t, bool padded,
+                                      Out& out) {
   const std::size_t len = text.size();
   std::size_t data_len = len;  // symbols that carry data
   if (padded) {
@@ -97,8 +97,8 @@ Result<void, DecodeError> decode_into(std::string_view text, const std::array<st
   for (std::size_t q = 0; q < quads; ++q, i += 4, to += 3) {
     const std::int32_t a = t[from[i]], b = t[from[i + 1]], c = t[from[i + 2]], d = t[from[i + 3]];
     if ((a | b | c | d) < 0) return Err(first_bad_symbol(text, t, data_len, padded));
-    const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) |
-                            std::uint32_t(d);
+    const std::uint32_t n =
+        (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
     to[0] = static_cast<std::uint8_t>(n >> 16);
     to[1] = static_cast<std::uint8_t>(n >> 8);
     to[2] = static_cast<std::uint8_t>(n);
@@ -151,9 +151,7 @@ Result<Out, DecodeError> decode_as(std::string_view text, const std::array<std::
 
 std::string encode(std::span<const std::uint8_t> bytes) { return encode_as<std::string>(bytes, kStd, true); }
 
-SecretString encode_secret(std::span<const std::uint8_t> bytes) {
-  return encode_as<SecretString>(bytes, kStd, true);
-}
+SecretString encode_secret(std::span<const std::uint8_t> bytes) { return encode_as<SecretString>(bytes, kStd, true); }
 
 Result<std::vector<std::uint8_t>, DecodeError> decode(std::string_view text) {
   return decode_as<std::vector<std::uint8_t>>(text, kStdTable, true);

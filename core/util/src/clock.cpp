@@ -28,13 +28,10 @@ nanoseconds ClockStamp::elapsed_until(const ClockStamp& later) const noexcept {
   return m > w ? m : w;
 }
 
-nanoseconds ClockStamp::elapsed(const Clock& clock) const noexcept {
-  return elapsed_until(clock.stamp());
-}
+nanoseconds ClockStamp::elapsed(const Clock& clock) const noexcept { return elapsed_until(clock.stamp()); }
 
 std::uint64_t ClockStamp::elapsed_secs(const Clock& clock) const noexcept {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(elapsed(clock)).count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed(clock)).count());
 }
 
 MonoTime SystemClock::mono_now() const noexcept { return std::chrono::steady_clock::now(); }

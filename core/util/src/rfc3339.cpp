@@ -52,9 +52,8 @@ bool year_in_range(std::int64_t y) noexcept { return y >= kMinYear && y <= kMaxY
 
 // Month, day and time fields; the year only as far as the calendar needs it.
 bool valid_date_and_time(const CivilTime& c) noexcept {
-  return c.month >= 1 && c.month <= 12 &&
-         c.day >= 1 && c.day <= days_in_month(c.year, c.month) && c.hour <= 23 && c.minute <= 59 &&
-         c.second <= 60 && c.nanos < kBillion;
+  return c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= days_in_month(c.year, c.month) && c.hour <= 23 &&
+         c.minute <= 59 && c.second <= 60 && c.nanos < kBillion;
 }
 
 bool valid_fields(const CivilTime& c) noexcept { return year_in_range(c.year) && valid_date_and_time(c); }
@@ -62,9 +61,8 @@ bool valid_fields(const CivilTime& c) noexcept { return year_in_range(c.year) &&
 // The instant of valid fields, `offset` seconds east of UTC.
 Instant instant_of(const CivilTime& c, std::int64_t offset) noexcept {
   const bool leap = c.second == 60;
-  const std::int64_t local = days_from_civil(c.year, c.month, c.day) * 86400 +
-                             std::int64_t{c.hour} * 3600 + std::int64_t{c.minute} * 60 +
-                             (leap ? 59 : c.second);
+  const std::int64_t local = days_from_civil(c.year, c.month, c.day) * 86400 + std::int64_t{c.hour} * 3600 +
+                             std::int64_t{c.minute} * 60 + (leap ? 59 : c.second);
   return Instant{local - offset, c.nanos + (leap ? kBillion : 0)};
 }
 
@@ -192,9 +190,7 @@ class Parser {
   }
 
   bool time(CivilTime& c) {
-    if (!number(2, c.hour) || !colon() || !number(2, c.minute) || !colon() || !number(2, c.second)) {
-      return false;
-    }
+    if (!number(2, c.hour) || !colon() || !number(2, c.minute) || !colon() || !number(2, c.second)) { return false; }
     if (!at_end() && s_[i_] == '.') {
       ++i_;
       if (!is_digit()) return fail(at_end() ? kTooShort : kInvalid);
@@ -278,8 +274,7 @@ void append_year(std::string& out, std::int64_t y) {
 }  // namespace
 
 Instant Instant::from_system(std::chrono::system_clock::time_point t) noexcept {
-  const std::int64_t ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   const std::int64_t s = floor_div(ns, kBillion);
   return Instant{s, static_cast<std::uint32_t>(ns - s * kBillion)};
 }
@@ -288,10 +283,8 @@ std::chrono::system_clock::time_point Instant::to_system() const noexcept {
   using Point = std::chrono::system_clock::time_point;
   using Duration = Point::duration;
   // The clock's range in whole seconds; outside it the conversion saturates.
-  constexpr std::int64_t kMaxSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
-  constexpr std::int64_t kMinSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(Duration::min()).count();
+  constexpr std::int64_t kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
+  constexpr std::int64_t kMinSeconds = std::chrono::duration_cast<std::chrono::seconds>(Duration::min()).count();
   if (seconds >= kMaxSeconds) return Point::max();
   if (seconds < kMinSeconds) return Point::min();
   const Duration whole = std::chrono::duration_cast<Duration>(std::chrono::seconds(seconds));
@@ -349,9 +342,7 @@ std::string format_civil(const CivilTime& c, std::string_view pattern) {
       case 'M': append_padded(out, c.minute, 2); break;
       case 'S': append_padded(out, c.second, 2); break;
       case '%': out += '%'; break;
-      default:
-        out += '%';
-        out += pattern[i];
+      default: out += '%'; out += pattern[i];
     }
   }
   return out;

@@ -30,9 +30,7 @@ void check(UErrorCode err) {
 
 }  // namespace
 
-bool is_white_space(char32_t c) noexcept {
-  return c <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(c));
-}
+bool is_white_space(char32_t c) noexcept { return c <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 std::string_view trim(std::string_view s) noexcept {
   std::size_t begin = 0, end = s.size();

@@ -34,20 +34,18 @@ TEST_P(ElapsedTest, IsTheLargerDifferenceNeverNegative) {
   EXPECT_EQ(start.elapsed_secs(clock), c.secs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clocks, ElapsedTest,
-    ::testing::Values(
-        ElapsedCase{"nothing_moved", 0s, 0s, 0s, 0},
-        ElapsedCase{"both_agree", 60s, 60s, 60s, 60},
-        ElapsedCase{"just_under_a_minute", 59900ms, 59900ms, 59900ms, 59},
-        // A suspend: the monotonic clock stood still while the wall clock ran.
-        ElapsedCase{"asleep", 10s, 10s + 15min, 10s + 15min, 910},
-        // The wall clock set back an hour: the monotonic clock still counts.
-        ElapsedCase{"wall_set_back", 30s, 30s - 1h, 30s, 30},
-        // The wall clock set back further than the monotonic clock moved.
-        ElapsedCase{"only_wall_back", 0s, -5min, 0s, 0},
-        ElapsedCase{"wall_ahead_by_a_fraction", 1s, 1500ms, 1500ms, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clocks, ElapsedTest,
+                         ::testing::Values(ElapsedCase{"nothing_moved", 0s, 0s, 0s, 0},
+                                           ElapsedCase{"both_agree", 60s, 60s, 60s, 60},
+                                           ElapsedCase{"just_under_a_minute", 59900ms, 59900ms, 59900ms, 59},
+                                           // A suspend: the monotonic clock stood still while the wall clock ran.
+                                           ElapsedCase{"asleep", 10s, 10s + 15min, 10s + 15min, 910},
+                                           // The wall clock set back an hour: the monotonic clock still counts.
+                                           ElapsedCase{"wall_set_back", 30s, 30s - 1h, 30s, 30},
+                                           // The wall clock set back further than the monotonic clock moved.
+                                           ElapsedCase{"only_wall_back", 0s, -5min, 0s, 0},
+                                           ElapsedCase{"wall_ahead_by_a_fraction", 1s, 1500ms, 1500ms, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClockStamp, ElapsedUntilAnEarlierStampIsZero) {
   ManualClock clock;

@@ -290,8 +290,7 @@ TEST(Mutex, AnExceptionUnwindingThroughAGuardPoisonsTheLock) {
     auto g = m.lock();
     *g = 3;
     throw std::runtime_error("boom");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_TRUE(m.is_poisoned());
   auto g = m.lock();
   EXPECT_TRUE(g.poisoned());

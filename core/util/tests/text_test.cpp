@@ -13,16 +13,14 @@
 namespace zorvic::text {
 namespace {
 
-std::string hex(std::string_view s) {
-  return hex_lower(bytes_of(s));
-}
+std::string hex(std::string_view s) { return hex_lower(bytes_of(s)); }
 
 TEST(Trim, RemovesEveryWhiteSpaceCharacterAtBothEndsAndNothingElse) {
   // Every White_Space code point, spelled out in UTF-8.
-  const std::vector<std::string> white = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
-      "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  const std::vector<std::string> white = {"\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085",
+                                          "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                          "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                          "\u2029", "\u202F", "\u205F", "\u3000"};
   for (const auto& w : white) {
     EXPECT_EQ(trim(w + w + "a" + w + "b" + w + w), "a" + w + "b") << hex(w);
     EXPECT_EQ(trim(w), "") << hex(w);
@@ -65,7 +63,10 @@ TEST(ToLower, UsesTheFullRootLocaleMapping) {
 }
 
 TEST(ToLower, CopiesIllFormedBytesThrough) {
-  EXPECT_EQ(to_lower("A\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(to_lower("A\xFF"
+                     "B"),
+            "a\xFF"
+            "b");
 }
 
 TEST(CountScalars, CountsCodePointsNotBytes) {
@@ -125,10 +126,8 @@ TEST(Utf8, DecodesOneStepAtAPosition) {
     std::size_t at;
     Utf8Step want;
   } cases[] = {
-      {"aA", 1, {U'A', 1, true}},
-      {"\u00e9", 0, {0xE9, 2, true}},
-      {"x\u20ac", 1, {0x20AC, 3, true}},
-      {"\U0010FFFF", 0, {0x10FFFF, 4, true}},
+      {"aA", 1, {U'A', 1, true}},          {"\u00e9", 0, {0xE9, 2, true}},
+      {"x\u20ac", 1, {0x20AC, 3, true}},   {"\U0010FFFF", 0, {0x10FFFF, 4, true}},
       {"\xE2\x82", 0, {0, 2, false}},          // cut short after two bytes
       {"\xF0\x9F\x98 ", 0, {0, 3, false}},     // a fourth byte that does not continue
       {"\xED\xA0\x80", 0, {0, 1, false}},      // a surrogate
@@ -139,18 +138,15 @@ TEST(Utf8, DecodesOneStepAtAPosition) {
     const Utf8Step got = decode_utf8_at(c.in, c.at);
     EXPECT_EQ(got.well_formed, c.want.well_formed) << hex(c.in);
     EXPECT_EQ(got.length, c.want.length) << hex(c.in);
-    if (c.want.well_formed) {
-      EXPECT_EQ(got.code_point, c.want.code_point) << hex(c.in);
-    }
+    if (c.want.well_formed) { EXPECT_EQ(got.code_point, c.want.code_point) << hex(c.in); }
   }
 }
 
 // Random byte strings built from the bytes where decoders go wrong, checked
 // against Node's WHATWG TextDecoder (replacement mode and fatal mode).
 TEST(Utf8, AgreesWithNodesTextDecoderOnRandomBytes) {
-  const unsigned char pool[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
-                                0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0,
-                                0xF1, 0xF3, 0xF4, 0xF5, 0xF8, 0xFE, 0xFF};
+  const unsigned char pool[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
+                                0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF8, 0xFE, 0xFF};
   std::mt19937 rng(12345);
   std::vector<std::string> inputs;
   for (int i = 0; i < 3000; ++i) {
@@ -204,8 +200,8 @@ TEST(HexLower, WritesTwoLowerCaseDigitsPerByteWithLeadingZeros) {
 // Both cases of letters count; the bytes just outside each range do not.
 TEST(HexDigitValue, ReadsBothCasesAndRefusesTheNeighbours) {
   const std::pair<char, int> cases[] = {
-      {'0', 0},   {'9', 9},   {'a', 10},  {'f', 15},  {'A', 10},  {'F', 15},  {'/', -1},
-      {':', -1},  {'`', -1},  {'g', -1},  {'@', -1},  {'G', -1},  {' ', -1},  {'\xc3', -1},
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'/', -1},
+      {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}, {' ', -1}, {'\xc3', -1},
   };
   for (auto [c, want] : cases) EXPECT_EQ(hex_digit_value(c), want) << c;
 }

@@ -2,8 +2,7 @@
 
 namespace zorvic::desktop {
 
-AppHandle::AppHandle(std::shared_ptr<const ApplicationContext> context,
-                     std::shared_ptr<ClipboardService> clipboard,
+AppHandle::AppHandle(std::shared_ptr<const ApplicationContext> context, std::shared_ptr<ClipboardService> clipboard,
                      std::shared_ptr<OpenerService> opener, std::shared_ptr<DialogService> dialogs,
                      MainThreadPoster post)
     : p_(std::make_shared<Parts>()) {

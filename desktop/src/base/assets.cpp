@@ -65,8 +65,7 @@ Result<ServedFile, std::string> serve(const ApplicationContext& context, std::st
   ServedFile f;
   f.content_type = content_type_for(asset->key);
   f.headers.emplace_back("Content-Type", f.content_type);
-  if (f.content_type.starts_with("text/html"))
-    f.headers.emplace_back("Content-Security-Policy", context.html_policy());
+  if (f.content_type.starts_with("text/html")) f.headers.emplace_back("Content-Security-Policy", context.html_policy());
   f.headers.emplace_back("X-Content-Type-Options", "nosniff");
   f.body = std::move(*body);
   return f;

@@ -25,8 +25,7 @@ struct Responder::State {
   }
 };
 
-Responder::Responder(std::string command, AnswerSink sink, MainThreadPoster post)
-    : s_(std::make_shared<State>()) {
+Responder::Responder(std::string command, AnswerSink sink, MainThreadPoster post) : s_(std::make_shared<State>()) {
   s_->command = std::move(command);
   s_->sink = std::move(sink);
   s_->post = std::move(post);
@@ -38,30 +37,20 @@ bool Responder::answer(Answer a) const {
   return true;
 }
 
-bool Responder::resolve(SecretString json) const {
-  return answer(Answer{true, true, std::move(json)});
-}
+bool Responder::resolve(SecretString json) const { return answer(Answer{true, true, std::move(json)}); }
 
-bool Responder::reject(SecretString json) const {
-  return answer(Answer{false, true, std::move(json)});
-}
+bool Responder::reject(SecretString json) const { return answer(Answer{false, true, std::move(json)}); }
 
-bool Responder::reject_text(std::string_view text) const {
-  return answer(Answer{false, false, SecretString(text)});
-}
+bool Responder::reject_text(std::string_view text) const { return answer(Answer{false, false, SecretString(text)}); }
 
 bool Responder::answered() const { return s_->answered.load(); }
 
-std::string not_found_text(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
+std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
-bool is_app_uri(std::string_view uri) {
-  return uri.starts_with(kOriginSlash) || uri == kOrigin;
-}
+bool is_app_uri(std::string_view uri) { return uri.starts_with(kOriginSlash) || uri == kOrigin; }
 
-void handle_message(IncomingMessage message, const SecretString& expected_token,
-                    const CommandHandler& handler, AnswerSink sink, MainThreadPoster post) {
+void handle_message(IncomingMessage message, const SecretString& expected_token, const CommandHandler& handler,
+                    AnswerSink sink, MainThreadPoster post) {
   Responder responder(message.command, std::move(sink), std::move(post));
   if (!message.well_formed || !is_app_uri(message.page_uri) ||
       !constant_time_equal(message.token.view(), expected_token.view())) {
@@ -71,8 +60,7 @@ void handle_message(IncomingMessage message, const SecretString& expected_token,
     return;
   }
   std::string name = message.command;
-  bool handled = handler && handler(CommandCall{std::move(message.command),
-                                                std::move(message.args_json), responder});
+  bool handled = handler && handler(CommandCall{std::move(message.command), std::move(message.args_json), responder});
   if (!handled) responder.reject_text(not_found_text(name));
 }
 

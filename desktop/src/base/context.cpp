@@ -70,9 +70,7 @@ std::string sha256_source(const SecretString& text) {
 
 }  // namespace
 
-std::string ApplicationContext::start_url() const {
-  return std::string(kOrigin) + "/" + main_window.entry;
-}
+std::string ApplicationContext::start_url() const { return std::string(kOrigin) + "/" + main_window.entry; }
 
 std::string ApplicationContext::html_policy() const {
   std::string policy = content_security_policy + "; script-src 'self'";

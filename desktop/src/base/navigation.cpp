@@ -17,8 +17,7 @@ NavigationDecision decide_navigation(const NavigationRequest& r) {
   // own origin loads in this one: not a dropped file, not a redirect.
   d.load = !r.new_window && is_app_uri(r.uri);
   // A web link the person followed goes to the browser instead.
-  d.open_in_browser = !d.load && r.user_gesture && (r.link_clicked || r.new_window) &&
-                      opens_in_browser(r.uri);
+  d.open_in_browser = !d.load && r.user_gesture && (r.link_clicked || r.new_window) && opens_in_browser(r.uri);
   return d;
 }
 

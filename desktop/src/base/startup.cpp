@@ -36,9 +36,7 @@ void route_uncaught_exceptions_to_panic() {
     if (auto e = std::current_exception()) {
       try {
         std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        message = ex.what();
-      } catch (...) {
+      } catch (const std::exception& ex) { message = ex.what(); } catch (...) {
         message = "an unknown exception escaped";
       }
     }
@@ -59,16 +57,14 @@ void* run_context_job(void* arg) {
   pthread_setname_np(pthread_self(), "zorvic-context");
   try {
     job->result = std::make_shared<const ApplicationContext>(job->build());
-  } catch (...) {
-    job->failed = true;
-  }
+  } catch (...) { job->failed = true; }
   return nullptr;
 }
 
 }  // namespace
 
-std::shared_ptr<const ApplicationContext> build_context_on_thread(
-    std::function<ApplicationContext()> build, std::size_t stack_bytes) {
+std::shared_ptr<const ApplicationContext> build_context_on_thread(std::function<ApplicationContext()> build,
+                                                                  std::size_t stack_bytes) {
   ContextJob job{std::move(build), nullptr, false};
   pthread_attr_t attr;
   pthread_t thread;

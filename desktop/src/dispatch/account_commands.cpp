@@ -44,11 +44,9 @@ asio::awaitable<Reply> login_command(CommandContext c) {
   if (!state) co_return std::move(state).error();
   std::string server_url, email;
   SecretString password;
-  if (!c.args().read("serverUrl", server_url) || !c.args().read("email", email) ||
-      !c.args().read("password", password))
+  if (!c.args().read("serverUrl", server_url) || !c.args().read("email", email) || !c.args().read("password", password))
     co_return c.refused();
-  co_return Reply::from(
-      co_await client::login(**state, std::move(server_url), std::move(email), std::move(password)));
+  co_return Reply::from(co_await client::login(**state, std::move(server_url), std::move(email), std::move(password)));
 }
 
 asio::awaitable<Reply> logout_command(CommandContext c) {
@@ -142,8 +140,7 @@ asio::awaitable<Reply> change_password_command(CommandContext c) {
   if (!state) co_return std::move(state).error();
   SecretString current, new_password;
   if (!c.args().read("current", current) || !c.args().read("newPassword", new_password)) co_return c.refused();
-  co_return Reply::from(
-      co_await client::change_passphrase_flow(**state, std::move(current), std::move(new_password)));
+  co_return Reply::from(co_await client::change_passphrase_flow(**state, std::move(current), std::move(new_password)));
 }
 
 asio::awaitable<Reply> change_server_address_command(CommandContext c) {
@@ -152,8 +149,7 @@ asio::awaitable<Reply> change_server_address_command(CommandContext c) {
   SecretString current;
   std::string new_server_url;
   if (!c.args().read("current", current) || !c.args().read("newServerUrl", new_server_url)) co_return c.refused();
-  co_return Reply::from(
-      co_await client::change_server_address(**state, std::move(current), std::move(new_server_url)));
+  co_return Reply::from(co_await client::change_server_address(**state, std::move(current), std::move(new_server_url)));
 }
 
 }  // namespace

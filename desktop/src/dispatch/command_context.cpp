@@ -13,7 +13,9 @@ std::string missing_value_text(std::string_view command, std::string_view value)
 
 CommandContext::CommandContext(const CommandName& name, SecretString args_json, AppHandle app,
                                std::shared_ptr<const DispatchConfig> config)
-    : name_(&name), args_(CommandArgs::parse(name.name, args_json.view())), app_(std::move(app)),
+    : name_(&name),
+      args_(CommandArgs::parse(name.name, args_json.view())),
+      app_(std::move(app)),
       config_(std::move(config)) {}
 
 Result<std::shared_ptr<client::AppState>, Reply> CommandContext::app_state() const {

@@ -2,8 +2,7 @@
 
 namespace zorvic::desktop {
 
-Dispatcher::Dispatcher(AppHandle app, std::shared_ptr<Runtime> runtime, DispatchConfig config,
-                       CommandHandlers handlers)
+Dispatcher::Dispatcher(AppHandle app, std::shared_ptr<Runtime> runtime, DispatchConfig config, CommandHandlers handlers)
     : app_(std::move(app)),
       runtime_(std::move(runtime)),
       config_(std::make_shared<const DispatchConfig>(std::move(config))),

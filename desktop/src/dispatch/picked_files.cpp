@@ -20,7 +20,8 @@ constexpr const char* kNotText = "this file is not text, so it is not a password
 constexpr const char* kIconTooLarge = "That picture is too large. Choose one under 20 MB.";
 
 client::CommandError storage_error(const std::string& shown, int err) {
-  return client::CommandError::with_code(client::ErrorCode::storage, "could not use " + shown + ": " + client::IoError::from_errno(err).text());
+  return client::CommandError::with_code(client::ErrorCode::storage,
+                                         "could not use " + shown + ": " + client::IoError::from_errno(err).text());
 }
 
 // Closes the descriptor on every way out.
@@ -36,13 +37,11 @@ struct Fd {
 // when the size holds. `too_large` is the "invalid" message of a file over the
 // limit. On failure `buf` is left empty.
 template <class Buffer>
-Result<void, client::CommandError> read_limited(const std::filesystem::path& path, std::size_t limit, const char* too_large,
-                                        Buffer& buf) {
+Result<void, client::CommandError> read_limited(const std::filesystem::path& path, std::size_t limit,
+                                                const char* too_large, Buffer& buf) {
   const std::string shown = display_path(path);
   Fd f;
-  do {
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (f.fd < 0 && errno == EINTR);
+  do { f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); } while (f.fd < 0 && errno == EINTR);
   if (f.fd < 0) return Err(storage_error(shown, errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return Err(storage_error(shown, errno));

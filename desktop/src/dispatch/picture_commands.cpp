@@ -25,7 +25,8 @@ namespace {
 using Picture = std::vector<std::uint8_t>;
 
 client::CommandError could_not_use(std::string_view what, std::string_view why) {
-  return client::CommandError::with_code(client::ErrorCode::storage, "could not use " + std::string(what) + ": " + std::string(why));
+  return client::CommandError::with_code(client::ErrorCode::storage,
+                                         "could not use " + std::string(what) + ": " + std::string(why));
 }
 
 FileDialogRequest picture_dialog() {
@@ -46,9 +47,7 @@ asio::awaitable<Result<std::optional<Picture>, client::CommandError>> pick_pictu
   std::string failure;
   try {
     bytes.emplace(co_await zorvic::blocking(std::move(read)));
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
+  } catch (const std::exception& e) { failure = e.what(); }
   if (!bytes) co_return Err(could_not_use("the chosen picture", failure));
   if (!*bytes) co_return Err(std::move(*bytes).error());
   co_return std::optional<Picture>(std::move(**bytes));

@@ -4,7 +4,9 @@ namespace zorvic::desktop {
 
 Reply Reply::json(SecretString text) { return Reply(Kind::value, std::move(text)); }
 Reply Reply::null() { return json(SecretString("null")); }
-Reply Reply::error(const client::CommandError& error) { return Reply(Kind::error, json::to_secret_string(to_json_value(error))); }
+Reply Reply::error(const client::CommandError& error) {
+  return Reply(Kind::error, json::to_secret_string(to_json_value(error)));
+}
 Reply Reply::refused(std::string text) { return Reply(Kind::refused, SecretString(text)); }
 
 void Reply::send(const Responder& responder) && {

@@ -13,9 +13,9 @@ GLogWriterOutput write_to_log(GLogLevelFlags flags, const GLogField* fields, gsi
   for (gsize i = 0; i < n; ++i) {
     const GLogField& f = fields[i];
     if (!f.value) continue;
-    std::string_view value = f.length < 0 ? std::string_view(static_cast<const char*>(f.value))
-                                          : std::string_view(static_cast<const char*>(f.value),
-                                                             static_cast<std::size_t>(f.length));
+    std::string_view value =
+        f.length < 0 ? std::string_view(static_cast<const char*>(f.value))
+                     : std::string_view(static_cast<const char*>(f.value), static_cast<std::size_t>(f.length));
     if (std::strcmp(f.key, "GLIB_DOMAIN") == 0) domain = value;
     if (std::strcmp(f.key, "MESSAGE") == 0) message = value;
   }

@@ -8,8 +8,7 @@ namespace zorvic::desktop::gtk {
 namespace {
 
 constexpr std::string_view kEmpty = zorvic::client::Platform::kNoClipboardText;
-constexpr char kUnsupported[] =
-    "The selected clipboard is not supported with the current system configuration.";
+constexpr char kUnsupported[] = "The selected clipboard is not supported with the current system configuration.";
 constexpr char kUnknown[] = "Unknown error while interacting with the clipboard: ";
 
 constexpr char kHintTarget[] = "x-kde-passwordManagerHint";
@@ -38,8 +37,7 @@ GtkClipboardService::GtkClipboardService() {
   if (!clipboard_) unavailable_ = kUnsupported;
 }
 
-void GtkClipboardService::get_func(GtkClipboard*, GtkSelectionData* selection, guint info,
-                                   gpointer data) {
+void GtkClipboardService::get_func(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
   auto* held = static_cast<Held*>(data);
   if (info == kInfoHint) {
     gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
@@ -71,8 +69,7 @@ Result<void, std::string> GtkClipboardService::write_on_main(const SecretString&
 
   auto* held = new Held{this, value};
   // Replacing our own earlier value runs clear_func for it first.
-  gboolean ok = gtk_clipboard_set_with_data(clipboard_, targets, static_cast<guint>(n), get_func,
-                                            clear_func, held);
+  gboolean ok = gtk_clipboard_set_with_data(clipboard_, targets, static_cast<guint>(n), get_func, clear_func, held);
   gtk_target_table_free(targets, n);
   if (!ok) {
     delete held;
@@ -110,10 +107,8 @@ Result<SecretString, std::string> GtkClipboardService::read_text() {
         clipboard_,
         [](GtkClipboard*, const gchar* text, gpointer data) {
           auto* pp = static_cast<std::shared_ptr<std::promise<Answer>>*>(data);
-          if (text)
-            (*pp)->set_value(Answer(take_text(text)));  // GTK frees the text after this call
-          else
-            (*pp)->set_value(Err(std::string(kEmpty)));
+          if (text) (*pp)->set_value(Answer(take_text(text)));  // GTK frees the text after this call
+          else (*pp)->set_value(Err(std::string(kEmpty)));
           delete pp;
         },
         p);

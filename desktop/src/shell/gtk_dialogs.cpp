@@ -32,10 +32,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   if (response == GTK_RESPONSE_ACCEPT) {
     GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
     char* path = file ? g_file_get_path(file) : nullptr;
-    if (path)
-      answer = std::optional<std::filesystem::path>(std::filesystem::path(path));
-    else
-      answer = Err(std::string("the chosen location is not a file on this computer"));
+    if (path) answer = std::optional<std::filesystem::path>(std::filesystem::path(path));
+    else answer = Err(std::string("the chosen location is not a file on this computer"));
     g_free(path);
     if (file) g_object_unref(file);
   }

@@ -63,8 +63,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
   // The header map replaces the content type set above, so it carries its own.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : served->headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : served->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -116,14 +115,12 @@ bool string_property(JSCValue* object, const char* name, Text& out) {
   return ok;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   IncomingMessage m;
   const char* uri = webkit_web_view_get_uri(shell->view);
   m.page_uri = uri ? uri : "";
   if (jsc_value_is_object(value))
-    m.well_formed = string_property(value, "token", m.token) &&
-                    string_property(value, "command", m.command) &&
+    m.well_formed = string_property(value, "token", m.token) && string_property(value, "command", m.command) &&
                     string_property(value, "args", m.args_json);
   auto pending = std::make_shared<PendingReply>(
       PendingReply{JSC_VALUE(g_object_ref(value)), webkit_script_message_reply_ref(reply)});
@@ -135,15 +132,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 // ---- What loads in the window ----------------------------------------------
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // Nothing is downloaded: a response the view cannot show is dropped.
     auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (webkit_response_policy_decision_is_mime_type_supported(r))
-      webkit_policy_decision_use(decision);
-    else
-      webkit_policy_decision_ignore(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(r)) webkit_policy_decision_use(decision);
+    else webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -152,14 +146,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   NavigationRequest request;
   request.uri = uri ? uri : "";
   request.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  request.link_clicked =
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  request.link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   request.user_gesture = webkit_navigation_action_is_user_gesture(action);
   NavigationDecision d = decide_navigation(request);
-  if (d.load)
-    webkit_policy_decision_use(decision);
-  else
-    webkit_policy_decision_ignore(decision);
+  if (d.load) webkit_policy_decision_use(decision);
+  else webkit_policy_decision_ignore(decision);
   if (d.open_in_browser) {
     if (auto opened = shell->app->opener().open(request.uri); !opened)
       log::warn("zorvic_desktop", "could not open a link in the browser", {{"error", opened.error()}});
@@ -167,9 +158,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  webkit_download_cancel(download);
-}
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
 // ---- The window ------------------------------------------------------------
 
@@ -203,8 +192,8 @@ void keep_lean(WebKitWebContext* web, WebKitWebView* view) {
 DesktopAppearance desktop_appearance(GtkWidget* widget) {
   gboolean prefer_dark = FALSE;
   gchar* theme_name = nullptr;
-  g_object_get(gtk_widget_get_settings(widget), "gtk-application-prefer-dark-theme", &prefer_dark,
-               "gtk-theme-name", &theme_name, nullptr);
+  g_object_get(gtk_widget_get_settings(widget), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme_name, nullptr);
   DesktopAppearance a{prefer_dark != FALSE, g_getenv("GTK_THEME"), theme_name};
   // Only the answer is kept: the name is freed below.
   DesktopAppearance decided{appearance_is_dark(a), nullptr, nullptr};
@@ -255,14 +244,15 @@ void open_main_window(gtk::GtkDialogBackend& dialogs) {
   // Shown and drawn once before the rest of start-up, with a bound in case no
   // drawing comes (a window manager that holds the window back).
   bool drawn = false, waited = false;
-  const gulong on_draw = g_signal_connect_after(
-      window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer done) -> gboolean {
-        *static_cast<bool*>(done) = true;
-        return FALSE;
-      }),
-      &drawn);
+  const gulong on_draw =
+      g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer done) -> gboolean {
+                               *static_cast<bool*>(done) = true;
+                               return FALSE;
+                             }),
+                             &drawn);
   const guint bound = g_timeout_add(
-      250, [](gpointer done) -> gboolean {
+      250,
+      [](gpointer done) -> gboolean {
         *static_cast<bool*>(done) = true;
         return G_SOURCE_REMOVE;
       },
@@ -293,27 +283,25 @@ void fill_main_window() {
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(storage);
   g_object_unref(storage);
   webkit_web_context_set_sandbox_enabled(web, TRUE);
-  webkit_web_context_register_uri_scheme(web, std::string(kScheme).c_str(), on_scheme_request, nullptr,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(web, std::string(kScheme).c_str(), on_scheme_request, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
                                                         std::string(kScheme).c_str());
   g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string channel(kBridgeChannel);
-  g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(),
-                   G_CALLBACK(on_script_message), nullptr);
+  g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_script_message),
+                   nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
   std::string pattern = std::string(kOriginSlash) + "*";
   const char* allow[] = {pattern.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(c.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(c.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  shell->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  shell->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   g_object_unref(content);
   keep_lean(web, shell->view);
   // Until the page's first paint the view shows the window's ground, not white.

@@ -66,8 +66,7 @@ TEST(CommandArgs, OptionalKeysReadAbsentAndNullAsNone) {
   EXPECT_EQ(*read_a<std::optional<std::string>>("{}"), std::nullopt);
   EXPECT_EQ(*read_a<std::optional<std::string>>(R"({"a":null})"), std::nullopt);
   EXPECT_EQ(*read_a<std::optional<std::string>>(R"({"a":"x"})"), std::optional<std::string>("x"));
-  EXPECT_EQ(detail_of<std::optional<std::uint32_t>>(R"({"a":"abc"})"),
-            "invalid type: string \"abc\", expected u32");
+  EXPECT_EQ(detail_of<std::optional<std::uint32_t>>(R"({"a":"abc"})"), "invalid type: string \"abc\", expected u32");
   // A required text does not take null.
   EXPECT_EQ(detail_of<std::string>(R"({"a":null})"), "invalid type: null, expected a string");
 }
@@ -109,14 +108,12 @@ TEST(CommandArgs, IntegerKindsKeepTheirRanges) {
 
 TEST(CommandArgs, BytesListsAndBooleans) {
   EXPECT_EQ(*read_a<std::vector<std::uint8_t>>(R"({"a":[0,137,255]})"), (std::vector<std::uint8_t>{0, 137, 255}));
-  EXPECT_EQ(detail_of<std::vector<std::uint8_t>>(R"({"a":[1,256]})"),
-            "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(detail_of<std::vector<std::uint8_t>>(R"({"a":[1,256]})"), "invalid value: integer `256`, expected u8");
   EXPECT_EQ(detail_of<std::vector<std::uint8_t>>(R"({"a":"iVBO"})"),
             "invalid type: string \"iVBO\", expected a sequence");
   EXPECT_EQ(*read_a<std::vector<std::string>>(R"({"a":[]})"), std::vector<std::string>{});
   EXPECT_EQ(detail_of<std::vector<std::string>>(R"({"a":null})"), "invalid type: null, expected a sequence");
-  EXPECT_EQ(detail_of<std::vector<std::string>>(R"({"a":["x",1]})"),
-            "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(detail_of<std::vector<std::string>>(R"({"a":["x",1]})"), "invalid type: integer `1`, expected a string");
   EXPECT_EQ(detail_of<bool>(R"({"a":"true"})"), "invalid type: string \"true\", expected a boolean");
   EXPECT_EQ(detail_of<bool>(R"({"a":1})"), "invalid type: integer `1`, expected a boolean");
 }
@@ -181,8 +178,7 @@ TEST(SecretFormArgument, Refusals) {
       {R"({"name":"a","username":"b","project":null})",
        "invalid type: null, expected adjacently tagged enum ProjectAssignment"},
       {R"(["a","b"])", "invalid length 2, expected struct SecretForm with 7 elements"},
-      {R"(["a","b",null,"","",[],{"action":"keep"},"extra"])",
-       "invalid length 8, expected fewer elements in array"},
+      {R"(["a","b",null,"","",[],{"action":"keep"},"extra"])", "invalid length 8, expected fewer elements in array"},
       {R"(5)", "invalid type: integer `5`, expected struct SecretForm"},
       {R"(null)", "invalid type: null, expected struct SecretForm"},
   };
@@ -220,8 +216,7 @@ TEST(FieldInputArgument, OnlyALabelIsANewFieldWithoutValue) {
   EXPECT_EQ(f->value, std::nullopt);
   EXPECT_FALSE(f->secret);
   EXPECT_EQ(detail_of<FieldInput>(R"({"a":"x"})"), "invalid type: string \"x\", expected struct FieldInput");
-  EXPECT_EQ(detail_of<FieldInput>(R"({"a":{"label":"x","secret":null}})"),
-            "invalid type: null, expected a boolean");
+  EXPECT_EQ(detail_of<FieldInput>(R"({"a":{"label":"x","secret":null}})"), "invalid type: null, expected a boolean");
 }
 
 TEST(ConfirmedKeyArgument, ListsAndTheOptionalTypedFingerprint) {
@@ -229,8 +224,7 @@ TEST(ConfirmedKeyArgument, ListsAndTheOptionalTypedFingerprint) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 
-  auto keys = read_a<std::vector<ConfirmedKey>>(
-      R"({"a":[{"user_id":4,"public_key":"k1"},[5,"k2","ab-cd"],[6,"k3"]]})");
+  auto keys = read_a<std::vector<ConfirmedKey>>(R"({"a":[{"user_id":4,"public_key":"k1"},[5,"k2","ab-cd"],[6,"k3"]]})");
   ASSERT_TRUE(keys) << keys.error();
   ASSERT_EQ(keys->size(), 3u);
   EXPECT_EQ((*keys)[0].user_id, 4);

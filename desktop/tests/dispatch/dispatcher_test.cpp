@@ -40,25 +40,23 @@ TEST(CommandTable, SixtyNineNamesOnceEach) {
 
 TEST(CommandTable, OnlyCommandsWhoseOperationsExistAreWired) {
   const std::set<std::string_view> expected = {
-      "lock",           "web_link",         "app_resumed",      "app_backgrounded", "lock_settings",
-      "set_lock_settings", "clear_copied_value", "import_progress", "open_web_link",  "telemetry_choice",
-      "set_telemetry",  "record_crash",     "export_file_name", "session_info",     "startup_warnings",
-      "ui_constants",   "stranded_address", "app_version",      "generate_password", "check_invitees",
-      "cancel_import",  "pick_import_file", "prepare_picked_import", "run_import", "export_vault", "save_export_file",
+      "lock", "web_link", "app_resumed", "app_backgrounded", "lock_settings", "set_lock_settings", "clear_copied_value",
+      "import_progress", "open_web_link", "telemetry_choice", "set_telemetry", "record_crash", "export_file_name",
+      "session_info", "startup_warnings", "ui_constants", "stranded_address", "app_version", "generate_password",
+      "check_invitees", "cancel_import", "pick_import_file", "prepare_picked_import", "run_import", "export_vault",
+      "save_export_file",
       // Signing in and the account.
       "register", "login", "logout", "unlock", "sign_out_other_devices", "server_capabilities", "capabilities",
-      "google_sign_in", "google_unlock", "google_create_account", "google_link", "google_unlink",
-      "change_password", "change_server_address", "refresh_account",
+      "google_sign_in", "google_unlock", "google_create_account", "google_link", "google_unlink", "change_password",
+      "change_server_address", "refresh_account",
       // The vault's secrets and projects.
       "list_secrets", "reveal_password", "copy_password", "reveal_field", "copy_field", "create_secret",
       "update_secret", "delete_secret", "move_secret", "list_projects", "create_project", "rename_project",
       "delete_project", "record_screen", "get_access", "set_member_project",
       // Sharing.
-      "lookup_invitee", "invite", "list_invites", "accept_invite", "decline_invite", "cancel_invite",
-      "revoke_access",
+      "lookup_invitee", "invite", "list_invites", "accept_invite", "decline_invite", "cancel_invite", "revoke_access",
       // Project pictures.
-      "create_project_with_icon", "project_icons", "pick_project_icon", "pick_new_project_icon",
-      "clear_project_icon"};
+      "create_project_with_icon", "project_icons", "pick_project_icon", "pick_new_project_icon", "clear_project_icon"};
   CommandHandlers wired = wired_commands();
   std::set<std::string_view> actual;
   for (const CommandName& c : kCommandNames)
@@ -216,8 +214,8 @@ struct Harness {
   bool send(const std::string& name, std::string_view args) {
     std::promise<bool> handled;
     immediate([&] {
-      handled.set_value(dispatcher->dispatch(
-          CommandCall{name, SecretString(args), Responder(name, answers.sink(name), immediate)}));
+      handled.set_value(
+          dispatcher->dispatch(CommandCall{name, SecretString(args), Responder(name, answers.sink(name), immediate)}));
     });
     return handled.get_future().get();
   }
@@ -298,7 +296,9 @@ TEST(ClientSetup, AnOpenFileDialogExcusesTheBlurLock) {
   auto held = std::make_shared<HeldDialogs>();
   auto platform = std::make_shared<testing::FakePlatform>();
   AppHandle app = headless_app(held, run_now);
-  auto made = set_up_client(app, {.data_dir = dir.path(), .platform = platform, .default_server = test::kDefaultServer,
+  auto made = set_up_client(app, {.data_dir = dir.path(),
+                                  .platform = platform,
+                                  .default_server = test::kDefaultServer,
                                   .earlier_default_server = test::kEarlierServer});
   ASSERT_TRUE(made) << made.error();
   auto state = app.state().get<client::AppState>();
@@ -329,7 +329,8 @@ TEST(ClientSetup, TheStateGoesWithTheLastApplicationHandle) {
   std::weak_ptr<client::AppState> state;
   {
     AppHandle app = headless_app(std::make_shared<HeldDialogs>(), run_now);
-    auto made = set_up_client(app, {.data_dir = dir.path(), .platform = std::make_shared<DesktopPlatform>(app),
+    auto made = set_up_client(app, {.data_dir = dir.path(),
+                                    .platform = std::make_shared<DesktopPlatform>(app),
                                     .default_server = test::kDefaultServer,
                                     .earlier_default_server = test::kEarlierServer});
     ASSERT_TRUE(made) << made.error();
@@ -349,7 +350,8 @@ TEST(ClientSetup, AStateThatCannotStartIsTheSetUpsError) {
   test::TempDir dir;
   std::filesystem::create_directory(dir / "settings.json");  // a folder where a file should be
   AppHandle app = headless_app(nullptr, run_now);
-  auto made = set_up_client(app, {.data_dir = dir.path(), .platform = std::make_shared<testing::FakePlatform>(),
+  auto made = set_up_client(app, {.data_dir = dir.path(),
+                                  .platform = std::make_shared<testing::FakePlatform>(),
                                   .default_server = test::kDefaultServer});
   ASSERT_FALSE(made);
   EXPECT_FALSE(made.error().empty());
@@ -365,7 +367,8 @@ TEST(CommandDriver, LineProtocol) {
   EXPECT_EQ(d->handle_line(R"({"cmd":"web_link","args":{"url":"https://a.example"}})"),
             R"({"ok":{"shown":"a.example","address":"https://a.example/"}})");
   EXPECT_EQ(d->handle_line(R"({"cmd":"nope","args":{}})"), R"({"refused":"Command nope not found"})");
-  EXPECT_EQ(d->handle_line(R"({"cmd":"lock"})"), R"({"err":{"code":"error","message":"not logged in","quotes_server":false}})");
+  EXPECT_EQ(d->handle_line(R"({"cmd":"lock"})"),
+            R"({"err":{"code":"error","message":"not logged in","quotes_server":false}})");
   EXPECT_EQ(d->handle_line("not json"), R"({"driver_error":"a request is one JSON object on one line"})");
   EXPECT_EQ(d->handle_line(R"({"driver":"fly"})"), R"({"driver_error":"unknown request"})");
 

@@ -47,9 +47,7 @@ struct DriverFixture {
   testing::CommandDriver* operator->() { return driver.get(); }
 
   // The answer line of one call.
-  std::string line(std::string_view name, std::string_view args = "{}") {
-    return driver->call(name, args).line();
-  }
+  std::string line(std::string_view name, std::string_view args = "{}") { return driver->call(name, args).line(); }
 };
 
 // Signs someone in on this device with the vault unlocked (no server needed).
@@ -71,8 +69,8 @@ inline void sign_in_on(client::AppState& state, const testing::VaultServer& serv
   client::AccountFacts facts;
   facts.email = account.email;
   facts.user_id = account.id;
-  auto installed = client::install_session(state, std::move(api), std::move(facts), *account.identity,
-                                           SecretKey::generate().key());
+  auto installed =
+      client::install_session(state, std::move(api), std::move(facts), *account.identity, SecretKey::generate().key());
   ASSERT_TRUE(installed) << installed.error().message;
 }
 

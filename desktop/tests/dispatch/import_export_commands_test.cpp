@@ -20,9 +20,7 @@ namespace {
 
 using test::DriverFixture;
 
-void write_file(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void write_file(const std::filesystem::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream s;
@@ -57,7 +55,8 @@ TEST(PickImportFile, ShowsTheOpenDialogAndClassifiesTheChosenFile) {
 
   d->dialogs().script(d.dir / "missing.csv");
   const std::string missing = d.line("pick_import_file");
-  EXPECT_TRUE(missing.starts_with(R"({"err":{"code":"storage","message":"could not use )" + (d.dir / "missing.csv").string() + ": "))
+  EXPECT_TRUE(missing.starts_with(R"({"err":{"code":"storage","message":"could not use )" +
+                                  (d.dir / "missing.csv").string() + ": "))
       << missing;
 
   const auto shown = d->dialogs().shown();
@@ -139,10 +138,9 @@ struct ServerDriver {
     client::AccountFacts facts;
     facts.email = ann.email;
     facts.user_id = ann.id;
-    auto installed = client::install_session(driver->state(), client::ApiClient::with_token(*api, ann.token),
-                                             std::move(facts), *ann.identity,
-                                             passphrase ? kdf::self_wrap_key(*MasterKey::derive(*passphrase, ann.email))
-                                                        : SecretKey::generate().key());
+    auto installed = client::install_session(
+        driver->state(), client::ApiClient::with_token(*api, ann.token), std::move(facts), *ann.identity,
+        passphrase ? kdf::self_wrap_key(*MasterKey::derive(*passphrase, ann.email)) : SecretKey::generate().key());
     if (!installed) throw std::runtime_error(installed.error().message);
   }
   std::string line(std::string_view name, std::string_view args = "{}") { return driver->call(name, args).line(); }
@@ -165,15 +163,16 @@ TEST(ImportCommands, PickPrepareAndRunACsvFile) {
 
   const std::string preview = d.line("prepare_picked_import", R"({"passphrase":"ignored for csv"})");
   const std::uint32_t token = d.driver->state().next_import_ticket.load() - 1;
-  EXPECT_EQ(preview,
-            R"({"ok":{"source":"csv","entries":[)"
-            R"({"row":2,"name":"Bank","username":"ann","url":"https://bank.example","project":null,"extra_fields":0,)"
-            R"("already_in_vault":false,"repeated_in_file":false},)"
-            R"({"row":3,"name":"Mail","username":"ann","url":"","project":null,"extra_fields":0,)"
-            R"("already_in_vault":false,"repeated_in_file":false}],)"
-            R"("problems":[],"new_projects":[],"room":1000,"project_room":200,"token":)" +
-                std::to_string(token) +
-                R"(,"named_after_sites":0,"to_import":2,"to_import_with_existing":2,"in_vault":0,"repeated_in_file":0}})");
+  EXPECT_EQ(
+      preview,
+      R"({"ok":{"source":"csv","entries":[)"
+      R"({"row":2,"name":"Bank","username":"ann","url":"https://bank.example","project":null,"extra_fields":0,)"
+      R"("already_in_vault":false,"repeated_in_file":false},)"
+      R"({"row":3,"name":"Mail","username":"ann","url":"","project":null,"extra_fields":0,)"
+      R"("already_in_vault":false,"repeated_in_file":false}],)"
+      R"("problems":[],"new_projects":[],"room":1000,"project_room":200,"token":)" +
+          std::to_string(token) +
+          R"(,"named_after_sites":0,"to_import":2,"to_import_with_existing":2,"in_vault":0,"repeated_in_file":0}})");
 
   EXPECT_EQ(d.line("import_progress"), R"({"ok":null})");
   EXPECT_EQ(d.line("run_import", R"({"token":)" + std::to_string(token) + R"(,"includeExisting":false})"),
@@ -243,8 +242,9 @@ TEST(ExportCommands, ExportSaveAndReadTheFileBack) {
                                    R"("exportPassphrase":"short","includeShared":true})"),
             R"({"err":{"code":"invalid","message":"use at least 12 characters for the export passphrase",)"
             R"("quotes_server":false}})");
-  auto answer = d.driver->call("export_vault", R"({"accountPassphrase":"ann's account passphrase",)"
-                                               R"("exportPassphrase":"the file's own passphrase","includeShared":false})");
+  auto answer =
+      d.driver->call("export_vault", R"({"accountPassphrase":"ann's account passphrase",)"
+                                     R"("exportPassphrase":"the file's own passphrase","includeShared":false})");
   ASSERT_EQ(answer.kind, zorvic::testing::DriverAnswer::Kind::ok) << answer.line();
   auto result = json::decode<client::ExportResult>(answer.payload);
   ASSERT_TRUE(result.ok());

@@ -36,9 +36,8 @@ TEST(CommandErrorPageForms, InsideAnImportOutcome) {
             "{\"code\":\"throttled\",\"message\":\"slow \\\"down\\\"\\\\ \\u0001 \xc3\xa9t\xc3\xa9\","
             "\"retry_after_secs\":300,\"quotes_server\":true},\"why\":\"the server asked for a pause\"}}");
   ImportOutcome no_wait{0, 0, 2, ImportStop{"A", CommandError::from_message("x"), "x"}};
-  EXPECT_EQ(page(no_wait),
-            R"({"imported":0,"skipped_existing":0,"not_imported":2,"stopped":{"entry":"A","error":)"
-            R"({"code":"error","message":"x","quotes_server":false},"why":"x"}})");
+  EXPECT_EQ(page(no_wait), R"({"imported":0,"skipped_existing":0,"not_imported":2,"stopped":{"entry":"A","error":)"
+                           R"({"code":"error","message":"x","quotes_server":false},"why":"x"}})");
   EXPECT_EQ(page(ImportOutcome{5, 2, 0, std::nullopt}),
             R"({"imported":5,"skipped_existing":2,"not_imported":0,"stopped":null})");
 }
@@ -113,8 +112,7 @@ TEST(VaultRecords, SecretsFieldsAndProjects) {
             R"({"id":4,"name":"Home","secret_count":0,"icon":"h"}])");
   EXPECT_EQ(page(api::ProjectIcon{"00ff", {0x89, 'P', 'N', 'G'}}), R"({"hash":"00ff","png":"iVBORw=="})");
   EXPECT_EQ(page(CreatedProject{9, std::nullopt}), R"({"id":9,"icon_error":null})");
-  EXPECT_EQ(page(CreatedProject{9, "the picture is too large"}),
-            R"({"id":9,"icon_error":"the picture is too large"})");
+  EXPECT_EQ(page(CreatedProject{9, "the picture is too large"}), R"({"id":9,"icon_error":"the picture is too large"})");
   EXPECT_EQ(page(WebLink{"bank.example:8443", "https://bank.example:8443/login"}),
             R"({"shown":"bank.example:8443","address":"https://bank.example:8443/login"})");
   EXPECT_EQ(page(std::optional<WebLink>{}), "null");
@@ -154,9 +152,8 @@ TEST(SharingRecords, ReceivedInvites) {
   const PublicKey k = key_of(2);
   api::InviteView keyed{8, "Wifi", "boss@b.example", "for you", at(1714566605), "Office", k};
   api::InviteView keyless{9, "Door", "x@b.example", "", at(1714566605), std::nullopt, std::nullopt};
-  EXPECT_EQ(page(std::vector<ReceivedInvite>{
-                {keyed, KeyStatus{KeyStatus::Kind::changed, "ffff"}, k.fingerprint()},
-                {keyless, std::nullopt, std::nullopt}}),
+  EXPECT_EQ(page(std::vector<ReceivedInvite>{{keyed, KeyStatus{KeyStatus::Kind::changed, "ffff"}, k.fingerprint()},
+                                             {keyless, std::nullopt, std::nullopt}}),
             R"([{"id":8,"secret_name":"Wifi","inviter_email":"boss@b.example","message":"for you",)"
             R"("created_at":"2024-05-01T12:30:05Z","project":"Office","inviter_public_key":")" +
                 k.to_base64() +
@@ -192,8 +189,8 @@ TEST(SharingRecords, InviteeChecksAndRevocations) {
   UnconfirmedMember u{12, "u@b.example", k.fingerprint(), k, KeyStatus{KeyStatus::Kind::new_, ""}};
   UnconfirmedMember c{13, "c@b.example", k.fingerprint(), k, KeyStatus{KeyStatus::Kind::changed, "0000"}};
   EXPECT_EQ(page(RevokeOutcome{RevokeConfirm{{u, c}}}),
-            R"({"status":"confirm","members":[{"user_id":12,"email":"u@b.example","fingerprint":")" +
-                k.fingerprint() + R"(","public_key":")" + k.to_base64() +
+            R"({"status":"confirm","members":[{"user_id":12,"email":"u@b.example","fingerprint":")" + k.fingerprint() +
+                R"(","public_key":")" + k.to_base64() +
                 R"(","status":"new"},{"user_id":13,"email":"c@b.example","fingerprint":")" + k.fingerprint() +
                 R"(","public_key":")" + k.to_base64() + R"(","status":"changed","pinned_fingerprint":"0000"}]})");
   EXPECT_EQ(page(RevokeOutcome{RevokeDone{2}}), R"({"status":"done","cancelled_invites":2})");

@@ -45,7 +45,8 @@ TEST(ReadImportFile, TheLimitIsInclusive) {
 
   auto over = read_import_file(t.sparse("over.csv", kMaxImportFileBytes + 1));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), client::CommandError::with_code(client::ErrorCode::invalid, "this file is too large to be a password export"));
+  EXPECT_EQ(over.error(), client::CommandError::with_code(client::ErrorCode::invalid,
+                                                          "this file is too large to be a password export"));
 }
 
 TEST(ReadIconFile, TheLimitIsInclusive) {
@@ -56,8 +57,8 @@ TEST(ReadIconFile, TheLimitIsInclusive) {
 
   auto over = read_icon_file(t.sparse("over.png", kMaxIconFileBytes + 1));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(),
-            client::CommandError::with_code(client::ErrorCode::invalid, "That picture is too large. Choose one under 20 MB."));
+  EXPECT_EQ(over.error(), client::CommandError::with_code(client::ErrorCode::invalid,
+                                                          "That picture is too large. Choose one under 20 MB."));
 }
 
 TEST(ReadImportFile, FilesWhoseSizeIsNotKnownAreStillHeldToTheLimit) {
@@ -91,8 +92,8 @@ TEST(ReadImportFile, TextChecks) {
 
   auto latin1 = read_import_file(t.write("latin1.csv", "caf\xe9\n"));
   ASSERT_FALSE(latin1);
-  EXPECT_EQ(latin1.error(),
-            client::CommandError::with_code(client::ErrorCode::invalid, "this file is not text, so it is not a password export"));
+  EXPECT_EQ(latin1.error(), client::CommandError::with_code(client::ErrorCode::invalid,
+                                                            "this file is not text, so it is not a password export"));
 
   // Pictures are not checked as text.
   auto png = read_icon_file(t.write("p.png", std::string("\x89PNG\r\n\x1a\n\xff", 9)));
@@ -105,16 +106,17 @@ TEST(ReadPickedFiles, StorageErrorsNameThePathAndTheSystemsText) {
   const fs::path missing = t.path() / "gone.csv";
   auto import = read_import_file(missing);
   ASSERT_FALSE(import);
-  EXPECT_EQ(import.error(), client::CommandError::with_code(client::ErrorCode::storage, "could not use " + missing.string() +
-                                                                             ": No such file or directory"));
+  EXPECT_EQ(import.error(),
+            client::CommandError::with_code(client::ErrorCode::storage,
+                                            "could not use " + missing.string() + ": No such file or directory"));
   auto icon = read_icon_file(missing);
   ASSERT_FALSE(icon);
   EXPECT_EQ(icon.error().code, client::ErrorCode::storage);
 
   auto dir = read_import_file(t.path());
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error(),
-            client::CommandError::with_code(client::ErrorCode::storage, "could not use " + t.path().string() + ": Is a directory"));
+  EXPECT_EQ(dir.error(), client::CommandError::with_code(client::ErrorCode::storage,
+                                                         "could not use " + t.path().string() + ": Is a directory"));
 
   // A path that is not UTF-8 is shown with replacement characters.
   const fs::path odd = t.path() / "caf\xe9.csv";
@@ -142,7 +144,8 @@ TEST(PickedImportFileRecord, NameAndKind) {
   for (const Case& c : cases) EXPECT_EQ(picked_file_name(c.path), c.name) << c.path;
 
   const std::string exported =
-      "{\n  \"format\": \"zorvic-export\",\n  \"v\": 1,\n  \"salt\": \"\",\n  \"nonce\": \"\",\n  \"ciphertext\": \"\"\n}";
+      "{\n  \"format\": \"zorvic-export\",\n  \"v\": 1,\n  \"salt\": \"\",\n  \"nonce\": \"\",\n  \"ciphertext\": "
+      "\"\"\n}";
   EXPECT_EQ(picked_import_file("/x/backup.json", exported),
             (client::PickedImportFile{"backup.json", client::ImportSource::zorvic_export}));
   EXPECT_EQ(picked_import_file("/x/backup.json", "name,url\n"),

@@ -39,8 +39,8 @@ Bytes png_picture(std::uint32_t w, std::uint32_t h) {
 }
 
 void write_file(const std::filesystem::path& p, const Bytes& bytes) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The page's form of the picture's bytes: a JSON array of integers.
@@ -99,8 +99,9 @@ TEST(PictureCommands, TheDialogComesBeforeTheSessionAndTheFilesLimitBeforeThePic
   EXPECT_EQ(d.line("pick_project_icon", R"({"id":1})"),
             R"({"err":{"code":"invalid","message":"Choose a PNG, JPEG, WebP or GIF picture.","quotes_server":false}})");
   d->dialogs().script(d.dir / "missing.png");
-  EXPECT_TRUE(d.line("pick_project_icon", R"({"id":1})")
-                  .starts_with(R"({"err":{"code":"storage","message":"could not use )" + (d.dir / "missing.png").string()));
+  EXPECT_TRUE(
+      d.line("pick_project_icon", R"({"id":1})")
+          .starts_with(R"({"err":{"code":"storage","message":"could not use )" + (d.dir / "missing.png").string()));
   EXPECT_TRUE(server.requests_to("PUT", "/api/projects/1/icon").empty());
 }
 

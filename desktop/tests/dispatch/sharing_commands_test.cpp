@@ -89,8 +89,8 @@ TEST(SharingCommands, InviteAcceptListRevokeAndTheRefusedArguments) {
   const std::string invite_id = id_after(pending.substr(pending.find(R"("invites")")), "id");
   EXPECT_EQ(ann.line("cancel_invite", R"({"id":)" + id + R"(,"inviteId":)" + invite_id + "}"), R"({"ok":null})");
 
-  EXPECT_EQ(ann.line("revoke_access", R"({"id":)" + id + R"(,"userId":)" + std::to_string(bob.account.id) +
-                                          R"(,"confirmed":[]})"),
+  EXPECT_EQ(ann.line("revoke_access",
+                     R"({"id":)" + id + R"(,"userId":)" + std::to_string(bob.account.id) + R"(,"confirmed":[]})"),
             R"({"ok":{"status":"done","cancelled_invites":0}})");
   EXPECT_EQ(bob.line("list_secrets"), R"({"ok":[]})");
 

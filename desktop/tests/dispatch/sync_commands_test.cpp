@@ -134,7 +134,8 @@ TEST(SyncCommands, ConstantsAnswerTheSameWhetherOrNotAnyoneIsSignedIn) {
 TEST(SyncCommands, GeneratePassword) {
   DriverFixture d;
   for (bool symbols : {false, true}) {
-    auto a = d->call("generate_password", symbols ? R"({"length":20,"symbols":true})" : R"({"symbols":false,"length":20})");
+    auto a =
+        d->call("generate_password", symbols ? R"({"length":20,"symbols":true})" : R"({"symbols":false,"length":20})");
     ASSERT_EQ(a.kind, testing::DriverAnswer::Kind::ok) << a.payload;
     ASSERT_EQ(a.payload.size(), 22u) << a.payload;  // a JSON string of 20 characters
     EXPECT_EQ(a.payload.front(), '"');
@@ -189,7 +190,8 @@ TEST(SyncCommands, SessionInfoLockAndResume) {
     fingerprint = *(*s)->fingerprint;
   }
   const std::string unlocked = R"({"state":"unlocked","email":"me@b.example","server_url":"https://vault.example",)"
-                               R"("fingerprint":")" + fingerprint + R"(","password_login":true,"google_email":null})";
+                               R"("fingerprint":")" +
+                               fingerprint + R"(","password_login":true,"google_email":null})";
   EXPECT_EQ(d.line("session_info"), R"({"ok":)" + unlocked + "}");
   EXPECT_EQ(d.line("app_resumed"), R"({"ok":)" + unlocked + "}");
   EXPECT_EQ(d.line("lock"), R"({"ok":null})");
@@ -216,7 +218,8 @@ TEST(SyncCommands, ClearCopiedValueClearsOnlyWhatThisAppCopied) {
   auto& state = d->state();
   const std::string value = "hunter2 but longer";
   auto arm = [&] {
-    *state.copied->hash.lock() = crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+    *state.copied->hash.lock() =
+        crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
   };
   arm();
   d->platform().set_clipboard(value, true);
@@ -283,9 +286,7 @@ TEST(SyncCommands, OpenWebLinkGoesThroughTheBrowserTrip) {
 // user name or password the stored text carries, never the raw text.
 TEST(SyncCommands, OpenWebLinkOpensWhatWebLinkAnswers) {
   const std::vector<std::string> texts = {
-      "https://user:pw@bank.example/a",
-      "https://:pw@bank.example:8443/a?q#f",
-      "HTTP://user@Intranet.Example/",
+      "https://user:pw@bank.example/a", "https://:pw@bank.example:8443/a?q#f", "HTTP://user@Intranet.Example/",
       "\u00a0\u3000https://u:p@bank.example\u2003",  // Unicode white space around it
   };
   for (const auto& text : texts) {
@@ -335,9 +336,9 @@ TEST(SyncCommands, CheckInviteesAnswersTheCheckInThePagesForm) {
     queued += std::to_string(i);
     queued += "@x.example\"";
   }
-  EXPECT_EQ(d.line("check_invitees",
-                   R"({"typed":"new@x.example","members":[],"invites":[],"queued":[)" + queued + "]}"),
-            R"({"ok":{"accepted":[],"problem":{"kind":"too_many","max":20}}})");
+  EXPECT_EQ(
+      d.line("check_invitees", R"({"typed":"new@x.example","members":[],"invites":[],"queued":[)" + queued + "]}"),
+      R"({"ok":{"accepted":[],"problem":{"kind":"too_many","max":20}}})");
 
   EXPECT_EQ(d.line("lock"), R"({"ok":null})");
   EXPECT_EQ(d.line("check_invitees", R"({"typed":"","queued":[],"members":[],"invites":[]})"),

@@ -22,11 +22,11 @@ TEST(VaultCommands, ASecretFromTheFormToTheListTheClipboardAndBack) {
   DriverFixture d;
   sign_in(d->state(), server, server.add_user("ann@example.com"));
 
-  const std::string created = d.line(
-      "create_secret",
-      R"({"form":{"name":" Bank ","username":"ann","password":"pw 1","url":"https://bank.example","notes":"",)"
-      R"("fields":[{"label":"PIN","value":"1234","secret":true},{"label":"Branch","value":"Main"}],)"
-      R"("project":{"action":"keep"}}})");
+  const std::string created =
+      d.line("create_secret",
+             R"({"form":{"name":" Bank ","username":"ann","password":"pw 1","url":"https://bank.example","notes":"",)"
+             R"("fields":[{"label":"PIN","value":"1234","secret":true},{"label":"Branch","value":"Main"}],)"
+             R"("project":{"action":"keep"}}})");
   ASSERT_EQ(created.rfind(R"({"ok":)", 0), 0u) << created;
   const std::string id = created.substr(6, created.size() - 7);
 
@@ -45,8 +45,10 @@ TEST(VaultCommands, ASecretFromTheFormToTheListTheClipboardAndBack) {
   // The page sends the hidden field back without its value: it is kept.
   const std::size_t at = list.find(R"("label":"PIN")");
   const std::string pin_id = list.substr(list.rfind(R"("id":")", at) + 6, 16);
-  EXPECT_EQ(d.line("update_secret", R"({"id":)" + id + R"(,"form":{"name":"Bank","username":"ann","password":null,)"
-                                        R"("fields":[{"id":")" + pin_id + R"(","label":"PIN","value":null,"secret":true}]}})"),
+  EXPECT_EQ(d.line("update_secret", R"({"id":)" + id +
+                                        R"(,"form":{"name":"Bank","username":"ann","password":null,)"
+                                        R"("fields":[{"id":")" +
+                                        pin_id + R"(","label":"PIN","value":null,"secret":true}]}})"),
             R"({"ok":null})");
   EXPECT_EQ(d.line("reveal_field", R"({"id":)" + id + R"(,"fieldId":")" + pin_id + R"("})"), R"({"ok":"1234"})");
   EXPECT_EQ(d.line("reveal_password", R"({"id":)" + id + "}"), R"({"ok":"pw 1"})");
@@ -69,8 +71,9 @@ TEST(VaultCommands, ProjectsAndRefusedArguments) {
   EXPECT_EQ(d.line("create_project", R"({"name":"   "})"),
             R"({"err":{"code":"crypto","message":"invalid input: a project needs a name","quotes_server":false}})");
   EXPECT_EQ(d.line("rename_project", R"({"id":1.5,"name":"x"})").rfind(R"({"refused":"invalid args `id`)", 0), 0u);
-  EXPECT_EQ(d.line("set_member_project", R"({"id":1,"userId":2})"),
-            R"({"refused":"invalid args `shareProject` for command `set_member_project`: command set_member_project missing required key shareProject"})");
+  EXPECT_EQ(
+      d.line("set_member_project", R"({"id":1,"userId":2})"),
+      R"({"refused":"invalid args `shareProject` for command `set_member_project`: command set_member_project missing required key shareProject"})");
   EXPECT_EQ(d.line("delete_project", R"({"id":999})").rfind(R"({"err":{"code":"not_found")", 0), 0u);
 }
 

@@ -29,7 +29,7 @@ std::string header(const ServedFile& f, std::string_view name) {
 TEST(FindAsset, LooksUpExactThenHtmlThenIndexThenEntryPage) {
   // Only keys matter to the lookup.
   const Asset table[] = {
-      {"/index.html", {}, 0}, {"/app.js", {}, 0},          {"/docs.html", {}, 0},
+      {"/index.html", {}, 0},      {"/app.js", {}, 0},           {"/docs.html", {}, 0},
       {"/docs/index.html", {}, 0}, {"/guide/index.html", {}, 0}, {"/STYLING.md", {}, 0},
   };
   struct Case {
@@ -61,10 +61,14 @@ TEST(ContentType, FollowsTheExtension) {
   struct Case {
     std::string_view key, type;
   } cases[] = {
-      {"/index.html", "text/html; charset=utf-8"}, {"/app.js", "text/javascript; charset=utf-8"},
-      {"/styles.css", "text/css; charset=utf-8"},  {"/STYLING.md", "text/markdown; charset=utf-8"},
-      {"/icon.png", "image/png"},                  {"/logo.svg", "image/svg+xml"},
-      {"/data.bin", "application/octet-stream"},   {"/js/noext", "application/octet-stream"},
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/app.js", "text/javascript; charset=utf-8"},
+      {"/styles.css", "text/css; charset=utf-8"},
+      {"/STYLING.md", "text/markdown; charset=utf-8"},
+      {"/icon.png", "image/png"},
+      {"/logo.svg", "image/svg+xml"},
+      {"/data.bin", "application/octet-stream"},
+      {"/js/noext", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.key), c.type) << c.key;
 }

@@ -95,7 +95,8 @@ TEST(Bridge, RefusesCallsFromAnywhereButTheAppsOwnTopFrame) {
     m.page_uri = c.page_uri;
     m.token = c.token;
     m.well_formed = c.well_formed;
-    handle_message(std::move(m), kToken, [&](CommandCall) { return called = true; }, main.sink(), main.poster());
+    handle_message(
+        std::move(m), kToken, [&](CommandCall) { return called = true; }, main.sink(), main.poster());
     main.drain();
     EXPECT_FALSE(called) << c.what;
     ASSERT_EQ(main.answers.size(), 1u) << c.what;
@@ -108,8 +109,8 @@ TEST(Bridge, RefusesCallsFromAnywhereButTheAppsOwnTopFrame) {
 TEST(Bridge, AnUnrecognisedNameGetsTheShellsPlainText) {
   for (const char* name : {"LOCK", "lock ", "nope"}) {
     FakeMain main;
-    handle_message(message(name), kToken, [](CommandCall c) { return c.name == "lock"; }, main.sink(),
-                   main.poster());
+    handle_message(
+        message(name), kToken, [](CommandCall c) { return c.name == "lock"; }, main.sink(), main.poster());
     main.drain();
     ASSERT_EQ(main.answers.size(), 1u);
     EXPECT_FALSE(main.answers[0].ok);

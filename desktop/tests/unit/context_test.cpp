@@ -34,8 +34,7 @@ TEST(Context, HtmlPolicyAddsScriptSourcesOfTheShellsOwnScript) {
   std::string source = "'sha256-" + zorvic::base64::encode(digest) + "'";
   EXPECT_EQ(source.size(), 53u);
   EXPECT_EQ(c.html_policy(),
-            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob:; script-src 'self' " +
-                source);
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob:; script-src 'self' " + source);
 }
 
 TEST(Context, EachProcessHasItsOwnBridgeTokenInItsScript) {

@@ -65,8 +65,7 @@ struct Services {
   std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
   std::shared_ptr<FakeDialogs> dialog_backend = std::make_shared<FakeDialogs>();
   std::shared_ptr<DialogService> dialogs = std::make_shared<DialogService>(dialog_backend, immediate());
-  AppHandle app{std::make_shared<const ApplicationContext>(build_context({})), clipboard, opener, dialogs,
-                immediate()};
+  AppHandle app{std::make_shared<const ApplicationContext>(build_context({})), clipboard, opener, dialogs, immediate()};
 };
 
 }  // namespace zorvic::desktop::test

@@ -391,15 +391,13 @@ struct FaultBody {
   std::optional<std::uint64_t> times;
   static constexpr auto json_schema() {
     using T = FaultBody;
-    return json::record("Fault", json::field("method", &T::method, json::defaulted), json::field("path", &T::path),
-                        json::field("status", &T::status, json::defaulted),
-                        json::field("body", &T::body, json::defaulted),
-                        json::field("headers", &T::headers, json::defaulted),
-                        json::field("delay_ms", &T::delay_ms, json::defaulted),
-                        json::field("drop", &T::drop, json::defaulted),
-                        json::field("never_answer", &T::never_answer, json::defaulted),
-                        json::field("skip", &T::skip, json::defaulted),
-                        json::field("times", &T::times, json::defaulted))
+    return json::record(
+               "Fault", json::field("method", &T::method, json::defaulted), json::field("path", &T::path),
+               json::field("status", &T::status, json::defaulted), json::field("body", &T::body, json::defaulted),
+               json::field("headers", &T::headers, json::defaulted),
+               json::field("delay_ms", &T::delay_ms, json::defaulted), json::field("drop", &T::drop, json::defaulted),
+               json::field("never_answer", &T::never_answer, json::defaulted),
+               json::field("skip", &T::skip, json::defaulted), json::field("times", &T::times, json::defaulted))
         .deny_unknown_fields();
   }
 };
@@ -666,7 +664,8 @@ void VaultServer::Impl::serve_control(const httplib::Request& req, httplib::Resp
     std::lock_guard lock(state_mutex);
     auto& substituted = state.misbehaviour.substituted_keys;
     if (!b->key_of) {
-      std::erase_if(substituted, [&](const auto& e) { return text::equals_ascii_case_insensitive(e.first, b->address); });
+      std::erase_if(substituted,
+                    [&](const auto& e) { return text::equals_ascii_case_insensitive(e.first, b->address); });
       return done();
     }
     for (const auto& [id, account] : state.accounts) {
@@ -729,9 +728,7 @@ void VaultServer::Impl::serve_control(const httplib::Request& req, httplib::Resp
   answer(detail::error_reply(404, "not_found", "no such control"));
 }
 
-VaultServer::VaultServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
-  impl_->start();
-}
+VaultServer::VaultServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) { impl_->start(); }
 
 VaultServer::~VaultServer() { stop(); }
 

@@ -61,15 +61,14 @@ Reply conflict(std::string message) { return error_reply(409, "conflict", std::m
 // Why a body could not be read, without repeating any value it holds.
 std::string describe(const json::Error& e) {
   std::string where;
-  if (e.position) where = " at line " + std::to_string(e.position->line) + " column " + std::to_string(e.position->column);
+  if (e.position)
+    where = " at line " + std::to_string(e.position->line) + " column " + std::to_string(e.position->column);
   switch (e.kind) {
     case json::ErrorKind::invalid_type:
     case json::ErrorKind::invalid_value:
     case json::ErrorKind::unknown_variant:
-    case json::ErrorKind::custom:
-      return "a value of the wrong kind or form" + where;
-    default:
-      return e.to_string();
+    case json::ErrorKind::custom: return "a value of the wrong kind or form" + where;
+    default: return e.to_string();
   }
 }
 
@@ -163,7 +162,8 @@ struct Ctx {
     if (s.misbehaviour.key_copies_in_wrong_form) {
       if (owner) {
         auto eph = crypto::random_array<32>();
-        return api::WrappedKey::shared_copy(SealedBox{PublicKey(std::span<const std::uint8_t, 32>(eph)), sec.owner_copy});
+        return api::WrappedKey::shared_copy(
+            SealedBox{PublicKey(std::span<const std::uint8_t, 32>(eph)), sec.owner_copy});
       }
       return api::WrappedKey::owner_copy(sec.members.at(viewer).key_copy.sealed);
     }
@@ -279,7 +279,8 @@ Reply get_me(Ctx& c) {
 // The current passphrase hash a request carries, checked against the account.
 std::optional<Reply> check_current_hash(const Account& a, const std::optional<SecretString>& current) {
   if (!a.auth_hash) return conflict("this account has no passphrase");
-  if (!current || !current->equals(*a.auth_hash)) return error_reply(401, "bad_credentials", "that is not the current passphrase");
+  if (!current || !current->equals(*a.auth_hash))
+    return error_reply(401, "bad_credentials", "that is not the current passphrase");
   return std::nullopt;
 }
 
@@ -293,7 +294,8 @@ Reply post_password(Ctx& c) {
       return bad_request("an account that signs in with a passphrase sends both passphrase hashes");
     }
     if (auto refused = check_current_hash(me, req->current_auth_hash)) return *refused;
-    if (!is_auth_hash(req->new_auth_hash->view())) return bad_request("new_auth_hash is not 32 bytes of standard base64");
+    if (!is_auth_hash(req->new_auth_hash->view()))
+      return bad_request("new_auth_hash is not 32 bytes of standard base64");
   } else if (req->current_auth_hash || req->new_auth_hash) {
     return bad_request("an account without a passphrase sends no passphrase hashes");
   }
@@ -400,8 +402,8 @@ Reply post_oauth_start(Ctx& c) {
   if (link) a.user_id = c.me->id;
   a.redirect_uri = req->redirect_uri;
   a.code_verifier = random_text(32);
-  const auto digest = crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(a.code_verifier.data()),
-                                               a.code_verifier.size()));
+  const auto digest =
+      crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(a.code_verifier.data()), a.code_verifier.size()));
   api::OAuthStartResponse r;
   r.client_id = "zorvic-test-server.apps.example";
   r.state = a.state;
@@ -440,12 +442,13 @@ Reply post_oauth_callback(Ctx& c) {
   if (attempt->link) return bad_request("that authorization was started to link an account");
   auto google = redeem_code(c, req->code);
   if (!google) return bad_request("Google did not accept that authorization code");
-  if (const Account* a = c.s.account_by_google(*google)) return json_reply(api::OAuthCallbackResponse{[&] {
-    api::SessionResponse r;
-    r.token = SecretString(c.s.issue_token(a->id));
-    r.user = c.profile(*a);
-    return r;
-  }()});
+  if (const Account* a = c.s.account_by_google(*google))
+    return json_reply(api::OAuthCallbackResponse{[&] {
+      api::SessionResponse r;
+      r.token = SecretString(c.s.issue_token(a->id));
+      r.user = c.profile(*a);
+      return r;
+    }()});
   if (c.s.account_by_email(*google)) {
     return error_reply(409, "passphrase_account",
                        "an account already exists for that Google address, and it signs in with a passphrase");
@@ -618,7 +621,8 @@ Reply put_project_icon(Ctx& c, std::int64_t id) {
   if (c.read_only()) return read_only_refusal();
   Project* p = own_project(c, id);
   if (!p) return not_found("no such project");
-  if (!project_icon::check_project_icon_png(req->png)) return bad_request("that is not a project picture this server keeps");
+  if (!project_icon::check_project_icon_png(req->png))
+    return bad_request("that is not a project picture this server keeps");
   std::string hash = api::project_icon_hash(req->png);
   c.s.icons[hash] = req->png;
   p->icon = hash;
@@ -675,8 +679,8 @@ Reply get_secret_keys(Ctx& c) {
   std::vector<api::SecretKeyView> out;
   for (const auto& [id, sec] : c.s.secrets) {
     if (sec.owner_id != c.me->id && !sec.members.contains(c.me->id)) continue;
-    out.push_back(api::SecretKeyView{sec.id, sec.name, sec.key_version, sec.owner_id == c.me->id,
-                                     c.key_copy_for(sec, c.me->id)});
+    out.push_back(
+        api::SecretKeyView{sec.id, sec.name, sec.key_version, sec.owner_id == c.me->id, c.key_copy_for(sec, c.me->id)});
   }
   return json_reply(out);
 }

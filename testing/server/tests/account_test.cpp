@@ -67,7 +67,8 @@ TEST_F(AccountTest, RegistrationRefusals) {
 
   // A hash that is not 32 bytes of base64 is a client fault, refused loudly.
   server.edit([](VaultState& s) { s.capabilities.registration_closed = false; });
-  EXPECT_EQ(peer.send("POST", "/api/register", registration("dee@example.com", id, "c2hvcnQ=", "let-me-in")).status, 400);
+  EXPECT_EQ(peer.send("POST", "/api/register", registration("dee@example.com", id, "c2hvcnQ=", "let-me-in")).status,
+            400);
 }
 
 // Every endpoint that needs a session refuses a request without a token and
@@ -124,8 +125,10 @@ TEST_F(AccountTest, EndpointsNeedALiveToken) {
 
 TEST_F(AccountTest, LogoutEndsOneTokenAndSignOutOthersEndsEveryOldOne) {
   Registered ann = register_account(peer, "ann@example.com");
-  const std::string second = std::string(peer.send("POST", "/api/login", login_of(ann)).as<api::SessionResponse>().token.view());
-  const std::string third = std::string(peer.send("POST", "/api/login", login_of(ann)).as<api::SessionResponse>().token.view());
+  const std::string second =
+      std::string(peer.send("POST", "/api/login", login_of(ann)).as<api::SessionResponse>().token.view());
+  const std::string third =
+      std::string(peer.send("POST", "/api/login", login_of(ann)).as<api::SessionResponse>().token.view());
 
   EXPECT_EQ(peer.call("POST", "/api/logout", std::nullopt, third).status, 204);
   EXPECT_EQ(peer.call("GET", "/api/me", std::nullopt, third).status, 401);
@@ -221,8 +224,8 @@ TEST_F(AccountTest, DeviceChallengeIsSealedToTheAccountAndTheProofChecked) {
   auto challenge = [&] {
     Answer a = peer.call("POST", "/api/devices/challenge", std::nullopt, ann.token);
     EXPECT_EQ(a.status, 200) << a.body;
-    auto opened = identity::open_sealed(*ann.identity, a.as<api::DeviceChallenge>().challenge,
-                                        purpose::device_challenge());
+    auto opened =
+        identity::open_sealed(*ann.identity, a.as<api::DeviceChallenge>().challenge, purpose::device_challenge());
     EXPECT_TRUE(opened.ok());
     EXPECT_EQ(opened->size(), 32u);
     return base64::encode_url(opened->span());
@@ -298,8 +301,9 @@ TEST_F(AccountTest, BodiesMustBeExactlyWhatTheRecordWrites) {
   VaultServer lenient(ServerOptions{.canonical_bodies = false});
   Peer lp(lenient);
   Registered bob = register_account(lp, "bob@example.com");
-  EXPECT_EQ(lp.call("POST", "/api/login", R"({ "auth_hash": ")" + bob.hash + R"(", "email": "bob@example.com" })").status,
-            200);
+  EXPECT_EQ(
+      lp.call("POST", "/api/login", R"({ "auth_hash": ")" + bob.hash + R"(", "email": "bob@example.com" })").status,
+      200);
 }
 
 }  // namespace

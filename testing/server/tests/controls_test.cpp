@@ -181,11 +181,13 @@ TEST_F(ControlsTest, ABurstOfConnectionsIsServedAtOnce) {
   for (int fd : fds) {
     char first[16] = {};
     timeval left{};
-    const auto rest = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const auto rest =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
     left.tv_usec = std::max<long>(1, static_cast<long>(rest.count() % 1000000));
     left.tv_sec = std::max<long>(0, static_cast<long>(rest.count() / 1000000));
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &left, sizeof left);
-    if (::recv(fd, first, sizeof first - 1, MSG_WAITALL) > 0 && std::string_view(first).starts_with("HTTP/1.1 200")) ++answered;
+    if (::recv(fd, first, sizeof first - 1, MSG_WAITALL) > 0 && std::string_view(first).starts_with("HTTP/1.1 200"))
+      ++answered;
     ::close(fd);
   }
   EXPECT_EQ(answered, kConnections) << "every connection answered within 3 s";
@@ -194,8 +196,10 @@ TEST_F(ControlsTest, ABurstOfConnectionsIsServedAtOnce) {
 TEST_F(ControlsTest, AGateHoldsRequestsUntilReleasedWhileOthersAreServed) {
   auto gate = server.hold({"GET", "/api/secrets/*/access"});
   Peer a(server), b(server);
-  auto first = std::async(std::launch::async, [&] { return a.call("GET", "/api/secrets/5/access", std::nullopt, ann.token); });
-  auto second = std::async(std::launch::async, [&] { return b.call("GET", "/api/secrets/6/access", std::nullopt, ann.token); });
+  auto first =
+      std::async(std::launch::async, [&] { return a.call("GET", "/api/secrets/5/access", std::nullopt, ann.token); });
+  auto second =
+      std::async(std::launch::async, [&] { return b.call("GET", "/api/secrets/6/access", std::nullopt, ann.token); });
   ASSERT_TRUE(gate->wait_arrived(2));
   EXPECT_EQ(peer.call("GET", "/api/me", std::nullopt, ann.token).status, 200) << "nothing else waits for the gate";
   EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout);
@@ -237,10 +241,14 @@ TEST_F(ControlsTest, ScriptedMisbehaviourForTheTrustRules) {
   EXPECT_EQ(invites[0].inviter_public_key, fake);
   EXPECT_EQ(invites[0].inviter_email, "Bob@Example.com");
   server.edit([](VaultState& st) { st.misbehaviour.omit_inviter_keys = true; });
-  EXPECT_FALSE(peer.call("GET", "/api/invites", std::nullopt, ann.token).as<std::vector<api::InviteView>>()[0].inviter_public_key);
+  EXPECT_FALSE(peer.call("GET", "/api/invites", std::nullopt, ann.token)
+                   .as<std::vector<api::InviteView>>()[0]
+                   .inviter_public_key);
 
   // Key copies in the wrong form, for the owner and for a member alike.
-  ASSERT_EQ(peer.call("POST", "/api/invites/" + std::to_string(invites[0].id) + "/accept", std::nullopt, ann.token).status, 204);
+  ASSERT_EQ(
+      peer.call("POST", "/api/invites/" + std::to_string(invites[0].id) + "/accept", std::nullopt, ann.token).status,
+      204);
   server.edit([](VaultState& st) { st.misbehaviour.key_copies_in_wrong_form = true; });
   const std::string path = "/api/secrets/" + std::to_string(id);
   EXPECT_TRUE(peer.call("GET", path, std::nullopt, bob.token).as<api::SecretView>().wrapped_key.shared());
@@ -255,21 +263,26 @@ TEST(HttpControlsTest, SetUpFaultsAndLogOverHttp) {
   EXPECT_EQ(peer.call("POST", "/_test/google-codes", R"({"code":"c1","email":"ann@gmail.com"})").status, 204);
   server.inspect([](const VaultState& s) { EXPECT_EQ(s.google_codes.at("c1"), "ann@gmail.com"); });
 
-  EXPECT_EQ(peer.call("POST", "/_test/faults",
-                      R"({"method":"GET","path":"/health","status":503,"headers":[{"name":"Retry-After","value":"7"}],"times":1})")
-                .status,
-            204);
+  EXPECT_EQ(
+      peer.call(
+              "POST", "/_test/faults",
+              R"({"method":"GET","path":"/health","status":503,"headers":[{"name":"Retry-After","value":"7"}],"times":1})")
+          .status,
+      204);
   Answer faulted = peer.call("GET", "/health");
   EXPECT_EQ(faulted.status, 503);
   EXPECT_EQ(faulted.header("Retry-After"), "7");
   EXPECT_EQ(peer.call("GET", "/health").status, 200);
   EXPECT_EQ(peer.call("POST", "/_test/faults", R"({"path":"/health","drop":"sideways"})").status, 400);
-  EXPECT_EQ(peer.call("POST", "/_test/faults", R"({"path":"/health","stauts":500})").status, 400) << "a misspelt member";
+  EXPECT_EQ(peer.call("POST", "/_test/faults", R"({"path":"/health","stauts":500})").status, 400)
+      << "a misspelt member";
 
-  EXPECT_EQ(peer.call("PUT", "/_test/capabilities",
-                      R"({"password_sign_in":true,"google_sign_in":false,"registration_token_required":true,"registration_closed":false})")
-                .status,
-            204);
+  EXPECT_EQ(
+      peer.call(
+              "PUT", "/_test/capabilities",
+              R"({"password_sign_in":true,"google_sign_in":false,"registration_token_required":true,"registration_closed":false})")
+          .status,
+      204);
   EXPECT_EQ(peer.call("PUT", "/_test/registration-token", R"({"token":"t"})").status, 204);
   EXPECT_TRUE(peer.call("GET", "/api/capabilities").as<api::Capabilities>().registration_token_required);
 

@@ -60,13 +60,15 @@ TEST_F(GoogleTest, StateAppSecretAndCodeAreChecked) {
   EXPECT_EQ(peer.send("POST", "/api/oauth/callback", wrong_secret).status, 400);
   EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(s, "good")).status, 400) << "the attempt is used up";
 
-  EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::sign_in), "unknown")).status, 400);
+  EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::sign_in), "unknown")).status,
+            400);
   EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::sign_in), "good")).status, 200);
   EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::sign_in), "good")).status, 400)
       << "a code is redeemed once";
 
   // Linking needs a session; the redirect must be a loopback callback.
-  EXPECT_EQ(peer.send("POST", "/api/oauth/start", api::OAuthStartRequest{"http://127.0.0.1:1/callback", api::OAuthPurpose::link})
+  EXPECT_EQ(peer.send("POST", "/api/oauth/start",
+                      api::OAuthStartRequest{"http://127.0.0.1:1/callback", api::OAuthPurpose::link})
                 .status,
             401);
   EXPECT_EQ(peer.send("POST", "/api/oauth/start",
@@ -100,8 +102,9 @@ TEST_F(GoogleTest, AGoogleAddressOfAPassphraseAccountIsRefusedUntilLinked) {
   EXPECT_EQ(signed_in.signed_in()->user.id, ann.id);
 
   // Unlinking checks the passphrase again and replaces every session.
-  EXPECT_EQ(peer.send("POST", "/api/oauth/unlink", api::OAuthUnlinkRequest{SecretString(random_hash())}, ann.token).status,
-            401);
+  EXPECT_EQ(
+      peer.send("POST", "/api/oauth/unlink", api::OAuthUnlinkRequest{SecretString(random_hash())}, ann.token).status,
+      401);
   Answer unlinked = peer.send("POST", "/api/oauth/unlink", api::OAuthUnlinkRequest{SecretString(ann.hash)}, ann.token);
   ASSERT_EQ(unlinked.status, 200) << unlinked.body;
   EXPECT_FALSE(unlinked.as<api::SessionResponse>().user.google_email);
@@ -117,9 +120,11 @@ TEST_F(GoogleTest, ALinkAttemptServesOnlyTheAccountThatStartedIt) {
   EXPECT_EQ(peer.send("POST", "/api/oauth/link", link, bob.token).status, 400);
   // Nor does a sign-in attempt link, or a link attempt sign in.
   auto sign_in_attempt = start(api::OAuthPurpose::sign_in);
-  link = api::OAuthLinkRequest{sign_in_attempt.state, sign_in_attempt.app_secret, SecretString("c"), SecretString(ann.hash)};
+  link = api::OAuthLinkRequest{sign_in_attempt.state, sign_in_attempt.app_secret, SecretString("c"),
+                               SecretString(ann.hash)};
   EXPECT_EQ(peer.send("POST", "/api/oauth/link", link, ann.token).status, 400);
-  EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::link, ann.token), "c")).status, 400);
+  EXPECT_EQ(peer.send("POST", "/api/oauth/callback", callback(start(api::OAuthPurpose::link, ann.token), "c")).status,
+            400);
 }
 
 }  // namespace

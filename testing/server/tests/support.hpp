@@ -61,8 +61,7 @@ inline std::string random_hash() { return base64::encode(crypto::random_array<32
 
 // Something sealed, as opaque to the server as any real record.
 inline Sealed sealed(std::string_view text = "payload") {
-  return aead::encrypt(random_key(),
-                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+  return aead::encrypt(random_key(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                        purpose::owner_copy());
 }
 

@@ -47,8 +47,8 @@ class VaultTest : public ::testing::Test {
     return r;
   }
   std::int64_t invite(const Registered& to, bool share_project = false) {
-    Answer a = peer.send("POST", "/api/secrets/" + std::to_string(secret) + "/invites", invitation(to, 1, share_project),
-                         ann.token);
+    Answer a = peer.send("POST", "/api/secrets/" + std::to_string(secret) + "/invites",
+                         invitation(to, 1, share_project), ann.token);
     EXPECT_EQ(a.status, 200) << a.body;
     return a.as<api::Created>().id;
   }
@@ -61,7 +61,9 @@ class VaultTest : public ::testing::Test {
     EXPECT_EQ(a.status, 200) << a.body;
     return a.as<api::SecretView>();
   }
-  std::string secret_path(std::string_view rest = "") { return "/api/secrets/" + std::to_string(secret) + std::string(rest); }
+  std::string secret_path(std::string_view rest = "") {
+    return "/api/secrets/" + std::to_string(secret) + std::string(rest);
+  }
 
   VaultServer server;
   Peer peer{server};
@@ -90,7 +92,8 @@ TEST_F(VaultTest, OwnerAndMemberSeeTheirOwnFormOfTheSecret) {
 
   // Before accepting, the invitee cannot see it; the outsider never can.
   EXPECT_EQ(peer.call("GET", secret_path(), std::nullopt, bob.token).status, 404);
-  ASSERT_EQ(peer.call("POST", "/api/invites/" + std::to_string(invited) + "/accept", std::nullopt, bob.token).status, 204);
+  ASSERT_EQ(peer.call("POST", "/api/invites/" + std::to_string(invited) + "/accept", std::nullopt, bob.token).status,
+            204);
   EXPECT_EQ(peer.call("GET", secret_path(), std::nullopt, cy.token).status, 404);
 
   auto members = view_of(bob);
@@ -104,7 +107,8 @@ TEST_F(VaultTest, OwnerAndMemberSeeTheirOwnFormOfTheSecret) {
 
   // The owner takes the project away from the member.
   api::MemberProjectChange hide{false};
-  ASSERT_EQ(peer.send("POST", secret_path("/access/" + std::to_string(bob.id) + "/project"), hide, ann.token).status, 204);
+  ASSERT_EQ(peer.send("POST", secret_path("/access/" + std::to_string(bob.id) + "/project"), hide, ann.token).status,
+            204);
   EXPECT_FALSE(view_of(bob).project);
 
   auto lists = peer.call("GET", "/api/secrets", std::nullopt, bob.token).as<std::vector<api::SecretView>>();
@@ -166,8 +170,10 @@ TEST_F(VaultTest, InvitationsAcceptDeclineAndCancel) {
   EXPECT_EQ(bobs[0].message, "for you");
 
   // Nobody but the invitee answers an invitation.
-  EXPECT_EQ(peer.call("POST", "/api/invites/" + std::to_string(to_bob) + "/accept", std::nullopt, cy.token).status, 404);
-  EXPECT_EQ(peer.call("POST", "/api/invites/" + std::to_string(to_cy) + "/decline", std::nullopt, cy.token).status, 204);
+  EXPECT_EQ(peer.call("POST", "/api/invites/" + std::to_string(to_bob) + "/accept", std::nullopt, cy.token).status,
+            404);
+  EXPECT_EQ(peer.call("POST", "/api/invites/" + std::to_string(to_cy) + "/decline", std::nullopt, cy.token).status,
+            204);
   EXPECT_EQ(peer.call("POST", "/api/invites/" + std::to_string(to_cy) + "/accept", std::nullopt, cy.token).status, 404);
 
   // The owner cancels under the secret the invitation belongs to.
@@ -176,7 +182,8 @@ TEST_F(VaultTest, InvitationsAcceptDeclineAndCancel) {
                       std::nullopt, ann.token)
                 .status,
             404);
-  EXPECT_EQ(peer.call("DELETE", secret_path("/invites/" + std::to_string(to_bob)), std::nullopt, ann.token).status, 204);
+  EXPECT_EQ(peer.call("DELETE", secret_path("/invites/" + std::to_string(to_bob)), std::nullopt, ann.token).status,
+            204);
   EXPECT_TRUE(peer.call("GET", "/api/invites", std::nullopt, bob.token).as<std::vector<api::InviteView>>().empty());
 }
 
@@ -190,7 +197,8 @@ TEST_F(VaultTest, RevocationRotatesTheKeyForEveryoneWhoKeepsAccess) {
     api::AccessRevocation r;
     r.key_version = key_version;
     r.payload = sealed("rotated");
-    r.wrapped_keys.push_back(api::WrappedKeyFor{cy.id, api::WrappedKey::shared_copy(box_for(cy.identity->public_key()))});
+    r.wrapped_keys.push_back(
+        api::WrappedKeyFor{cy.id, api::WrappedKey::shared_copy(box_for(cy.identity->public_key()))});
     r.wrapped_keys.push_back(api::WrappedKeyFor{ann.id, api::WrappedKey::owner_copy(sealed("new owner copy"))});
     return r;
   };
@@ -287,7 +295,8 @@ TEST_F(VaultTest, PicturesAreStoredUnderTheirHashAndFetchedByVisibility) {
   share_with(bob, true);
   EXPECT_EQ(peer.send("POST", "/api/project-icons", ask, bob.token).as<std::vector<api::ProjectIcon>>().size(), 1u);
 
-  ASSERT_EQ(peer.call("DELETE", "/api/projects/" + std::to_string(work) + "/icon", std::nullopt, ann.token).status, 204);
+  ASSERT_EQ(peer.call("DELETE", "/api/projects/" + std::to_string(work) + "/icon", std::nullopt, ann.token).status,
+            204);
   auto projects = peer.call("GET", "/api/projects", std::nullopt, ann.token).as<std::vector<api::ProjectView>>();
   EXPECT_FALSE(projects[0].icon);
 }

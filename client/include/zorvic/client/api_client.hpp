@@ -165,7 +165,8 @@ class ApiClient {
   ApiTask<api::RevokeAccessResponse> revoke_access(std::int64_t id, std::int64_t user_id,
                                                    api::AccessRevocation body) const;
   ApiTask<api::Created> invite(std::int64_t id, api::InviteRequest body) const;  // POST /secrets/{id}/invites
-  ApiTask<void> cancel_invite(std::int64_t id, std::int64_t invite_id) const;  // DELETE /secrets/{id}/invites/{invite_id}
+  ApiTask<void> cancel_invite(std::int64_t id,
+                              std::int64_t invite_id) const;  // DELETE /secrets/{id}/invites/{invite_id}
   ApiTask<std::vector<api::InviteView>> list_invites() const;                  // GET /invites
   ApiTask<void> accept_invite(std::int64_t id) const;                          // POST /invites/{id}/accept
   ApiTask<void> decline_invite(std::int64_t id) const;                         // POST /invites/{id}/decline
@@ -177,10 +178,11 @@ class ApiClient {
   // One exchange under the retry rule, at `url` (the address is used as given).
   // `read_body` decides from the status whether the body is read. Fails with
   // Unreachable when no answer arrived. `own_connection`: see HttpRequest.
-  asio::awaitable<Result<HttpResponse, ClientError>> exchange(
-      Method method, std::string url, std::optional<std::string_view> json_body,
-      std::optional<std::chrono::milliseconds> timeout, std::function<bool(std::uint16_t)> read_body,
-      bool own_connection = false) const;
+  asio::awaitable<Result<HttpResponse, ClientError>> exchange(Method method, std::string url,
+                                                              std::optional<std::string_view> json_body,
+                                                              std::optional<std::chrono::milliseconds> timeout,
+                                                              std::function<bool(std::uint16_t)> read_body,
+                                                              bool own_connection = false) const;
 
  private:
   ApiClient() = default;
@@ -189,12 +191,12 @@ class ApiClient {
   ApiTask<R> record(Method method, std::string path, std::optional<std::string_view> body = std::nullopt,
                     std::optional<std::chrono::milliseconds> timeout = std::nullopt) const {
     co_return co_await send<R>(
-        method, std::move(path), body, timeout,
-        [](std::span<const std::uint8_t> b) { return json::decode_body<R>(b); },
+        method, std::move(path), body, timeout, [](std::span<const std::uint8_t> b) { return json::decode_body<R>(b); },
         [](std::string_view t) { return json::decode_body_null<R>(t); });
   }
   template <class R>
-  ApiTask<std::vector<R>> list(Method method, std::string path, std::optional<std::string_view> body = std::nullopt) const {
+  ApiTask<std::vector<R>> list(Method method, std::string path,
+                               std::optional<std::string_view> body = std::nullopt) const {
     co_return co_await send<std::vector<R>>(
         method, std::move(path), body, std::nullopt,
         [](std::span<const std::uint8_t> b) { return json::decode_list<R>(b); },

@@ -26,8 +26,7 @@ inline constexpr std::int64_t kStaleTempSecs = 600;
 // umask). A reader sees the old or the new contents, never a mixture. On
 // failure the target is unchanged and this call's temporary is removed.
 // `now` is the wall-clock time against which stale temporaries are judged.
-Result<void, IoError> replace_file_privately(const std::filesystem::path& path,
-                                             std::span<const std::uint8_t> bytes,
+Result<void, IoError> replace_file_privately(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                              WallTime now = std::chrono::system_clock::now());
 Result<void, IoError> replace_file_privately(const std::filesystem::path& path, std::string_view bytes,
                                              WallTime now = std::chrono::system_clock::now());
@@ -35,8 +34,7 @@ Result<void, IoError> replace_file_privately(const std::filesystem::path& path, 
 // Removes, from `directory`, the temporaries of `target_name` ("<name>." 16
 // lower-case hex digits ".tmp") last modified more than 600 seconds before
 // `now`. Never fails; a temporary that cannot be removed is logged.
-void sweep_stale_temps(const std::filesystem::path& directory, std::string_view target_name,
-                       WallTime now);
+void sweep_stale_temps(const std::filesystem::path& directory, std::string_view target_name, WallTime now);
 
 // The whole file. A missing file is kind NotFound.
 Result<std::string, IoError> read_file(const std::filesystem::path& path);
@@ -52,8 +50,7 @@ std::filesystem::path set_aside_path(const std::filesystem::path& path, WallTime
 // "<label> was unreadable". The move never replaces an existing file: when the
 // set-aside name is taken (a second set-aside within the same second) a suffix
 // "-2", "-3", ... is added. Returns the new path, or the rename's error.
-Result<std::filesystem::path, IoError> move_unreadable_aside(const std::filesystem::path& path,
-                                                             std::string_view label,
+Result<std::filesystem::path, IoError> move_unreadable_aside(const std::filesystem::path& path, std::string_view label,
                                                              std::string_view parse_error,
                                                              WallTime now = std::chrono::system_clock::now());
 

@@ -31,9 +31,7 @@ asio::awaitable<Result<std::invoke_result_t<F&>, std::string>> blocking_job(F jo
   } catch (const std::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;  // the command itself was cancelled
     failure = e.what();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
+  } catch (const std::exception& e) { failure = e.what(); }
   if (!done) co_return Err(std::move(failure));
   co_return std::move(*done);
 }

@@ -63,13 +63,11 @@ bool clear_if_unchanged(const Platform& platform, const Sha256& hash, bool look)
 
 // The timed clear of one copy: after the delay, acts only when no newer copy
 // or manual clear happened (the generation is still this copy's).
-asio::awaitable<void> clear_clipboard_later(CopiedHandle copied, PlatformHandle platform,
-                                            std::uint64_t generation, Sha256 hash,
-                                            std::chrono::steady_clock::duration delay =
-                                                std::chrono::seconds(kClipboardClearAfterSecs));
+asio::awaitable<void> clear_clipboard_later(
+    CopiedHandle copied, PlatformHandle platform, std::uint64_t generation, Sha256 hash,
+    std::chrono::steady_clock::duration delay = std::chrono::seconds(kClipboardClearAfterSecs));
 
 // What the clearing task does when it wakes (its steps after the sleep).
-bool finish_timed_clear(CopiedValue& copied, const Platform& platform, std::uint64_t generation,
-                        const Sha256& hash);
+bool finish_timed_clear(CopiedValue& copied, const Platform& platform, std::uint64_t generation, const Sha256& hash);
 
 }  // namespace zorvic::client

@@ -55,14 +55,37 @@ inline constexpr std::uint8_t kErrorCodeCount = 31;
 
 // The codes' texts in the order of their values (also their JSON form).
 constexpr std::array<std::string_view, kErrorCodeCount> json_names(ErrorCode) {
-  return {"ambiguous",       "changed_but_unconfirmed", "changed_but_unknown", "conflict",
-          "crypto",          "duplicate_field",         "error",               "field_missing",
-          "field_value_required", "fingerprint_required", "incompatible",      "invalid",
-          "invalid_url",     "key_changed",             "locked",              "lookup_failed",
-          "network",         "not_found",               "oauth",               "probably_unchanged",
-          "registration_refused", "retype_outstanding", "server",              "server_pinned",
-          "signed-out",      "storage",                 "throttled",           "unauthorized",
-          "untrusted_key",   "vault_locked",            "bad_credentials"};
+  return {"ambiguous",
+          "changed_but_unconfirmed",
+          "changed_but_unknown",
+          "conflict",
+          "crypto",
+          "duplicate_field",
+          "error",
+          "field_missing",
+          "field_value_required",
+          "fingerprint_required",
+          "incompatible",
+          "invalid",
+          "invalid_url",
+          "key_changed",
+          "locked",
+          "lookup_failed",
+          "network",
+          "not_found",
+          "oauth",
+          "probably_unchanged",
+          "registration_refused",
+          "retype_outstanding",
+          "server",
+          "server_pinned",
+          "signed-out",
+          "storage",
+          "throttled",
+          "unauthorized",
+          "untrusted_key",
+          "vault_locked",
+          "bad_credentials"};
 }
 
 // The code's text, e.g. "vault_locked", "signed-out".

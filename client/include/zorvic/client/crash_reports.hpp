@@ -43,8 +43,7 @@ class Panic : public std::logic_error {
   std::source_location where_;
 };
 
-[[noreturn]] void panic(const std::string& message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(const std::string& message, std::source_location where = std::source_location::current());
 
 // What the hook knows of one crash.
 struct CrashInfo {
@@ -58,14 +57,12 @@ struct CrashInfo {
 std::string crash_location(std::string_view file, std::uint32_t line);
 
 // The first `limit` texts that are valid code locations; the rest are dropped.
-std::vector<telemetry::Frame> collect_crash_frames(std::vector<std::string> texts,
-                                                   std::size_t limit = kMaxCrashFrames);
+std::vector<telemetry::Frame> collect_crash_frames(std::vector<std::string> texts, std::size_t limit = kMaxCrashFrames);
 
 // An empty list when the file is missing; a strict reader (only "kind" and
 // "frames"); unparseable contents are kind InvalidData.
 Result<std::vector<CrashReport>, IoError> load_pending_crashes(const std::filesystem::path& path);
-Result<void, IoError> save_pending_crashes(const std::filesystem::path& path,
-                                           const std::vector<CrashReport>& reports);
+Result<void, IoError> save_pending_crashes(const std::filesystem::path& path, const std::vector<CrashReport>& reports);
 
 // Appends a report unless five are pending (then it is dropped silently). An
 // unreadable file counts as empty. Call under the crash-file lock.

@@ -27,9 +27,7 @@ struct IoError {
   static IoError invalid_input(std::string message) {
     return IoError{IoErrorKind::invalid_input, std::move(message), 0};
   }
-  static IoError invalid_data(std::string message) {
-    return IoError{IoErrorKind::invalid_data, std::move(message), 0};
-  }
+  static IoError invalid_data(std::string message) { return IoError{IoErrorKind::invalid_data, std::move(message), 0}; }
   const std::string& text() const noexcept { return message; }
 };
 

@@ -44,9 +44,7 @@ struct KnownKeys {
 
   friend bool operator==(const KnownKeys&, const KnownKeys&) = default;
 
-  static constexpr auto json_schema() {
-    return json::record("KnownKeys", json::field("servers", &KnownKeys::servers));
-  }
+  static constexpr auto json_schema() { return json::record("KnownKeys", json::field("servers", &KnownKeys::servers)); }
 };
 
 // A missing file gives an empty store; a file without `servers` is InvalidData.

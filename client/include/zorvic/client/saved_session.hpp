@@ -62,8 +62,7 @@ struct SavedSession {
         json::field("signed_in", &T::signed_in, json::defaulted),
         json::field("device_id", &T::device_id, json::defaulted),
         json::field("encrypted_private_key", &T::encrypted_private_key), json::field("device", &T::device),
-        json::field("key_by_device", &T::key_by_device),
-        json::field("key_by_passphrase", &T::key_by_passphrase),
+        json::field("key_by_device", &T::key_by_device), json::field("key_by_passphrase", &T::key_by_passphrase),
         json::field("credentials", &T::credentials), json::field("device_only_key", &T::device_only_key),
         json::field("device_credential", &T::device_credential, json::defaulted));
   }
@@ -130,16 +129,14 @@ Sealed seal_credentials(const Key32& key, std::int64_t user_id, const Credential
 
 // With a credential: `device_credential` becomes it, sealed under `key` and
 // bound to the record's user id, and `device_id` its id. Without one: both none.
-void seal_device_credential(SavedSession& record, const Key32& key,
-                            const std::optional<DeviceCredential>& credential);
+void seal_device_credential(SavedSession& record, const Key32& key, const std::optional<DeviceCredential>& credential);
 
 // Opens `sealed_key` (the record's key_by_passphrase) with the self-wrap key
 // under `context` (this call binds it to the record's user id), then the
 // record's credentials with the key found. Every plaintext is wiped.
 Result<std::pair<Credentials, Key32>, CryptoError> open_credentials(const SavedSession& record,
                                                                     const Key32& self_wrap_key,
-                                                                    const Sealed& sealed_key,
-                                                                    AeadContext context);
+                                                                    const Sealed& sealed_key, AeadContext context);
 
 // Removes the file; success also when it never existed.
 Result<void, IoError> delete_file(const std::filesystem::path& path);

@@ -77,8 +77,7 @@ struct UserSummary {
   static constexpr auto json_schema() {
     using T = UserSummary;
     return json::record("UserSummary", json::field("email", &T::email), json::field("server_url", &T::server_url),
-                        json::field("fingerprint", &T::fingerprint),
-                        json::field("password_login", &T::password_login),
+                        json::field("fingerprint", &T::fingerprint), json::field("password_login", &T::password_login),
                         json::field("google_email", &T::google_email));
   }
 };

@@ -41,7 +41,6 @@ inline constexpr const char* kVaultLocked = "the vault is locked; enter your pas
 
 CommandError vault_locked_error();
 
-
 // The account as the page shows it; fails with "vault_locked" while the vault
 // is locked.
 Result<UserSummary, CommandError> summary_of(const Session& session);
@@ -99,7 +98,9 @@ template <class R>
 struct StepResult {
   using type = Result<R, CommandError>;
   template <class F, class... A>
-  static type run(F& f, A&... a) { return f(a...); }
+  static type run(F& f, A&... a) {
+    return f(a...);
+  }
 };
 template <>
 struct StepResult<void> {
@@ -114,14 +115,15 @@ template <class T>
 struct StepResult<Result<T, CommandError>> {
   using type = Result<T, CommandError>;
   template <class F, class... A>
-  static type run(F& f, A&... a) { return f(a...); }
+  static type run(F& f, A&... a) {
+    return f(a...);
+  }
 };
 }  // namespace detail
 
 // Steps 1 to 3 of a guarded step, then `work(Session&)` under the lock.
 template <class F>
-auto with_session(AppState& state, F&& work)
-    -> typename detail::StepResult<std::invoke_result_t<F&, Session&>>::type {
+auto with_session(AppState& state, F&& work) -> typename detail::StepResult<std::invoke_result_t<F&, Session&>>::type {
   using Step = detail::StepResult<std::invoke_result_t<F&, Session&>>;
   auto guard = state.session.lock();
   if (guard.poisoned()) return Err(CommandError::from_message(kSessionLockPoisoned));
@@ -135,8 +137,8 @@ namespace detail {
 // with_session, then the vault test, then `work(Session&, UnlockedVault&)`;
 // `ran` tells whether the work ran.
 template <class F>
-auto in_unlocked_vault(AppState& state, F& work, bool& ran)
-    -> typename StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
+auto in_unlocked_vault(AppState& state, F& work, bool& ran) ->
+    typename StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
   using Step = StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>;
   return with_session(state, [&](Session& session) -> typename Step::type {
     if (!session.vault) return Err(vault_locked_error());
@@ -148,8 +150,8 @@ auto in_unlocked_vault(AppState& state, F& work, bool& ran)
 
 // The whole guarded step on the unlocked vault; see the top of this file.
 template <class F>
-auto with_unlocked_vault(AppState& state, F&& work)
-    -> typename detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
+auto with_unlocked_vault(AppState& state, F&& work) ->
+    typename detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
   bool ran = false;
   auto out = detail::in_unlocked_vault(state, work, ran);
   if (ran) stamp_activity(state);
@@ -159,8 +161,8 @@ auto with_unlocked_vault(AppState& state, F&& work)
 // The same step for the commands whose every answer but "vault_locked" counts
 // as activity: also "not logged in" and a poisoned session lock are stamped.
 template <class F>
-auto with_unlocked_vault_stamping_refusals(AppState& state, F&& work)
-    -> typename detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
+auto with_unlocked_vault_stamping_refusals(AppState& state, F&& work) ->
+    typename detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
   bool ran = false;
   auto out = detail::in_unlocked_vault(state, work, ran);
   if (ran || out.error().code != ErrorCode::vault_locked) stamp_activity(state);

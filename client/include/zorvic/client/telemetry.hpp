@@ -94,8 +94,7 @@ class Telemetry {
   // "telemetry.json"; crash reports live in "pending-crashes.json" beside it.
   // When reports are off, pending crash reports are discarded. Arms crash
   // recording with the choice.
-  Telemetry(const TelemetryFile& file, std::filesystem::path telemetry_path,
-            std::shared_ptr<const Clock> clock);
+  Telemetry(const TelemetryFile& file, std::filesystem::path telemetry_path, std::shared_ptr<const Clock> clock);
   Telemetry(const Telemetry&) = delete;
   Telemetry& operator=(const Telemetry&) = delete;
 

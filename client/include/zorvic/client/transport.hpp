@@ -142,9 +142,7 @@ class HttpPool {
 
   // How many connections this pool has opened so far (for tests and
   // benchmarks).
-  std::uint64_t connections_opened() const noexcept {
-    return connects_.load(std::memory_order_relaxed);
-  }
+  std::uint64_t connections_opened() const noexcept { return connects_.load(std::memory_order_relaxed); }
 
   // Closing idle connections. Pooled connections idle for POOL_IDLE_SECS are
   // never reused; to close them on time, whoever ends a transfer calls

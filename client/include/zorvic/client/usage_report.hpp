@@ -26,7 +26,17 @@ enum class CountBucket : std::uint8_t { none, few, some, many };
 
 // The screens the page reports with "record_screen", in their fixed order.
 enum class Screen : std::uint8_t {
-  sign_in, lock, vault, secret_detail, editor, sharing, invitations, projects, account, importing, exporting,
+  sign_in,
+  lock,
+  vault,
+  secret_detail,
+  editor,
+  sharing,
+  invitations,
+  projects,
+  account,
+  importing,
+  exporting,
 };
 
 // Where a crash happened, in their fixed order: a panic of the native side
@@ -38,11 +48,11 @@ enum class CrashKind : std::uint8_t { native_panic, android_crash, javascript, i
 inline constexpr std::array<std::string_view, 3> kSignInMethodNames = {"password", "google", "device"};
 inline constexpr std::array<std::string_view, 2> kUnlockMethodNames = {"passphrase", "biometric"};
 inline constexpr std::array<std::string_view, 4> kCountBucketNames = {"none", "few", "some", "many"};
-inline constexpr std::array<std::string_view, 11> kScreenNames = {
-    "sign_in", "lock", "vault", "secret_detail", "editor", "sharing",
-    "invitations", "projects", "account", "import", "export"};
-inline constexpr std::array<std::string_view, 4> kCrashKindNames = {"native_panic", "android_crash",
-                                                                    "javascript", "ios_signal"};
+inline constexpr std::array<std::string_view, 11> kScreenNames = {"sign_in", "lock",    "vault",       "secret_detail",
+                                                                  "editor",  "sharing", "invitations", "projects",
+                                                                  "account", "import",  "export"};
+inline constexpr std::array<std::string_view, 4> kCrashKindNames = {"native_panic", "android_crash", "javascript",
+                                                                    "ios_signal"};
 
 // The JSON readers and writers of the two name sets (a name, or an object of
 // one member named so with the value null).

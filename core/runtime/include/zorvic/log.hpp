@@ -157,16 +157,14 @@ Config config_from_environment(std::optional<std::string_view> no_color,
                                std::optional<std::string_view> filter_variable);
 
 // One whole line, '\n' included.
-std::string format_line(WallTime time, Level level, std::string_view target, std::string_view message,
-                        Fields fields, bool colour);
+std::string format_line(WallTime time, Level level, std::string_view target, std::string_view message, Fields fields,
+                        bool colour);
 
 // A destination: filter, format, write. Lines of concurrent events never mix.
 class Logger {
  public:
   explicit Logger(Config config);
-  bool enabled(Level level, std::string_view target) const noexcept {
-    return config_.filter.enabled(level, target);
-  }
+  bool enabled(Level level, std::string_view target) const noexcept { return config_.filter.enabled(level, target); }
   void write(Level level, std::string_view target, std::string_view message, Fields fields) const;
 
  private:
@@ -227,13 +225,18 @@ class ScopedCapture {
 // The call-site forms: the fields (optional) are a braced list of
 // {"key", value} pairs. The values are evaluated only when the event passes
 // the filter; the target may be evaluated twice.
-#define ZLOG_EVENT_(level, target, message, ...)                                 \
-  do {                                                                           \
-    if (::zorvic::log::enabled(level, target))                                   \
-      ::zorvic::log::write(level, target, message __VA_OPT__(, ) __VA_ARGS__);   \
+#define ZLOG_EVENT_(level, target, message, ...)                               \
+  do {                                                                         \
+    if (::zorvic::log::enabled(level, target))                                 \
+      ::zorvic::log::write(level, target, message __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
-#define ZLOG_TRACE(target, message, ...) ZLOG_EVENT_(::zorvic::log::Level::trace, target, message __VA_OPT__(, ) __VA_ARGS__)
-#define ZLOG_DEBUG(target, message, ...) ZLOG_EVENT_(::zorvic::log::Level::debug, target, message __VA_OPT__(, ) __VA_ARGS__)
-#define ZLOG_INFO(target, message, ...) ZLOG_EVENT_(::zorvic::log::Level::info, target, message __VA_OPT__(, ) __VA_ARGS__)
-#define ZLOG_WARN(target, message, ...) ZLOG_EVENT_(::zorvic::log::Level::warn, target, message __VA_OPT__(, ) __VA_ARGS__)
-#define ZLOG_ERROR(target, message, ...) ZLOG_EVENT_(::zorvic::log::Level::error, target, message __VA_OPT__(, ) __VA_ARGS__)
+#define ZLOG_TRACE(target, message, ...) \
+  ZLOG_EVENT_(::zorvic::log::Level::trace, target, message __VA_OPT__(, ) __VA_ARGS__)
+#define ZLOG_DEBUG(target, message, ...) \
+  ZLOG_EVENT_(::zorvic::log::Level::debug, target, message __VA_OPT__(, ) __VA_ARGS__)
+#define ZLOG_INFO(target, message, ...) \
+  ZLOG_EVENT_(::zorvic::log::Level::info, target, message __VA_OPT__(, ) __VA_ARGS__)
+#define ZLOG_WARN(target, message, ...) \
+  ZLOG_EVENT_(::zorvic::log::Level::warn, target, message __VA_OPT__(, ) __VA_ARGS__)
+#define ZLOG_ERROR(target, message, ...) \
+  ZLOG_EVENT_(::zorvic::log::Level::error, target, message __VA_OPT__(, ) __VA_ARGS__)

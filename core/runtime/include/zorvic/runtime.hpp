@@ -248,9 +248,7 @@ asio::awaitable<void> run_task(asio::awaitable<T> task, DoneOnce<T, OnDone> done
     } else {
       result.emplace(co_await std::move(task));
     }
-  } catch (...) {
-    result.emplace(Err(done.error_from(std::current_exception())));
-  }
+  } catch (...) { result.emplace(Err(done.error_from(std::current_exception()))); }
   done.deliver(std::move(*result));
 }
 
@@ -368,9 +366,7 @@ struct Job {
         if constexpr (std::is_invocable_v<F&, std::stop_token>) value.emplace(f(stop.get_token()));
         else value.emplace(f());
       }
-    } catch (...) {
-      error = std::current_exception();
-    }
+    } catch (...) { error = std::current_exception(); }
     c->complete(false);
   }
 
@@ -498,10 +494,10 @@ TaskHandle Runtime::spawn(asio::awaitable<T> task, OnDone on_done, std::source_l
   std::optional<asio::awaitable<T>> pending(std::move(task));
   std::optional<OnDone> callback(std::move(on_done));
   auto st = detail::launch_task(core_, where, [&](const std::shared_ptr<detail::TaskState>& s) {
-    asio::co_spawn(*s->strand,
-                   detail::run_task<T, OnDone>(std::move(*pending),
-                                               detail::DoneOnce<T, OnDone>(s, std::move(*callback))),
-                   asio::bind_cancellation_slot(s->signal.slot(), [](std::exception_ptr) {}));
+    asio::co_spawn(
+        *s->strand,
+        detail::run_task<T, OnDone>(std::move(*pending), detail::DoneOnce<T, OnDone>(s, std::move(*callback))),
+        asio::bind_cancellation_slot(s->signal.slot(), [](std::exception_ptr) {}));
     callback.reset();
   });
   if (!st && callback) {
@@ -521,9 +517,7 @@ void Runtime::post(F f, std::source_location where) {
   asio::post(core_->worker->get_executor(), [f = std::move(f), where]() mutable {
     try {
       f();
-    } catch (...) {
-      detail::report_failure(TaskFailure{detail::describe(std::current_exception()), where});
-    }
+    } catch (...) { detail::report_failure(TaskFailure{detail::describe(std::current_exception()), where}); }
   });
 }
 
@@ -536,17 +530,17 @@ asio::awaitable<detail::job_result_t<F>> Runtime::blocking(F&& job_fn) {
   // The lambdas are named: a lambda with captures written inside a co_await
   // expression is destroyed twice by GCC 12.
   auto start = [core = core_, job, f = std::move(f)](std::shared_ptr<detail::Completion> c) mutable {
-std::unique_lock lk(core->mu);
-if (!core->accepting_io()) {
-  lk.unlock();
-  c->complete(true);
-  return;
-}
-asio::post(core->blocking->get_executor(), [job, c, f = std::move(f)]() mutable { job->run(f, c); });
+    std::unique_lock lk(core->mu);
+    if (!core->accepting_io()) {
+      lk.unlock();
+      c->complete(true);
+      return;
+    }
+    asio::post(core->blocking->get_executor(), [job, c, f = std::move(f)]() mutable { job->run(f, c); });
   };
   auto abandon = [job](const std::shared_ptr<detail::Completion>& c) {
-job->stop.request_stop();
-c->complete(true);
+    job->stop.request_stop();
+    c->complete(true);
   };
   co_await detail::suspend(std::move(start), std::move(abandon));
   co_return job->take();
@@ -554,8 +548,7 @@ c->complete(true);
 
 template <class T>
 TaskResult<T> Runtime::block_on(asio::awaitable<T> task) {
-  if (current() == this)
-return Err(TaskError{"block_on cannot wait on one of the runtime's own threads", false});
+  if (current() == this) return Err(TaskError{"block_on cannot wait on one of the runtime's own threads", false});
   if (!running()) return Err(TaskError{"the runtime is not running", false});
   std::promise<TaskResult<T>> done;
   auto result = done.get_future();

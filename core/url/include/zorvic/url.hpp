@@ -170,8 +170,7 @@ struct FormPair {
 
 // "a=1&b=x+y": each name and value percent-encoded byte by byte except ASCII
 // letters, digits and "*-._", a space written as "+".
-std::string form_urlencoded_serialize(
-    std::span<const std::pair<std::string_view, std::string_view>> pairs);
+std::string form_urlencoded_serialize(std::span<const std::pair<std::string_view, std::string_view>> pairs);
 
 // Splits at "&" (empty pieces skipped), each piece at its first "=", reads "+"
 // as a space, decodes percent escapes and reads ill-formed UTF-8 as U+FFFD.

@@ -31,9 +31,8 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
-  template <class U = T,
-            class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                     !std::is_same_v<std::remove_cvref_t<U>, Result>>>
+  template <class U = T, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                                  !std::is_same_v<std::remove_cvref_t<U>, Result>>>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
 
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
@@ -42,18 +41,36 @@ class [[nodiscard]] Result {
   bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { assert(!ok()); return std::get<1>(v_); }
-  const E& error() const& { assert(!ok()); return std::get<1>(v_); }
-  E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  E& error() & {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  const E& error() const& {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  E&& error() && {
+    assert(!ok());
+    return std::get<1>(std::move(v_));
+  }
 
   template <class U>
   T value_or(U&& fallback) const& {
@@ -77,9 +94,18 @@ class [[nodiscard]] Result<void, E> {
   bool ok() const noexcept { return !e_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }
 
-  E& error() & { assert(!ok()); return *e_; }
-  const E& error() const& { assert(!ok()); return *e_; }
-  E&& error() && { assert(!ok()); return std::move(*e_); }
+  E& error() & {
+    assert(!ok());
+    return *e_;
+  }
+  const E& error() const& {
+    assert(!ok());
+    return *e_;
+  }
+  E&& error() && {
+    assert(!ok());
+    return std::move(*e_);
+  }
 
  private:
   std::optional<E> e_;  // none: success
@@ -88,7 +114,9 @@ class [[nodiscard]] Result<void, E> {
 // The success value of Result<void, E>: `return Ok();`.
 struct Ok {
   template <class E>
-  operator Result<void, E>() const { return Result<void, E>(); }
+  operator Result<void, E>() const {
+    return Result<void, E>();
+  }
 };
 
 }  // namespace zorvic

@@ -61,7 +61,9 @@ struct WipingAllocator {
   }
   void deallocate(T* p, std::size_t n) noexcept { detail::secure_release(p, n * sizeof(T)); }
   template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 namespace detail {
@@ -152,9 +154,7 @@ class SecretBytes {
   std::span<std::uint8_t> span() noexcept { return {b_.data(), b_.size()}; }
   std::span<const std::uint8_t> span() const noexcept { return {b_.data(), b_.size()}; }
   operator std::span<const std::uint8_t>() const noexcept { return span(); }
-  std::string_view view() const noexcept {
-    return {reinterpret_cast<const char*>(b_.data()), b_.size()};
-  }
+  std::string_view view() const noexcept { return {reinterpret_cast<const char*>(b_.data()), b_.size()}; }
 
   void reserve(std::size_t n) { b_.reserve(n); }
   // Shrinking wipes the bytes that are cut off; growing fills with zeros.
@@ -165,9 +165,7 @@ class SecretBytes {
   // Wipes the whole capacity and leaves the container empty (capacity kept).
   void clear() noexcept { b_.clear(); }
 
-  bool equals(std::span<const std::uint8_t> other) const noexcept {
-    return constant_time_equal(span(), other);
-  }
+  bool equals(std::span<const std::uint8_t> other) const noexcept { return constant_time_equal(span(), other); }
 
  private:
   detail::WipeBuffer b_;
@@ -258,9 +256,7 @@ class SecretString {
   void clear() noexcept { b_.clear(); }
 
   bool equals(std::string_view other) const noexcept { return constant_time_equal(view(), other); }
-  friend bool operator==(const SecretString& a, const SecretString& b) noexcept {
-    return a.equals(b.view());
-  }
+  friend bool operator==(const SecretString& a, const SecretString& b) noexcept { return a.equals(b.view()); }
 
  private:
   detail::WipeBuffer b_;
@@ -272,9 +268,7 @@ class SecretString {
 template <std::size_t N>
 class SecretArray {
  public:
-  SecretArray() : a_(static_cast<std::uint8_t*>(detail::secure_allocate(N))) {
-    std::fill(a_, a_ + N, std::uint8_t{0});
-  }
+  SecretArray() : a_(static_cast<std::uint8_t*>(detail::secure_allocate(N))) { std::fill(a_, a_ + N, std::uint8_t{0}); }
   explicit SecretArray(std::span<const std::uint8_t, N> bytes) : SecretArray() {
     std::copy(bytes.begin(), bytes.end(), a_);
   }

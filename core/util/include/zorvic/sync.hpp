@@ -25,13 +25,11 @@ class Mutex {
   class Guard {
    public:
     Guard(Guard&& o) noexcept
-        : m_(std::exchange(o.m_, nullptr)), lk_(std::move(o.lk_)),
-          poisoned_(o.poisoned_), exceptions_(o.exceptions_) {}
+        : m_(std::exchange(o.m_, nullptr)), lk_(std::move(o.lk_)), poisoned_(o.poisoned_), exceptions_(o.exceptions_) {}
     Guard& operator=(Guard&&) = delete;
     Guard(const Guard&) = delete;
     ~Guard() {
-      if (m_ && std::uncaught_exceptions() > exceptions_)
-        m_->poisoned_.store(true, std::memory_order_relaxed);
+      if (m_ && std::uncaught_exceptions() > exceptions_) m_->poisoned_.store(true, std::memory_order_relaxed);
     }
 
     // True when an earlier holder failed while holding the lock.
@@ -43,7 +41,8 @@ class Mutex {
    private:
     friend class Mutex;
     Guard(Mutex* m, std::unique_lock<std::mutex> lk) noexcept
-        : m_(m), lk_(std::move(lk)),
+        : m_(m),
+          lk_(std::move(lk)),
           poisoned_(m->poisoned_.load(std::memory_order_relaxed)),
           exceptions_(std::uncaught_exceptions()) {}
     Mutex* m_;

@@ -20,9 +20,8 @@ class AppHandle {
   struct Parts;
 
  public:
-  AppHandle(std::shared_ptr<const ApplicationContext> context,
-            std::shared_ptr<ClipboardService> clipboard, std::shared_ptr<OpenerService> opener,
-            std::shared_ptr<DialogService> dialogs, MainThreadPoster post);
+  AppHandle(std::shared_ptr<const ApplicationContext> context, std::shared_ptr<ClipboardService> clipboard,
+            std::shared_ptr<OpenerService> opener, std::shared_ptr<DialogService> dialogs, MainThreadPoster post);
 
   const ApplicationContext& context() const { return *p_->context; }
   ClipboardService& clipboard() const { return *p_->clipboard; }

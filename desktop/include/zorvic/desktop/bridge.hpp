@@ -75,16 +75,14 @@ struct IncomingMessage {
 // own page (wrong token: a sub-frame or a script other than the shell's; or a
 // page of another origin), hands the rest to the command handler and rejects
 // unrecognised names. Main thread.
-void handle_message(IncomingMessage message, const SecretString& expected_token,
-                    const CommandHandler& handler, AnswerSink sink, MainThreadPoster post);
+void handle_message(IncomingMessage message, const SecretString& expected_token, const CommandHandler& handler,
+                    AnswerSink sink, MainThreadPoster post);
 
 // The shell's own refusal texts.
 std::string not_found_text(std::string_view command);
-inline constexpr std::string_view kForeignCallText =
-    "only the application's own page may call its commands";
+inline constexpr std::string_view kForeignCallText = "only the application's own page may call its commands";
 
 // True when `uri` is a page of the application's origin.
 bool is_app_uri(std::string_view uri);
-
 
 }  // namespace zorvic::desktop

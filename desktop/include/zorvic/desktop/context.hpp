@@ -65,8 +65,7 @@ struct ApplicationContext {
   WindowConfig main_window;
 
   // The stored policy, before the shell adds its script sources.
-  std::string content_security_policy =
-      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob:";
+  std::string content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob:";
   // The hash sources ('sha256-...') of the shell's own scripts.
   std::vector<std::string> script_hash_sources;
 

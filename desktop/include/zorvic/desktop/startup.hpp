@@ -36,7 +36,7 @@ void route_uncaught_exceptions_to_panic();
 // for it. A thread that cannot be started panics with "unable to create
 // thread with 8MiB stack"; a build that throws writes one line to standard
 // error and ends the process with status 101.
-std::shared_ptr<const ApplicationContext> build_context_on_thread(
-    std::function<ApplicationContext()> build, std::size_t stack_bytes = kContextStackBytes);
+std::shared_ptr<const ApplicationContext> build_context_on_thread(std::function<ApplicationContext()> build,
+                                                                  std::size_t stack_bytes = kContextStackBytes);
 
 }  // namespace zorvic::desktop

@@ -40,7 +40,7 @@ inline constexpr const char* kNotCurrentPassphrase = "that is not your current p
 // account signed in by the time the key is derived, is "that is not your
 // current passphrase" (code "locked"); nothing is sent anywhere.
 asio::awaitable<Result<VerifiedPassphrase, CommandError>> verify_current_passphrase(AppState& state,
-                                                                                     SecretString current);
+                                                                                    SecretString current);
 
 // "change_server_address": binds the account's passphrase to the built-in
 // default address (the only one `new_server_url` may name). Changes nothing

@@ -29,8 +29,8 @@ namespace zorvic::client {
 // and installs a new unlocked session in place of any other. An account still
 // bound to the earlier default address signs in with that address's hash and
 // is then moved to the current one (a failed move is only logged).
-asio::awaitable<Result<UserSummary, CommandError>> login(AppState& state, std::string server_url,
-                                                         std::string email, SecretString password);
+asio::awaitable<Result<UserSummary, CommandError>> login(AppState& state, std::string server_url, std::string email,
+                                                         SecretString password);
 
 // "unlock": opens the vault of the signed-in, locked session. A session
 // reopened at start-up without a token also reopens its saved credentials.
@@ -48,8 +48,7 @@ asio::awaitable<Result<UserSummary, CommandError>> register_account(AppState& st
                                                                     std::optional<SecretString> registration_token);
 
 // "server_capabilities": after the health check, without a token.
-asio::awaitable<Result<api::Capabilities, CommandError>> server_capabilities(AppState& state,
-                                                                             std::string server_url);
+asio::awaitable<Result<api::Capabilities, CommandError>> server_capabilities(AppState& state, std::string server_url);
 // "capabilities": through the signed-in session's client (with its token, no
 // health check) when the address is the session's; otherwise as
 // server_capabilities.

@@ -44,6 +44,6 @@ Result<std::pair<ExportedSecrets, std::vector<std::string>>, CommandError> colle
 // and opens the secrets, seals them on the blocking pool and records the
 // usage event. Both passphrases are wiped on every path.
 asio::awaitable<Result<ExportResult, CommandError>> export_vault(AppState& state, SecretString account_passphrase,
-                                                                SecretString export_passphrase, bool include_shared);
+                                                                 SecretString export_passphrase, bool include_shared);
 
 }  // namespace zorvic::client::exporting

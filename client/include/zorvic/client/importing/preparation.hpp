@@ -109,6 +109,6 @@ Result<ParsedImport, CommandError> read_import_text(SecretBytes text, std::optio
 // Steps after the read: the vault's secrets, the projects and the server's
 // quotas, then the preview; the entries are stored under `ticket`.
 asio::awaitable<Result<ImportPreview, CommandError>> prepare_import(AppState& state, std::uint32_t ticket,
-                                                                   ParsedImport parsed);
+                                                                    ParsedImport parsed);
 
 }  // namespace zorvic::client::importing

@@ -71,6 +71,6 @@ const api::ProjectView* find_project_by_name(const std::vector<api::ProjectView>
 
 // "run_import" after the picked file was let go.
 asio::awaitable<Result<ImportOutcome, CommandError>> run_import(AppState& state, std::uint32_t token,
-                                                               bool include_existing);
+                                                                bool include_existing);
 
 }  // namespace zorvic::client::importing

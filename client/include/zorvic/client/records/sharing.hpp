@@ -24,8 +24,7 @@ struct ConfirmedKey {
 
   static constexpr auto json_schema() {
     using T = ConfirmedKey;
-    return json::record("ConfirmedKey", json::field("user_id", &T::user_id),
-                        json::field("public_key", &T::public_key),
+    return json::record("ConfirmedKey", json::field("user_id", &T::user_id), json::field("public_key", &T::public_key),
                         json::field("typed_fingerprint", &T::typed_fingerprint, json::defaulted));
   }
 };
@@ -167,7 +166,8 @@ struct RevokeConfirm {
 struct RevokeDone {
   std::uint64_t cancelled_invites = 0;
   static constexpr auto json_schema() {
-    return json::variant_record("RevokeOutcome::Done", json::field("cancelled_invites", &RevokeDone::cancelled_invites));
+    return json::variant_record("RevokeOutcome::Done",
+                                json::field("cancelled_invites", &RevokeDone::cancelled_invites));
   }
   friend bool operator==(const RevokeDone&, const RevokeDone&) = default;
 };

@@ -58,8 +58,7 @@ void forget_key(UnlockedVault& vault, std::int64_t id);
 // the secret and the copy's form: an owner's copy under the self-wrap key, a
 // member's sealed box with the identity. A copy in the other form is refused
 // ("untrusted_key"); one that does not open answers the core's error ("crypto").
-Result<SecretKey, CommandError> open_key_copy(const UnlockedVault& vault, bool is_owner,
-                                              const api::WrappedKey& copy);
+Result<SecretKey, CommandError> open_key_copy(const UnlockedVault& vault, bool is_owner, const api::WrappedKey& copy);
 
 // Opens the view's payload under `key`, bound to the view's name ("crypto" on
 // failure). Touches no store.

@@ -17,8 +17,8 @@ namespace zorvic::client {
 // (code "locked") and the work does not run, so
 // nothing fetched for one account is ever applied to another.
 template <class F>
-auto with_unlocked_vault_of(AppState& state, std::int64_t user_id, F&& work)
-    -> typename detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
+auto with_unlocked_vault_of(AppState& state, std::int64_t user_id, F&& work) ->
+    typename detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
   using Step = detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>;
   return with_unlocked_vault(state, [&](Session& session, UnlockedVault& vault) -> typename Step::type {
     if (auto same = same_user(session, user_id); !same) return Err(std::move(same).error());

@@ -68,8 +68,7 @@ struct PasswordChange {
   std::vector<RewrappedKey> rewrapped_keys;
   static constexpr auto json_schema() {
     using T = PasswordChange;
-    return json::record("PasswordChange",
-                        json::field("current_auth_hash", &T::current_auth_hash, json::skip_if_none),
+    return json::record("PasswordChange", json::field("current_auth_hash", &T::current_auth_hash, json::skip_if_none),
                         json::field("new_auth_hash", &T::new_auth_hash, json::skip_if_none),
                         json::field("encrypted_private_key", &T::encrypted_private_key),
                         json::field("rewrapped_keys", &T::rewrapped_keys));
@@ -118,8 +117,8 @@ struct OAuthLinkRequest {
   std::optional<SecretString> current_auth_hash;  // left out when absent
   static constexpr auto json_schema() {
     using T = OAuthLinkRequest;
-    return json::record("OAuthLinkRequest", json::field("state", &T::state),
-                        json::field("app_secret", &T::app_secret), json::field("code", &T::code),
+    return json::record("OAuthLinkRequest", json::field("state", &T::state), json::field("app_secret", &T::app_secret),
+                        json::field("code", &T::code),
                         json::field("current_auth_hash", &T::current_auth_hash, json::skip_if_none));
   }
 };
@@ -127,8 +126,7 @@ struct OAuthLinkRequest {
 struct OAuthUnlinkRequest {
   SecretString current_auth_hash;
   static constexpr auto json_schema() {
-    return json::record("OAuthUnlinkRequest",
-                        json::field("current_auth_hash", &OAuthUnlinkRequest::current_auth_hash));
+    return json::record("OAuthUnlinkRequest", json::field("current_auth_hash", &OAuthUnlinkRequest::current_auth_hash));
   }
 };
 
@@ -160,7 +158,9 @@ struct IconUpload {
 
 struct IconRequest {
   std::vector<std::string> hashes;
-  static constexpr auto json_schema() { return json::record("IconRequest", json::field("hashes", &IconRequest::hashes)); }
+  static constexpr auto json_schema() {
+    return json::record("IconRequest", json::field("hashes", &IconRequest::hashes));
+  }
 };
 
 struct NewSecret {
@@ -215,7 +215,9 @@ struct SecretUpdate {
 
 struct SecretMove {
   std::optional<std::int64_t> project_id;  // null: out of every project
-  static constexpr auto json_schema() { return json::record("SecretMove", json::field("project_id", &SecretMove::project_id)); }
+  static constexpr auto json_schema() {
+    return json::record("SecretMove", json::field("project_id", &SecretMove::project_id));
+  }
 };
 
 struct MemberProjectChange {

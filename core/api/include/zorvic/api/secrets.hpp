@@ -72,8 +72,7 @@ struct SecretView {
                         json::field("owner_email", &T::owner_email), json::field("is_owner", &T::is_owner),
                         json::field("payload", &T::payload), json::field("wrapped_key", &T::wrapped_key),
                         json::field("updated_at", &T::updated_at), json::field("key_version", &T::key_version),
-                        json::field("project", &T::project),
-                        json::field("sharing", &T::sharing, json::defaulted));
+                        json::field("project", &T::project), json::field("sharing", &T::sharing, json::defaulted));
   }
   friend bool operator==(const SecretView&, const SecretView&) = default;
 };
@@ -103,8 +102,7 @@ struct ProjectView {
   static constexpr auto json_schema() {
     using T = ProjectView;
     return json::record("ProjectView", json::field("id", &T::id), json::field("name", &T::name),
-                        json::field("secret_count", &T::secret_count),
-                        json::field("icon", &T::icon, json::defaulted));
+                        json::field("secret_count", &T::secret_count), json::field("icon", &T::icon, json::defaulted));
   }
   friend bool operator==(const ProjectView&, const ProjectView&) = default;
 };

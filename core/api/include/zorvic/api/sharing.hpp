@@ -29,8 +29,7 @@ struct InviteView {
     return json::record("InviteView", json::field("id", &T::id), json::field("secret_name", &T::secret_name),
                         json::field("inviter_email", &T::inviter_email), json::field("message", &T::message),
                         json::field("created_at", &T::created_at), json::field("project", &T::project),
-                        json::field("inviter_public_key", &T::inviter_public_key, json::defaulted,
-                                    json::skip_if_none));
+                        json::field("inviter_public_key", &T::inviter_public_key, json::defaulted, json::skip_if_none));
   }
   // Writes the seven members into an object the caller opened.
   template <class W>
@@ -85,8 +84,7 @@ struct SharingSummary {
 
   static constexpr auto json_schema() {
     using T = SharingSummary;
-    return json::record("SharingSummary", json::field("members", &T::members),
-                        json::field("invited", &T::invited));
+    return json::record("SharingSummary", json::field("members", &T::members), json::field("invited", &T::invited));
   }
   friend bool operator==(const SharingSummary&, const SharingSummary&) = default;
 };

@@ -19,9 +19,8 @@ struct OAuthStartResponse {
 
   static constexpr auto json_schema() {
     using T = OAuthStartResponse;
-    return json::record("OAuthStartResponse", json::field("client_id", &T::client_id),
-                        json::field("state", &T::state), json::field("nonce", &T::nonce),
-                        json::field("code_challenge", &T::code_challenge),
+    return json::record("OAuthStartResponse", json::field("client_id", &T::client_id), json::field("state", &T::state),
+                        json::field("nonce", &T::nonce), json::field("code_challenge", &T::code_challenge),
                         json::field("app_secret", &T::app_secret));
   }
   friend bool operator==(const OAuthStartResponse&, const OAuthStartResponse&) = default;

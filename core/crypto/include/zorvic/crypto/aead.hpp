@@ -45,9 +45,13 @@ bool deserialize_nonce(Src& src, std::vector<std::uint8_t>& out) {
 // The two above as a member codec: json::field("nonce", &R::nonce, json::with<aead::NonceCodec>).
 struct NonceCodec {
   template <class Src>
-  static bool read(Src& src, std::vector<std::uint8_t>& out) { return deserialize_nonce(src, out); }
+  static bool read(Src& src, std::vector<std::uint8_t>& out) {
+    return deserialize_nonce(src, out);
+  }
   template <class W>
-  static void write(W& w, const std::vector<std::uint8_t>& nonce) { serialize_nonce(w, nonce); }
+  static void write(W& w, const std::vector<std::uint8_t>& nonce) {
+    serialize_nonce(w, nonce);
+  }
 };
 
 }  // namespace aead

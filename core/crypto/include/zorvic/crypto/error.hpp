@@ -18,9 +18,7 @@ class CryptoError {
   // "key derivation failed"
   static CryptoError kdf() { return CryptoError(Kind::Kdf, {}, 0); }
   // "invalid encoding: {detail}"
-  static CryptoError encoding(std::string detail) {
-    return CryptoError(Kind::Encoding, std::move(detail), 0);
-  }
+  static CryptoError encoding(std::string detail) { return CryptoError(Kind::Encoding, std::move(detail), 0); }
   // "this {noun} was saved by a newer version of zorvic (format {v}); update the app to open it"
   static CryptoError newer_format(std::string_view noun, std::uint32_t version) {
     return CryptoError(Kind::NewerFormat, std::string(noun), version);
@@ -30,9 +28,7 @@ class CryptoError {
     return CryptoError(Kind::UnreadableFormat, std::string(noun), version);
   }
   // "invalid input: {detail}"
-  static CryptoError invalid_input(std::string detail) {
-    return CryptoError(Kind::InvalidInput, std::move(detail), 0);
-  }
+  static CryptoError invalid_input(std::string detail) { return CryptoError(Kind::InvalidInput, std::move(detail), 0); }
 
   Kind kind() const noexcept { return kind_; }
   // The detail of Encoding and InvalidInput; the noun of the two format kinds.
@@ -45,8 +41,7 @@ class CryptoError {
   friend bool operator==(const CryptoError&, const CryptoError&) = default;
 
  private:
-  CryptoError(Kind k, std::string detail, std::uint32_t v)
-      : kind_(k), detail_(std::move(detail)), version_(v) {}
+  CryptoError(Kind k, std::string detail, std::uint32_t v) : kind_(k), detail_(std::move(detail)), version_(v) {}
   Kind kind_;
   std::string detail_;
   std::uint32_t version_;

@@ -69,8 +69,7 @@ struct ExportedSecret {
     using T = ExportedSecret;
     return json::record("ExportedSecret", json::field("name", &T::name), json::field("project", &T::project),
                         json::field("username", &T::username), json::field("password", &T::password),
-                        json::field("url", &T::url), json::field("notes", &T::notes),
-                        json::field("fields", &T::fields))
+                        json::field("url", &T::url), json::field("notes", &T::notes), json::field("fields", &T::fields))
         .deny_unknown_fields();
   }
 };

@@ -84,8 +84,7 @@ namespace identity {
 
 // HKDF-SHA256: salt = ephemeral public key then recipient public key, input key
 // material = the X25519 shared secret, info = the sealed-box label.
-Key32 sealed_box_key(const Key32& shared_secret, const PublicKey& ephemeral_public,
-                     const PublicKey& recipient);
+Key32 sealed_box_key(const Key32& shared_secret, const PublicKey& ephemeral_public, const PublicKey& recipient);
 
 // Fails with InvalidInput "recipient public key is a low-order point" when the
 // shared secret is zero.
@@ -115,5 +114,7 @@ struct zorvic::json::Codec<zorvic::PublicKey> {
     });
   }
   template <class W>
-  static void write(W& w, const PublicKey& k) { w.string(k.to_base64()); }
+  static void write(W& w, const PublicKey& k) {
+    w.string(k.to_base64());
+  }
 };

@@ -71,9 +71,7 @@ Key32 derive_subkey(const MasterKey& master, std::string_view info);
 
 // The two sub-keys the account uses.
 inline Key32 self_wrap_key(const MasterKey& m) { return derive_subkey(m, labels::kSelfWrap); }
-inline Key32 private_key_encryption_key(const MasterKey& m) {
-  return derive_subkey(m, labels::kPrivateKeyEncryption);
-}
+inline Key32 private_key_encryption_key(const MasterKey& m) { return derive_subkey(m, labels::kPrivateKeyEncryption); }
 
 }  // namespace kdf
 }  // namespace zorvic

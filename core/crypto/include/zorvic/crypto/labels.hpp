@@ -27,9 +27,8 @@ inline constexpr std::string_view kPrivateKeyEncryption = "zorvic-private-key-en
 inline constexpr std::string_view kSealedBox = "zorvic-sealed-box-key-v1";                  // 24
 
 inline constexpr std::array<std::string_view, 13> kAll = {
-    kVaultKey, kSharedKey, kOwnerCopy, kSecretPayload, kDeviceChallenge, kSavedSessionKey,
-    kSavedSession, kDeviceCredential, kMasterSalt, kAuthHash, kSelfWrap, kPrivateKeyEncryption,
-    kSealedBox};
+    kVaultKey,         kSharedKey,  kOwnerCopy, kSecretPayload, kDeviceChallenge,      kSavedSessionKey, kSavedSession,
+    kDeviceCredential, kMasterSalt, kAuthHash,  kSelfWrap,      kPrivateKeyEncryption, kSealedBox};
 
 namespace detail {
 constexpr bool all_distinct_ascii() {
@@ -47,9 +46,8 @@ constexpr bool all_distinct_ascii() {
 
 static_assert(detail::all_distinct_ascii(), "labels must be printable ASCII and unique");
 static_assert(kVaultKey.size() == 26 && kSharedKey.size() == 25 && kOwnerCopy.size() == 24 &&
-              kSecretPayload.size() == 29 && kDeviceChallenge.size() == 28 &&
-              kSavedSessionKey.size() == 43 && kSavedSession.size() == 37 &&
-              kDeviceCredential.size() == 43);
+              kSecretPayload.size() == 29 && kDeviceChallenge.size() == 28 && kSavedSessionKey.size() == 43 &&
+              kSavedSession.size() == 37 && kDeviceCredential.size() == 43);
 static_assert(kMasterSalt.size() == 25 && kAuthHash.size() == 23 && kSelfWrap.size() == 23 &&
               kPrivateKeyEncryption.size() == 36 && kSealedBox.size() == 24);
 

@@ -12,8 +12,7 @@ namespace zorvic::password {
 
 inline constexpr std::uint64_t kMinLength = 8;
 inline constexpr std::uint64_t kMaxLength = 128;
-inline constexpr std::string_view kLettersAndDigits =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+inline constexpr std::string_view kLettersAndDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 inline constexpr std::string_view kSymbols = "!@#$%^&*()-_=+[]{};:,.?";
 
 // `length` characters drawn uniformly from the 62 letters and digits, followed

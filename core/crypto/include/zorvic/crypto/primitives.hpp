@@ -44,8 +44,7 @@ struct Argon2Params {
 // The parameters of every key this system derives from a passphrase.
 inline constexpr Argon2Params kArgon2Params{65536, 3, 1};
 Result<Key32, CryptoError> argon2id(const Argon2Params& params, std::span<const std::uint8_t> password,
-                                    std::span<const std::uint8_t> salt,
-                                    std::span<const std::uint8_t> secret = {},
+                                    std::span<const std::uint8_t> salt, std::span<const std::uint8_t> secret = {},
                                     std::span<const std::uint8_t> associated = {});
 
 // X25519 (RFC 7748). The scalar is clamped inside; the u-coordinate's top bit is
@@ -60,15 +59,11 @@ inline constexpr std::size_t kGcmTagBytes = 16;
 void aes256gcm_seal_into(const Key32& key, std::span<const std::uint8_t, kGcmNonceBytes> nonce,
                          std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
                          std::span<std::uint8_t> out);
-std::vector<std::uint8_t> aes256gcm_seal(const Key32& key,
-                                         std::span<const std::uint8_t, kGcmNonceBytes> nonce,
-                                         std::span<const std::uint8_t> aad,
-                                         std::span<const std::uint8_t> plaintext);
+std::vector<std::uint8_t> aes256gcm_seal(const Key32& key, std::span<const std::uint8_t, kGcmNonceBytes> nonce,
+                                         std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext);
 // None when authentication fails or the input is shorter than the tag; the
 // plaintext lives in a wiping buffer.
-std::optional<SecretBytes> aes256gcm_open(const Key32& key,
-                                          std::span<const std::uint8_t, kGcmNonceBytes> nonce,
-                                          std::span<const std::uint8_t> aad,
-                                          std::span<const std::uint8_t> sealed);
+std::optional<SecretBytes> aes256gcm_open(const Key32& key, std::span<const std::uint8_t, kGcmNonceBytes> nonce,
+                                          std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed);
 
 }  // namespace zorvic::crypto

@@ -122,14 +122,14 @@ template <>
 struct zorvic::json::Codec<zorvic::SecretPayload> {
   static constexpr auto schema = [] {
     using T = SecretPayload;
-    return json::record("SecretPayload", json::field("username", &T::username),
-                        json::field("password", &T::password),
-                        json::field("url", &T::url, json::defaulted),
-                        json::field("notes", &T::notes, json::defaulted),
+    return json::record("SecretPayload", json::field("username", &T::username), json::field("password", &T::password),
+                        json::field("url", &T::url, json::defaulted), json::field("notes", &T::notes, json::defaulted),
                         json::field("fields", &T::fields, json::defaulted));
   }();
   template <class Src>
-  static bool read(Src& src, SecretPayload& out) { return schema.read(src, out); }
+  static bool read(Src& src, SecretPayload& out) {
+    return schema.read(src, out);
+  }
   template <class W>
   static void write(W& w, const SecretPayload& p) {
     w.begin_object();

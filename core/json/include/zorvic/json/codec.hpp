@@ -161,7 +161,9 @@ struct Codec<bool> {
     return expect(src, Kind::boolean, "a boolean") && src.read_bool(out);
   }
   template <class W>
-  static void write(W& w, bool v) { w.boolean(v); }
+  static void write(W& w, bool v) {
+    w.boolean(v);
+  }
 };
 
 template <class T>
@@ -188,8 +190,7 @@ struct Codec<T> {
           }
         }
         return src.fail(Error::invalid_value(describe_signed(n.i), expected));
-      case Number::Class::floating:
-        break;
+      case Number::Class::floating: break;
     }
     return src.fail(Error::invalid_type(describe_float(n.f), expected));
   }
@@ -210,13 +211,15 @@ struct Codec<double> {
     if (!expect(src, Kind::number, "f64")) return false;
     Number n;
     if (!src.read_number(n)) return false;
-    out = n.cls == Number::Class::floating ? n.f
+    out = n.cls == Number::Class::floating           ? n.f
           : n.cls == Number::Class::unsigned_integer ? static_cast<double>(n.u)
-                                                      : static_cast<double>(n.i);
+                                                     : static_cast<double>(n.i);
     return true;
   }
   template <class W>
-  static void write(W& w, double v) { w.floating(v); }
+  static void write(W& w, double v) {
+    w.floating(v);
+  }
 };
 
 template <>
@@ -226,7 +229,9 @@ struct Codec<std::string> {
     return expect(src, Kind::string, "a string") && src.read_string_into(out);
   }
   template <class W>
-  static void write(W& w, const std::string& v) { w.string(v); }
+  static void write(W& w, const std::string& v) {
+    w.string(v);
+  }
 };
 
 // Read straight into the secret container: the text is never held elsewhere.
@@ -237,7 +242,9 @@ struct Codec<SecretString> {
     return expect(src, Kind::string, "a string") && src.read_string_into(out);
   }
   template <class W>
-  static void write(W& w, const SecretString& v) { w.string(v.view()); }
+  static void write(W& w, const SecretString& v) {
+    w.string(v.view());
+  }
 };
 
 template <UnitType T>
@@ -247,7 +254,9 @@ struct Codec<T> {
     return expect(src, Kind::null, "unit") && src.read_null();
   }
   template <class W>
-  static void write(W& w, const T&) { w.null(); }
+  static void write(W& w, const T&) {
+    w.null();
+  }
 };
 
 template <NamedEnum E>
@@ -378,7 +387,9 @@ struct Codec<std::map<std::string, V, Cmp, A>> {
 template <>
 struct Codec<Value> {
   template <class Src>
-  static bool read(Src& src, Value& out) { return src.read_value(out); }
+  static bool read(Src& src, Value& out) {
+    return src.read_value(out);
+  }
   template <class W>
   static void write(W& w, const Value& v) {
     std::visit(
@@ -439,11 +450,17 @@ bool read_base64(Src& src, Bytes& out, std::string_view prefix = "invalid encodi
 // "invalid encoding: base64: <decoder's description>".
 struct Base64 {
   template <class Src, class Bytes>
-  static bool read(Src& src, Bytes& out) { return read_base64(src, out); }
+  static bool read(Src& src, Bytes& out) {
+    return read_base64(src, out);
+  }
   template <class W>
-  static void write(W& w, const std::vector<std::uint8_t>& v) { w.string(base64::encode(v)); }
+  static void write(W& w, const std::vector<std::uint8_t>& v) {
+    w.string(base64::encode(v));
+  }
   template <class W>
-  static void write(W& w, const SecretBytes& v) { w.string(base64::encode_secret(v.span()).view()); }
+  static void write(W& w, const SecretBytes& v) {
+    w.string(base64::encode_secret(v.span()).view());
+  }
 };
 
 // A time: an RFC 3339 text read leniently into UTC; written as
@@ -463,7 +480,9 @@ struct Codec<rfc3339::Instant> {
         "an RFC 3339 date and time string");
   }
   template <class W>
-  static void write(W& w, const rfc3339::Instant& v) { w.string(rfc3339::format(v)); }
+  static void write(W& w, const rfc3339::Instant& v) {
+    w.string(rfc3339::format(v));
+  }
 };
 
 }  // namespace zorvic::json

@@ -71,11 +71,17 @@ Result<T, Error> decode(std::span<const std::uint8_t> input) {
 
 // The decoders of answers.
 template <class T>
-Result<T, Error> decode_body(std::span<const std::uint8_t> body) { return decode<T>(body); }
+Result<T, Error> decode_body(std::span<const std::uint8_t> body) {
+  return decode<T>(body);
+}
 template <class T>
-Result<T, Error> decode_body(std::string_view body) { return decode<T>(body); }
+Result<T, Error> decode_body(std::string_view body) {
+  return decode<T>(body);
+}
 template <class T>
-Result<T, Error> decode_body_null(std::string_view text) { return decode<T>(text); }
+Result<T, Error> decode_body_null(std::string_view text) {
+  return decode<T>(text);
+}
 
 template <class T>
 Result<std::vector<T>, Error> decode_list(std::span<const std::uint8_t> body) {

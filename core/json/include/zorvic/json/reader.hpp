@@ -244,8 +244,16 @@ inline bool Reader::peek(Kind& kind) {
       case '[': kind = Kind::array; return true;
       case '{': kind = Kind::object; return true;
       case '-':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9': kind = Kind::number; return true;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': kind = Kind::number; return true;
       default: break;
     }
   }
@@ -263,8 +271,7 @@ class ValueReader {
  public:
   static constexpr bool held = true;
 
-  explicit ValueReader(const Value& root, Origin origin = Origin::answer) noexcept
-      : next_(&root), origin_(origin) {}
+  explicit ValueReader(const Value& root, Origin origin = Origin::answer) noexcept : next_(&root), origin_(origin) {}
   ValueReader(const ValueReader&) = delete;
   ValueReader& operator=(const ValueReader&) = delete;
 

@@ -152,8 +152,7 @@ std::string expected_with_length(std::string_view expected, std::size_t count);
 // The tag member of a tagged record's object form (`index` is N until a tag
 // has been read; a second tag member is a duplicate).
 template <class Src, std::size_t N>
-bool read_tag_member(Src& src, std::string_view tag, const std::array<std::string_view, N>& names,
-                     std::size_t& index) {
+bool read_tag_member(Src& src, std::string_view tag, const std::array<std::string_view, N>& names, std::size_t& index) {
   if (index != N) return src.fail(Error::duplicate_field(tag));
   return read_tag(src, names, index);
 }
@@ -233,8 +232,7 @@ class Record {
   static_assert(kNamed <= 64, "a record has at most 64 members");
   static_assert(((Fs::is_inline ? 1 : 0) + ... + 0) <= 1, "at most one inline record");
 
-  constexpr Record(std::string_view name, bool variant, Fs... fs)
-      : name_(name), variant_(variant), fields_(fs...) {
+  constexpr Record(std::string_view name, bool variant, Fs... fs) : name_(name), variant_(variant), fields_(fs...) {
     // The inline record must be the last entry.
     if constexpr (kHasInline) {
       static_assert(std::tuple_element_t<kFields - 1, std::tuple<Fs...>>::is_inline,
@@ -251,9 +249,7 @@ class Record {
 
   std::string_view name() const noexcept { return name_; }
   // "struct X" or "struct variant X::Y".
-  std::string expected() const {
-    return std::string(variant_ ? "struct variant " : "struct ") + std::string(name_);
-  }
+  std::string expected() const { return std::string(variant_ ? "struct variant " : "struct ") + std::string(name_); }
   std::array<std::string_view, kNamed> names() const {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<std::string_view, kNamed>{std::get<I>(fields_).name...};
@@ -389,9 +385,7 @@ class Record {
       }
     }
     for (std::size_t i = 0; i < kNamed; ++i) {
-      if (kRequired[i] && !(seen & (std::uint64_t{1} << i))) {
-        return src.fail(Error::missing_field(names()[i]));
-      }
+      if (kRequired[i] && !(seen & (std::uint64_t{1} << i))) { return src.fail(Error::missing_field(names()[i])); }
     }
     if constexpr (kHasInline) {
       const auto& f = std::get<kFields - 1>(fields_);
@@ -447,16 +441,14 @@ class Record {
 template <class F0, class... Fs>
 constexpr auto record(std::string_view name, F0 first, Fs... rest) {
   using Owner = typename F0::owner_type;
-  static_assert((std::is_same_v<Owner, typename Fs::owner_type> && ...),
-                "every member must belong to the same record");
+  static_assert((std::is_same_v<Owner, typename Fs::owner_type> && ...), "every member must belong to the same record");
   return Record<Owner, F0, Fs...>(name, false, first, rest...);
 }
 
 template <class F0, class... Fs>
 constexpr auto variant_record(std::string_view name, F0 first, Fs... rest) {
   using Owner = typename F0::owner_type;
-  static_assert((std::is_same_v<Owner, typename Fs::owner_type> && ...),
-                "every member must belong to the same record");
+  static_assert((std::is_same_v<Owner, typename Fs::owner_type> && ...), "every member must belong to the same record");
   return Record<Owner, F0, Fs...>(name, true, first, rest...);
 }
 
@@ -580,8 +572,8 @@ class AdjacentlyTagged {
  public:
   static_assert(std::variant_size_v<V> == N, "one tag text per alternative");
 
-  constexpr AdjacentlyTagged(std::string_view name, std::string_view tag, std::string_view content,
-                             V Owner::*member, std::array<std::string_view, N> tags)
+  constexpr AdjacentlyTagged(std::string_view name, std::string_view tag, std::string_view content, V Owner::*member,
+                             std::array<std::string_view, N> tags)
       : name_(name), tag_(tag), content_(content), member_(member), tags_(tags) {}
 
   std::string expected() const { return "adjacently tagged enum " + std::string(name_); }
@@ -628,9 +620,8 @@ class AdjacentlyTagged {
  private:
   template <class Src>
   bool read_content(Src& src, Owner& out, std::size_t which) const {
-    return detail::emplace_and(out.*member_, which, [&](auto& alt) {
-      return Codec<std::decay_t<decltype(alt)>>::read(src, alt);
-    });
+    return detail::emplace_and(out.*member_, which,
+                               [&](auto& alt) { return Codec<std::decay_t<decltype(alt)>>::read(src, alt); });
   }
 
   static constexpr bool is_unit(std::size_t which) {
@@ -691,18 +682,16 @@ class AdjacentlyTagged {
 };
 
 template <class Owner, class V, class... Tags>
-constexpr auto internally_tagged(std::string_view name, std::string_view tag, V Owner::*member,
-                                 Tags... tags) {
+constexpr auto internally_tagged(std::string_view name, std::string_view tag, V Owner::*member, Tags... tags) {
   return InternallyTagged<Owner, V, sizeof...(Tags)>(
       name, tag, member, std::array<std::string_view, sizeof...(Tags)>{std::string_view(tags)...});
 }
 
 template <class Owner, class V, class... Tags>
-constexpr auto adjacently_tagged(std::string_view name, std::string_view tag,
-                                 std::string_view content, V Owner::*member, Tags... tags) {
+constexpr auto adjacently_tagged(std::string_view name, std::string_view tag, std::string_view content,
+                                 V Owner::*member, Tags... tags) {
   return AdjacentlyTagged<Owner, V, sizeof...(Tags)>(
-      name, tag, content, member,
-      std::array<std::string_view, sizeof...(Tags)>{std::string_view(tags)...});
+      name, tag, content, member, std::array<std::string_view, sizeof...(Tags)>{std::string_view(tags)...});
 }
 
 // ---- the codec of every type with a schema ---------------------------------
@@ -712,9 +701,13 @@ template <class T>
 struct Codec<T> {
   static constexpr auto schema = T::json_schema();
   template <class Src>
-  static bool read(Src& src, T& out) { return schema.read(src, out); }
+  static bool read(Src& src, T& out) {
+    return schema.read(src, out);
+  }
   template <class W>
-  static void write(W& w, const T& v) { schema.write(w, v); }
+  static void write(W& w, const T& v) {
+    schema.write(w, v);
+  }
 };
 
 }  // namespace zorvic::json

@@ -39,8 +39,7 @@ using Object = std::vector<Member>;
 class Value {
  public:
   // Number classes and the other alternatives, in the order of `index()`.
-  using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
-                               SecretString, Array, Object>;
+  using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, SecretString, Array, Object>;
 
   // The constructors are defined below `Member`: building the variant needs
   // the destructor of `Object`, which needs `Member` complete.
@@ -90,9 +89,7 @@ class Value {
 struct Member {
   std::string name;
   Value value;
-  friend bool operator==(const Member& a, const Member& b) noexcept {
-    return a.name == b.name && a.value == b.value;
-  }
+  friend bool operator==(const Member& a, const Member& b) noexcept { return a.name == b.name && a.value == b.value; }
 };
 
 inline Value::Value() noexcept : v_(nullptr) {}

@@ -40,8 +40,7 @@ class TcpStream {
 class TcpListener {
  public:
   // Binds 127.0.0.1:port (0: the system chooses a free port) and listens.
-  static Result<TcpListener, std::error_code> bind_loopback(const asio::any_io_executor& ex,
-                                                            std::uint16_t port = 0);
+  static Result<TcpListener, std::error_code> bind_loopback(const asio::any_io_executor& ex, std::uint16_t port = 0);
   TcpListener(TcpListener&&) noexcept = default;
   TcpListener& operator=(TcpListener&&) noexcept = default;
 
@@ -52,8 +51,7 @@ class TcpListener {
   void close() noexcept;
 
  private:
-  TcpListener(asio::ip::tcp::acceptor acceptor, std::uint16_t port)
-      : acceptor_(std::move(acceptor)), port_(port) {}
+  TcpListener(asio::ip::tcp::acceptor acceptor, std::uint16_t port) : acceptor_(std::move(acceptor)), port_(port) {}
   asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_;
 };
