@@ -83,8 +83,8 @@ TEST(SessionAccess, SessionApiForMatchesTheAddressExactly) {
   EXPECT_EQ(same->token(), std::optional<std::string_view>("tok"));
   EXPECT_TRUE(f.unlocked());
   EXPECT_EQ(last_activity(*f.state), before);
-  for (std::string other : {std::string(test::kDefaultServer) + "/", std::string("HTTPS://vault.example.com"),
-                            std::string("https://other.example.com")})
+  for (const std::string& other : {std::string(test::kDefaultServer) + "/", std::string("HTTPS://vault.example.com"),
+                                   std::string("https://other.example.com")})
     EXPECT_FALSE(session_api_for(*f.state, other).has_value()) << other;
 
   // Also while the vault is locked.

@@ -162,7 +162,7 @@ TEST(ReadImportText, OpensAnExportFileWithItsPassphrase) {
   contents.secrets[0].password = SecretString("pw");
   const std::string file = *export_file::seal("file passphrase", contents);
 
-  for (std::optional<SecretString> missing : {std::optional<SecretString>(), std::optional<SecretString>("")}) {
+  for (const std::optional<SecretString>& missing : {std::optional<SecretString>(), std::optional<SecretString>("")}) {
     auto refused = read_import_text(SecretBytes::from(file), missing);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(

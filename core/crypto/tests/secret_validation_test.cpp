@@ -11,7 +11,6 @@
 namespace zorvic {
 namespace {
 
-using test::bytes;
 using test::field;
 
 std::string repeat(std::string_view s, std::size_t n) {
