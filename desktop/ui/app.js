@@ -575,9 +575,14 @@ function hashHue(text) {
   return hue;
 }
 
-function avatar(name, { size = "", broken = false } = {}) {
+// The letter a name's tile shows: its first character, "?" for a blank name.
+function avatarLetter(name) {
   const trimmed = String(name || "").trim();
-  const letter = trimmed ? Array.from(trimmed)[0].toUpperCase() : "?";
+  return trimmed ? Array.from(trimmed)[0].toUpperCase() : "?";
+}
+
+function avatar(name, { size = "", broken = false } = {}) {
+  const letter = avatarLetter(name);
   const classes = ["avatar", size, broken ? "broken" : ""].filter(Boolean).join(" ");
   return html`<span class="${classes}" aria-hidden="true">${broken ? icon("alert") : letter}</span>`;
 }
@@ -1724,20 +1729,18 @@ function markersHtml(secret) {
 function itemHtml(secret) {
   const active = secret.id === state.selected;
   const broken = !!secret.error;
-  const words = (value) => (value === false ? "" : esc(value));
   const classes = broken ? (active ? "item active broken" : "item broken") : active ? "item active" : "item";
-  const trimmed = String(secret.name || "").trim();
   const tile = broken
     ? `<span class="avatar broken" aria-hidden="true">${unwrapMarkup(icon("alert"))}</span>`
-    : `<span class="avatar" aria-hidden="true">${esc(trimmed ? Array.from(trimmed)[0].toUpperCase() : "?")}</span>`;
+    : `<span class="avatar" aria-hidden="true">${esc(avatarLetter(secret.name))}</span>`;
   const sub = broken
     ? `${unwrapMarkup(icon("alert"))}<span class="item-sub-text">Cannot be decrypted</span>`
     : secret.username
-      ? `<span class="item-sub-text">${words(secret.username)}</span>`
+      ? `<span class="item-sub-text">${markupOf(secret.username)}</span>`
       : '<span class="item-sub-text"><em>No username</em></span>';
-  const name = words(secret.name);
+  const name = markupOf(secret.name);
   return trustedMarkup(
-    `<button type="button" class="${classes}" role="option" aria-selected="${active ? "true" : "false"}" data-id="${words(secret.id)}" ` +
+    `<button type="button" class="${classes}" role="option" aria-selected="${active ? "true" : "false"}" data-id="${markupOf(secret.id)}" ` +
       `data-name="${name}" tabindex="${active ? "0" : "-1"}">${tile}<span class="who"><span class="item-name name">${name}</span>` +
       `<span class="item-sub sub">${sub}</span></span>${markupOf(markersHtml(secret))}${isMobile() ? unwrapMarkup(icon("chevronRight")) : ""}</button>`,
   );
