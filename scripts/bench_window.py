@@ -25,17 +25,33 @@ def descendants(pid):
     return found
 
 
-def pss_kib(pids):
-    total = 0
-    for p in pids:
+# The kinds of process a WebKitGTK program runs, by the name the kernel gives
+# them (at most 15 characters); anything else (the sandbox's bwrap) is "other".
+KINDS = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}
+
+
+def pss_kib(pid):
+    """PSS of the program's processes in KiB: {kind: {"Pss", "Pss_Anon", "Pss_File"}}, the launched one "ui"."""
+    kinds = {}
+    for p in descendants(pid):
         try:
+            with open(f"/proc/{p}/comm") as f:
+                comm = f.read().strip()
             with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                lines = f.read().splitlines()
         except OSError:
-            pass
-    return total
+            continue
+        kind = "ui" if p == pid else KINDS.get(comm, "other")
+        row = kinds.setdefault(kind, {"Pss": 0, "Pss_Anon": 0, "Pss_File": 0})
+        for line in lines:
+            key = line.split(":")[0]
+            if key in row:
+                row[key] += int(line.split()[1])
+    return kinds
+
+
+def total(kinds):
+    return sum(row["Pss"] for row in kinds.values())
 
 
 def mapped(pid):
@@ -60,12 +76,19 @@ def measure(argv, env):
         if mapped(proc.pid):
             map_time = time.monotonic() - start
         time.sleep(0.01)
-    pss = pss_kib(descendants(proc.pid))
+    pss = pss_kib(proc.pid)
+    helpers = descendants(proc.pid)
     proc.terminate()
     try:
         proc.wait(timeout=10)
     except subprocess.TimeoutExpired:
         proc.kill()
+        proc.wait()
+    # The web processes leave after the program: the next round starts only
+    # once they have gone, or the pages it shares with them would lower its PSS.
+    deadline = time.monotonic() + 10
+    while any(os.path.exists(f"/proc/{p}") for p in helpers) and time.monotonic() < deadline:
+        time.sleep(0.05)
     return pss, map_time
 
 
@@ -84,12 +107,27 @@ def main():
         values = sorted(v for v in values if v is not None)
         return values[len(values) // 2] if values else float("nan")
 
-    z_pss, b_pss = median([r[0] for r in rows["zorvic"]]), median([r[0] for r in rows["bare"]])
+    z_pss = median([total(r[0]) for r in rows["zorvic"]])
+    b_pss = median([total(r[0]) for r in rows["bare"]])
     z_map, b_map = median([r[1] for r in rows["zorvic"]]), median([r[1] for r in rows["bare"]])
-    print(f"window PSS after 3 s: zorvic {z_pss / 1024:.1f} MiB, bare WebKitGTK {b_pss / 1024:.1f} MiB, "
+    print(f"window PSS after {SETTLE:g} s: zorvic {z_pss / 1024:.1f} MiB, bare WebKitGTK {b_pss / 1024:.1f} MiB, "
           f"ratio {z_pss / b_pss:.2f}")
     print(f"launch to mapped window: zorvic {z_map * 1000:.0f} ms, bare WebKitGTK {b_map * 1000:.0f} ms, "
           f"ratio {z_map / b_map:.2f}")
+    # Where the weight is: each kind of process (median over the rounds), its
+    # anonymous and file-backed parts. A figure taken before a program's web
+    # process had started weighs its start-up, not the window: it is named.
+    for name, runs in rows.items():
+        parts = []
+        for kind in ("ui", "web", "network", "other"):
+            present = [r[0][kind] for r in runs if kind in r[0]]
+            if not present:
+                continue
+            pss, anon, file = (median([row[k] for row in present]) / 1024 for k in ("Pss", "Pss_Anon", "Pss_File"))
+            parts.append(f"{kind} {pss:.1f} (anon {anon:.1f}, file {file:.1f})")
+        missing = sum(1 for r in runs if "web" not in r[0])
+        note = f"; no web process yet in {missing} of {len(runs)} rounds" if missing else ""
+        print(f"  {name} MiB: " + ", ".join(parts) + note)
 
 
 if __name__ == "__main__":
