@@ -1701,9 +1701,10 @@ function searchWordsOf(secret) {
   return words;
 }
 
-function matchesFilter(secret, text) {
-  if (!text) return true;
-  return searchWordsOf(secret).some((words) => words.includes(text));
+// Whether the search text is part of one of a secret's words.
+function wordsMatch(words, text) {
+  for (let i = 0; i < words.length; i++) if (words[i].includes(text)) return true;
+  return false;
 }
 
 function emptyListText() {
@@ -1760,8 +1761,10 @@ function isOwnTitle(title) {
 // Rows come in blocks of LIST_BLOCK_ROWS that the browser lays out only when
 // they are near the screen (content-visibility), each block sized meanwhile
 // from its count of rows on show, so that showing or hiding rows out of sight
-// costs next to nothing.
-const LIST_BLOCK_ROWS = 20;
+// costs next to nothing. A block whose size changes is styled again, which
+// costs far more than a row (some 20 µs in chromium): a search that changes
+// every block's count costs per block, so the blocks are not made small.
+const LIST_BLOCK_ROWS = 50;
 const ROW_HEIGHT_GUESS = 48;
 let listDrawn = null;
 // The rows on show: a block with none on show is hidden whole, and the rows
@@ -1834,12 +1837,13 @@ function drawSections(list, sections) {
     const drawnSection = { title: section.title, group, heading, shown: true, titled: true, first: null, blocks: [] };
     let at = 0;
     for (const element of group.children) {
-      const block = { element, shown: element.children.length, rows: [], changed: false, size: -1, laidOut: false };
+      const block = { element, shown: element.children.length, rows: [], changed: false, size: -1, laidOut: false, rendered: false };
       listBlocks.set(element, block);
       blocks.push(block);
       drawnSection.blocks.push(block);
       for (const rowElement of element.children) {
-        const row = { secret: section.secrets[at], element: rowElement, shown: true, hidden: false, block };
+        const secret = section.secrets[at];
+        const row = { secret, words: searchWordsOf(secret), element: rowElement, shown: true, hidden: false, want: true, block };
         rows.set(row.secret.id, row);
         block.rows.push(row);
         at += 1;
@@ -1849,21 +1853,28 @@ function drawSections(list, sections) {
     if (drawnSection.first) drawnSection.first.classList.add("first-in-group");
     drawnSections.set(sectionKey(section.secrets[0]), drawnSection);
   });
-  const drawing = { rows, sections: drawnSections, blocks, rowHeight: 0 };
+  const drawing = { rows, sections: drawnSections, blocks, rowHeight: 0, rowBox: 0, rowOffset: 0 };
   sizeBlocks(list, drawing);
   paintProjectIcons(list);
   return drawing;
 }
 
-// A block out of sight takes the height of its rows on show, a row's height
-// being read once from the first two rows. The browser keeps the last height
+// A block out of sight takes the height of its rows on show, a row's pitch
+// (and its own height, and its offset in its block) being read once from the
+// first two rows on show in one block. The browser keeps the last height
 // it laid a block out at and prefers it to the one given here, so a block that
 // was laid out and whose rows changed is put in a fresh element.
 function sizeBlocks(list, drawing) {
-  if (!drawing.rowHeight && drawing.blocks.length > 0 && list.getClientRects().length > 0) {
-    const [one, two] = drawing.blocks[0].element.children;
-    const pitch = one && two ? two.getBoundingClientRect().top - one.getBoundingClientRect().top : 0;
-    if (pitch > 0) drawing.rowHeight = pitch;
+  const measured = drawing.rowHeight ? null : drawing.blocks.find((block) => block.shown >= 2);
+  if (measured && list.getClientRects().length > 0) {
+    const [one, two] = measured.rows.filter((row) => row.shown);
+    const first = one.element.getBoundingClientRect();
+    const pitch = two.element.getBoundingClientRect().top - first.top;
+    if (pitch > 0) {
+      drawing.rowHeight = pitch;
+      drawing.rowBox = first.height;
+      drawing.rowOffset = first.top - measured.element.getBoundingClientRect().top;
+    }
   }
   const rowHeight = drawing.rowHeight || ROW_HEIGHT_GUESS;
   for (const block of drawing.blocks) {
@@ -1877,6 +1888,7 @@ function sizeBlocks(list, drawing) {
       listBlocks.set(fresh, block);
       block.element = fresh;
       block.laidOut = false;
+      block.rendered = false;
     }
     block.size = size;
     block.element.hidden = block.shown === 0;
@@ -1886,7 +1898,9 @@ function sizeBlocks(list, drawing) {
 
 function noteBlockLaidOut(event) {
   const block = listBlocks.get(event.target);
-  if (block && !event.skipped) block.laidOut = true;
+  if (!block) return;
+  block.rendered = !event.skipped;
+  if (block.rendered) block.laidOut = true;
 }
 
 function drawWholeView(list, inView) {
@@ -1902,13 +1916,25 @@ function drawWholeView(list, inView) {
     mobile: isMobile(),
     marker: list.firstChild,
     sorted,
+    order: sorted.map((secret) => drawing.rows.get(secret.id)),
     empty: list.querySelector(".list-empty"),
     selected: state.selected,
   };
 }
 
-// Shows the drawn rows of the matching secrets; answers false where hiding
-// cannot give what drawing them alone would.
+// The drawn secrets that match the search text, in the list's order; each
+// row keeps whether it matches (row.want) for showDrawnMatches.
+function matchingRows(drawn, text) {
+  const matching = [];
+  for (const row of drawn.order) {
+    row.want = !text || wordsMatch(row.words, text);
+    if (row.want) matching.push(row.secret);
+  }
+  return matching;
+}
+
+// Shows the drawn rows of the matching secrets (as matchingRows marked
+// them); answers false where hiding cannot give what drawing them alone would.
 function showDrawnMatches(list, drawn, matching) {
   const sections = matching.length > 0 ? sectionsOf(matching) : [];
   const wanted = new Map();
@@ -1925,10 +1951,8 @@ function showDrawnMatches(list, drawn, matching) {
     if (at < last) return false;
     last = at;
   }
-  const matched = new Set(matching);
-  for (const secret of drawn.sorted) {
-    const row = drawn.rows.get(secret.id);
-    const want = matched.has(secret);
+  for (const row of drawn.order) {
+    const want = row.want;
     if (row.shown === want) continue;
     row.shown = want;
     row.block.shown += want ? 1 : -1;
@@ -2019,7 +2043,7 @@ let tabStop = null;
 function settleTabStop(list, drawn) {
   const active = state.selected === null || drawn === null ? null : drawn.rows.get(state.selected);
   const shownActive = drawn === null ? list.querySelector(`${ROWS_ON_SHOW}.active`) : active && active.shown && active.element;
-  const stop = shownActive || list.querySelector(ROWS_ON_SHOW);
+  const stop = shownActive || (drawn === null ? list.querySelector(ROWS_ON_SHOW) : rowOnShowAtEnd(drawn, false));
   const others = drawn === null ? list.querySelectorAll('.item[tabindex="0"]') : [tabStop, active && active.element];
   for (const row of others) if (row && row !== stop) row.setAttribute("tabindex", "-1");
   if (stop) stop.setAttribute("tabindex", "0");
@@ -2032,7 +2056,7 @@ function showMatches() {
   const inView = Screens.viewSecrets(state.secrets, state.view);
   if (inView.length > 0 && !listDrawingCurrent(list)) drawWholeView(list, inView);
   const drawn = inView.length > 0 ? listDrawn : null;
-  const matching = drawn ? drawn.sorted.filter((s) => matchesFilter(s, text)) : [];
+  const matching = drawn ? matchingRows(drawn, text) : [];
   const line = Screens.viewSubtitle(state.view, inView, matching, text !== "");
   for (const id of ["count", "toolbar-sub", "bottom-count"]) {
     const element = $(id);
@@ -2071,40 +2095,80 @@ function listRole(list, rows) {
   }
 }
 
+// The first or the last row on show in a drawing (ROWS_ON_SHOW, without a
+// walk over the document).
+function rowOnShowAtEnd(drawn, last) {
+  const blocks = drawn.blocks;
+  for (let b = last ? blocks.length - 1 : 0; last ? b >= 0 : b < blocks.length; b += last ? -1 : 1) {
+    const rows = blocks[b].rows;
+    if (blocks[b].shown === 0) continue;
+    for (let r = last ? rows.length - 1 : 0; last ? r >= 0 : r < rows.length; r += last ? -1 : 1) {
+      if (rows[r].shown) return rows[r].element;
+    }
+  }
+  return null;
+}
+
 // The first and last names wholly in sight. Blocks and rows run down the list
 // in order: the first block in sight is found by halving, and the walk stops
 // below the list's bottom edge, so that blocks out of sight are never laid out.
+// A block the browser still skips (not yet laid out since it came near the
+// screen) is not made to lay its rows out here: its rows on show stand one
+// row's pitch apart from its top, as its height was set from them.
 function syncSpanHead() {
   const list = $("list");
   const head = $("span-head");
   if (!list || !head) return;
+  const drawn = listDrawingCurrent(list) ? listDrawn : null;
   const box = list.getBoundingClientRect();
   const top = Math.max(box.top, 0);
   const bottom = Math.min(box.bottom, window.innerHeight);
-  const blocks = list.querySelectorAll(".list-block:not([hidden])");
+  const blocks = drawn
+    ? drawn.blocks.filter((block) => block.shown > 0)
+    : Array.from(list.querySelectorAll(".list-block:not([hidden])"), (element) => ({ element, rendered: true }));
   let low = 0;
   let high = blocks.length;
   while (low < high) {
     const middle = (low + high) >> 1;
-    if (blocks[middle].getBoundingClientRect().bottom > top) high = middle;
+    if (blocks[middle].element.getBoundingClientRect().bottom > top) high = middle;
     else low = middle + 1;
   }
   let first = null;
   let last = null;
-  for (let b = low; b < blocks.length && blocks[b].getBoundingClientRect().top <= bottom + 1; b++) {
-    for (const row of blocks[b].children) {
+  const inSight = (rowTop, rowBottom, element) => {
+    if (rowTop >= top - 1 && rowBottom <= bottom + 1) {
+      if (first === null) first = element;
+      last = element;
+    }
+  };
+  for (let b = low; b < blocks.length; b++) {
+    const block = blocks[b];
+    const blockTop = block.element.getBoundingClientRect().top;
+    if (blockTop > bottom + 1) break;
+    if (drawn && !block.rendered && drawn.rowHeight > 0) {
+      let at = blockTop + drawn.rowOffset;
+      for (const row of block.rows) {
+        if (!row.shown) continue;
+        inSight(at, at + drawn.rowBox, row.element);
+        at += drawn.rowHeight;
+      }
+      continue;
+    }
+    for (const row of block.element.children) {
       if (row.hidden) continue;
       const r = row.getBoundingClientRect();
-      if (r.height > 0 && r.top >= top - 1 && r.bottom <= bottom + 1) {
-        if (first === null) first = row;
-        last = row;
-      }
+      if (r.height > 0) inSight(r.top, r.bottom, row);
     }
   }
   if (first === null) {
-    first = list.querySelector(ROWS_ON_SHOW);
-    const shown = list.querySelectorAll(ROWS_ON_SHOW);
-    last = shown.length > 0 ? shown[shown.length - 1] : null;
+    if (drawn) {
+      first = rowOnShowAtEnd(drawn, false);
+      last = rowOnShowAtEnd(drawn, true);
+    } else {
+      first = list.querySelector(ROWS_ON_SHOW);
+      const shown = list.querySelectorAll(ROWS_ON_SHOW);
+      last = shown.length > 0 ? shown[shown.length - 1] : null;
+    }
   }
   const parts = Screens.spanParts(first && first.getAttribute("data-name"), last && last.getAttribute("data-name"));
   setHtml(head, html`${parts.map((p, i) => html`${i > 0 ? " — " : ""}<b>${p}</b>`)}`);

@@ -293,6 +293,30 @@ test('a search shows exactly what drawing the matching secrets alone shows, keep
   assert.deepEqual([cleared.selected, cleared.tabStops], [['Mail'], ['Mail']]);
 });
 
+// The span heading as the rows on show stand on the screen: the first and the
+// last row wholly inside the list's box (to a pixel), read from their boxes
+// once the frame is drawn.
+function spanOnScreen(page) {
+  return page.evaluate(async () => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const list = document.getElementById('list');
+    const box = list.getBoundingClientRect();
+    const top = Math.max(box.top, 0);
+    const bottom = Math.min(box.bottom, window.innerHeight);
+    const seen = Array.from(list.querySelectorAll('.item'))
+      .filter((r) => !r.closest('[hidden]'))
+      .filter((r) => {
+        const b = r.getBoundingClientRect();
+        return b.top >= top - 1 && b.bottom <= bottom + 1;
+      })
+      .map((r) => r.getAttribute('data-name'));
+    return {
+      span: document.getElementById('span-head').textContent,
+      seen: seen.length === 0 ? '' : seen.length === 1 ? seen[0] : `${seen[0]} — ${seen[seen.length - 1]}`,
+    };
+  });
+}
+
 test('a search over many rows leaves no room for the rows it hides', async (t) => {
   const app = await openPage(t, { platform: 'linux', height: 600 });
   const { page } = app;
@@ -316,6 +340,10 @@ test('a search over many rows leaves no room for the rows it hides', async (t) =
       return { rows: shown.length, height, rowHeight: shown[0].getBoundingClientRect().height };
     });
     assert.equal(rows, count, query);
+    // The span heading names the rows in sight, also where they stand in blocks
+    // the browser had not laid out when the search drew them.
+    const sight = await spanOnScreen(page);
+    assert.equal(sight.span, sight.seen, `"${query}" from the list's end`);
     // Each row on show takes its height and its gap; nothing else is left standing.
     assert.ok(height <= (count + 1) * (rowHeight + 2) + 40, `"${query}": ${height} px for ${count} rows of ${rowHeight} px`);
     assert.ok(height >= count * rowHeight, `"${query}": ${height} px for ${count} rows of ${rowHeight} px`);
@@ -329,5 +357,7 @@ test('a search over many rows leaves no room for the rows it hides', async (t) =
       return shown[shown.length - 1].getAttribute('data-name');
     });
     await page.waitForFunction((name) => document.getElementById('span-head').textContent.endsWith(name), last);
+    const end = await spanOnScreen(page);
+    assert.equal(end.span, end.seen, `"${query}" scrolled to the end`);
   }
 });
