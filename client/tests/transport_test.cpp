@@ -3,11 +3,14 @@
 #include "zorvic/client/transport.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -385,25 +388,26 @@ TEST(Transport, WaitingRequestsHoldNoThread) {
 }
 
 // Whether the process's writable memory holds `masked` (each byte XORed with
-// 0x5A, so that the text searched for is not itself in memory). Each mapping
-// is read in windows that overlap by the text's length, so that a large one
-// needs no buffer of its size. Mappings of a tebibyte or more are skipped:
-// only a sanitizer's shadow memory is that large (ASan reserves 14 TiB of it),
-// it holds no program data, and reading it whole would take hours.
+// 0x5A, so that the text searched for is not itself in memory). Only pages
+// the process has in memory are read (`mincore`): a page never touched holds
+// nothing, and the sanitizers reserve terabytes of shadow that reading would
+// have to fault in page by page. Mappings of a tebibyte or more are skipped
+// outright: only that shadow is so large, and even asking which of its pages
+// are in memory takes seconds. A run of pages in memory is read in windows
+// that overlap by the text's length, so that a large run needs no buffer of
+// its size.
 bool memory_holds(const std::vector<unsigned char>& masked) {
   constexpr unsigned long kWindow = 16ul << 20;
+  constexpr unsigned long kProbe = 1ul << 30;
   constexpr unsigned long kSanitizerShadow = 1ul << 40;
+  const unsigned long page = static_cast<unsigned long>(::sysconf(_SC_PAGESIZE));
   std::ifstream maps("/proc/self/maps");
   std::ifstream mem("/proc/self/mem", std::ios::binary);
   std::string line;
   std::vector<char> chunk;
+  std::vector<unsigned char> resident;
   const auto matches = [](char c, unsigned char m) { return static_cast<unsigned char>(c) == (m ^ 0x5A); };
-  while (std::getline(maps, line)) {
-    unsigned long from = 0, to = 0;
-    char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3) continue;
-    if (perms[0] != 'r' || perms[1] != 'w' || line.find("[v") != std::string::npos) continue;
-    if (to - from >= kSanitizerShadow) continue;
+  const auto run_holds = [&](unsigned long from, unsigned long to) {
     for (unsigned long at = from; at < to;) {
       const unsigned long end = std::min(to, at + kWindow);
       chunk.resize(end - at);
@@ -415,6 +419,31 @@ bool memory_holds(const std::vector<unsigned char>& masked) {
       if (end == to) break;
       at = end - (masked.size() - 1);
     }
+    return false;
+  };
+  while (std::getline(maps, line)) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w' || line.find("[v") != std::string::npos) continue;
+    if (to - from >= kSanitizerShadow) continue;
+    std::optional<unsigned long> run;
+    for (unsigned long at = from; at < to; at += kProbe) {
+      const unsigned long end = std::min(to, at + kProbe);
+      resident.assign((end - at) / page, 0);
+      // A mapping that went away since the list was read holds nothing.
+      if (::mincore(reinterpret_cast<void*>(at), end - at, resident.data()) != 0) resident.assign(resident.size(), 0);
+      for (std::size_t i = 0; i < resident.size(); ++i) {
+        const unsigned long here = at + i * page;
+        if (resident[i] & 1) {
+          if (!run) run = here;
+        } else if (run) {
+          if (run_holds(*run, here)) return true;
+          run.reset();
+        }
+      }
+    }
+    if (run && run_holds(*run, to)) return true;
   }
   return false;
 }
