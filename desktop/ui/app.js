@@ -1843,7 +1843,7 @@ function drawSections(list, sections) {
       drawnSection.blocks.push(block);
       for (const rowElement of element.children) {
         const secret = section.secrets[at];
-        const row = { secret, words: searchWordsOf(secret), element: rowElement, shown: true, hidden: false, want: true, block };
+        const row = { secret, words: null, key: null, element: rowElement, shown: true, hidden: false, want: true, block };
         rows.set(row.secret.id, row);
         block.rows.push(row);
         at += 1;
@@ -1923,11 +1923,19 @@ function drawWholeView(list, inView) {
 }
 
 // The drawn secrets that match the search text, in the list's order; each
-// row keeps whether it matches (row.want) for showDrawnMatches.
+// row keeps whether it matches (row.want) for showDrawnMatches. A row's words
+// are also kept joined by line breaks: a text without one (a search box's
+// value never holds one) is part of a word exactly when it is part of the
+// joined words, which takes one search instead of four.
 function matchingRows(drawn, text) {
   const matching = [];
+  const joined = !text.includes("\n");
   for (const row of drawn.order) {
-    row.want = !text || wordsMatch(row.words, text);
+    if (text && row.words === null) {
+      row.words = searchWordsOf(row.secret);
+      row.key = row.words.join("\n");
+    }
+    row.want = !text || (joined ? row.key.includes(text) : wordsMatch(row.words, text));
     if (row.want) matching.push(row.secret);
   }
   return matching;
