@@ -56,13 +56,18 @@ test('the form checks the repeat first, sends nothing for the same passphrase, a
   await fillForm(page, PASSPHRASE, 'short');
   await page.click('#btn-pp-save');
   await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '');
-  assert.match(await text(page, '#pp-error'), /^[A-Z]/);
+  const tooShort = await text(page, '#pp-error');
+  assert.match(tooShort, /^[A-Z]/);
   assert.equal(await page.inputValue('#pp-new'), 'short');
 
   // A wrong current passphrase: the message, and the focus back in its box.
   await fillForm(page, 'not my passphrase', NEW_PASSPHRASE);
   await page.click('#btn-pp-save');
-  await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '');
+  // The earlier message goes when the form is sent; wait for this answer's own.
+  await page.waitForFunction(
+    (earlier) => !['', earlier].includes(document.getElementById('pp-error').textContent),
+    tooShort,
+  );
   assert.equal(await page.evaluate(() => document.activeElement.id), 'pp-current');
 
   await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
