@@ -427,7 +427,8 @@ bool memory_holds(const std::vector<unsigned char>& masked) {
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3) continue;
     if (perms[0] != 'r' || perms[1] != 'w' || line.find("[v") != std::string::npos) continue;
     if (to - from >= kSanitizerShadow) continue;
-    std::optional<unsigned long> run;
+    // The start of the run of pages in memory being gathered; 0 while there is none (no mapping starts at 0).
+    unsigned long run = 0;
     for (unsigned long at = from; at < to; at += kProbe) {
       const unsigned long end = std::min(to, at + kProbe);
       resident.assign((end - at) / page, 0);
@@ -436,14 +437,14 @@ bool memory_holds(const std::vector<unsigned char>& masked) {
       for (std::size_t i = 0; i < resident.size(); ++i) {
         const unsigned long here = at + i * page;
         if (resident[i] & 1) {
-          if (!run) run = here;
-        } else if (run) {
-          if (run_holds(*run, here)) return true;
-          run.reset();
+          if (run == 0) run = here;
+        } else if (run != 0) {
+          if (run_holds(run, here)) return true;
+          run = 0;
         }
       }
     }
-    if (run && run_holds(*run, to)) return true;
+    if (run != 0 && run_holds(run, to)) return true;
   }
   return false;
 }
