@@ -16,9 +16,9 @@ CMAKE_FLAGS ?= -DZORVIC_DEFAULT_SERVER=$(LOCAL_SERVER) -DZORVIC_WERROR=$(WERROR)
 # The checking builds use clang (installed by scripts/install-deps), so they
 # also compile the project with the second compiler; -O1 keeps them quick to
 # run and leaves assertions on. ASan's and UBSan's reports need only functions,
-# files and lines, so that build carries line tables alone (a quarter less to
-# compile than full -g); the TSan build keeps full -g, whose qualified function
-# names its suppressions match.
+# files and lines, so that build carries line tables alone (a tenth less to
+# compile than full -g, and half the disk); the TSan build keeps full -g, whose
+# qualified function names its suppressions match.
 CLANG_VERSION ?= 16
 CHECK_FLAGS = -DZORVIC_DEFAULT_SERVER=$(LOCAL_SERVER) -DZORVIC_WERROR=$(WERROR) \
   -DCMAKE_C_COMPILER=clang-$(CLANG_VERSION) -DCMAKE_CXX_COMPILER=clang++-$(CLANG_VERSION) \
