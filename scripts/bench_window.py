@@ -30,7 +30,7 @@ def descendants(pid):
 KINDS = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}
 
 
-def pss_kib(pid):
+def pss_by_kind(pid):
     """PSS of the program's processes in KiB: {kind: {"Pss", "Pss_Anon", "Pss_File"}}, the launched one "ui"."""
     kinds = {}
     for p in descendants(pid):
@@ -76,7 +76,7 @@ def measure(argv, env):
         if mapped(proc.pid):
             map_time = time.monotonic() - start
         time.sleep(0.01)
-    pss = pss_kib(proc.pid)
+    pss = pss_by_kind(proc.pid)
     helpers = descendants(proc.pid)
     proc.terminate()
     try:

@@ -29,32 +29,21 @@ CommandError CommandError::from_client_error(client::ClientError error) {
   using Kind = client::ClientError::Kind;
   CommandError out;
   out.message = error.to_string();
+  // An answer of the server: the message carries what it said.
+  const auto quoting = [&out](ErrorCode code) {
+    out.code = code;
+    out.quotes_server = true;
+  };
   switch (error.kind()) {
     case Kind::Unreachable: out.code = ErrorCode::network; break;
     case Kind::BadResponse:
-      out.code = ErrorCode::server;
-      out.quotes_server = true;
-      break;
-    case Kind::NotFound:
-      out.code = ErrorCode::not_found;
-      out.quotes_server = true;
-      break;
-    case Kind::Conflict:
-      out.code = ErrorCode::conflict;
-      out.quotes_server = true;
-      break;
-    case Kind::SessionExpired: out.code = ErrorCode::unauthorized; break;
     case Kind::Unauthenticated:
-      out.code = ErrorCode::server;
-      out.quotes_server = true;
-      break;
-    case Kind::Forbidden:
-      out.code = ErrorCode::server;
-      out.quotes_server = true;
-      break;
+    case Kind::Forbidden: quoting(ErrorCode::server); break;
+    case Kind::NotFound: quoting(ErrorCode::not_found); break;
+    case Kind::Conflict: quoting(ErrorCode::conflict); break;
+    case Kind::SessionExpired: out.code = ErrorCode::unauthorized; break;
     case Kind::Throttled: {
-      out.code = ErrorCode::throttled;
-      out.quotes_server = true;
+      quoting(ErrorCode::throttled);
       auto wait = error.retry_after_secs();
       if (wait && *wait >= 1 && *wait <= RETRY_HINT_CEILING_SECS) out.retry_after_secs = wait;
       break;

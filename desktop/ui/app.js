@@ -1682,29 +1682,19 @@ function showLegal(which) {
 
 const nameOrder = new Intl.Collator(undefined, { sensitivity: "base" });
 
+// The search box's text, lower-cased. An input's value never holds a line
+// break (the browser strips them), which searchKeyOf relies on.
 function searchText() {
   const filter = $("filter");
   return filter ? filter.value.trim().toLowerCase() : "";
 }
 
-// Each secret's searchable words, lower-cased once per listing (the answers of
-// a refresh are new objects, so a changed secret is read afresh).
-const searchWords = new WeakMap();
-
-function searchWordsOf(secret) {
-  let words = searchWords.get(secret);
-  if (!words) {
-    const lower = (value) => String(value || "").toLowerCase();
-    words = [lower(secret.name), lower(secret.username), lower(secret.url), lower(secret.project && secret.project.name)];
-    searchWords.set(secret, words);
-  }
-  return words;
-}
-
-// Whether the search text is part of one of a secret's words.
-function wordsMatch(words, text) {
-  for (let i = 0; i < words.length; i++) if (words[i].includes(text)) return true;
-  return false;
+// A secret's searchable words, lower-cased and joined by line breaks: a text
+// without a line break is part of one of the words exactly when it is part of
+// the joined words, which takes one search instead of four.
+function searchKeyOf(secret) {
+  const lower = (value) => String(value || "").toLowerCase();
+  return [lower(secret.name), lower(secret.username), lower(secret.url), lower(secret.project && secret.project.name)].join("\n");
 }
 
 function emptyListText() {
@@ -1843,7 +1833,7 @@ function drawSections(list, sections) {
       drawnSection.blocks.push(block);
       for (const rowElement of element.children) {
         const secret = section.secrets[at];
-        const row = { secret, words: null, key: null, element: rowElement, shown: true, hidden: false, want: true, block };
+        const row = { secret, key: null, element: rowElement, shown: true, hidden: false, want: true, block };
         rows.set(row.secret.id, row);
         block.rows.push(row);
         at += 1;
@@ -1923,19 +1913,13 @@ function drawWholeView(list, inView) {
 }
 
 // The drawn secrets that match the search text, in the list's order; each
-// row keeps whether it matches (row.want) for showDrawnMatches. A row's words
-// are also kept joined by line breaks: a text without one (a search box's
-// value never holds one) is part of a word exactly when it is part of the
-// joined words, which takes one search instead of four.
+// row keeps whether it matches (row.want) for showDrawnMatches, and its
+// search key, made at the first search.
 function matchingRows(drawn, text) {
   const matching = [];
-  const joined = !text.includes("\n");
   for (const row of drawn.order) {
-    if (text && row.words === null) {
-      row.words = searchWordsOf(row.secret);
-      row.key = row.words.join("\n");
-    }
-    row.want = !text || (joined ? row.key.includes(text) : wordsMatch(row.words, text));
+    if (text && row.key === null) row.key = searchKeyOf(row.secret);
+    row.want = !text || row.key.includes(text);
     if (row.want) matching.push(row.secret);
   }
   return matching;
@@ -2106,15 +2090,10 @@ function listRole(list, rows) {
 // The first or the last row on show in a drawing (ROWS_ON_SHOW, without a
 // walk over the document).
 function rowOnShowAtEnd(drawn, last) {
-  const blocks = drawn.blocks;
-  for (let b = last ? blocks.length - 1 : 0; last ? b >= 0 : b < blocks.length; b += last ? -1 : 1) {
-    const rows = blocks[b].rows;
-    if (blocks[b].shown === 0) continue;
-    for (let r = last ? rows.length - 1 : 0; last ? r >= 0 : r < rows.length; r += last ? -1 : 1) {
-      if (rows[r].shown) return rows[r].element;
-    }
-  }
-  return null;
+  const pick = last ? "findLast" : "find";
+  const block = drawn.blocks[pick]((b) => b.shown > 0);
+  const row = block && block.rows[pick]((r) => r.shown);
+  return row ? row.element : null;
 }
 
 // The first and last names wholly in sight. Blocks and rows run down the list
