@@ -14,16 +14,18 @@ WERROR ?= OFF
 CMAKE_FLAGS ?= -DZORVIC_DEFAULT_SERVER=$(LOCAL_SERVER) -DZORVIC_WERROR=$(WERROR)
 
 # The checking builds use clang (installed by scripts/install-deps), so they
-# also compile the project with the second compiler; -O1 keeps them quick to
-# run and leaves assertions on. ASan's and UBSan's reports need only functions,
-# files and lines, so that build carries line tables alone (a tenth less to
-# compile than full -g, and half the disk); the TSan build keeps full -g, whose
-# qualified function names its suppressions match.
+# also compile the project with the second compiler, assertions on. The
+# ASan+UBSan build is not optimised (-O0: a quarter less to compile than -O1,
+# the key derivation excepted, see core/CMakeLists.txt), and its reports need
+# only functions, files and lines, so it carries line tables alone (a tenth
+# less to compile than full -g, and half the disk). The TSan build, much
+# slower to run unoptimised, keeps -O1 and full -g, whose qualified function
+# names its suppressions match.
 CLANG_VERSION ?= 16
 CHECK_FLAGS = -DZORVIC_DEFAULT_SERVER=$(LOCAL_SERVER) -DZORVIC_WERROR=$(WERROR) \
   -DCMAKE_C_COMPILER=clang-$(CLANG_VERSION) -DCMAKE_CXX_COMPILER=clang++-$(CLANG_VERSION) \
   -DZORVIC_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
-check_debug = "-DCMAKE_C_FLAGS_DEBUG=-O1 $(1)" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 $(1)"
+check_debug = "-DCMAKE_C_FLAGS_DEBUG=$(1)" "-DCMAKE_CXX_FLAGS_DEBUG=$(1)"
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 THREAD_SUITES = core_runtime_tests client_tests test_server_tests
@@ -62,13 +64,13 @@ window-screenshots: build
 	  $(BUILD_DIR)/window-screenshots
 
 check-asan: deps
-	cmake -S . -B $(ASAN_DIR) -G Ninja $(CHECK_FLAGS) $(call check_debug,-gline-tables-only) \
+	cmake -S . -B $(ASAN_DIR) -G Ninja $(CHECK_FLAGS) $(call check_debug,-O0 -gline-tables-only) \
 	  -DZORVIC_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	./scripts/run-sanitized $(ASAN_DIR)
 
 check-threads: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja $(CHECK_FLAGS) $(call check_debug,-g) \
+	cmake -S . -B $(TSAN_DIR) -G Ninja $(CHECK_FLAGS) $(call check_debug,-O1 -g) \
 	  -DZORVIC_SANITIZE=thread -DZORVIC_DESKTOP=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(THREAD_SUITES)
 	./scripts/run-sanitized $(TSAN_DIR) -L '^($(shell echo $(THREAD_SUITES) | tr ' ' '|'))$$'
