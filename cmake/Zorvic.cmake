@@ -56,6 +56,10 @@ function(zorvic_test_suite target dir)
   target_compile_definitions(${target} PRIVATE
     ZORVIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZORVIC_BINARY_DIR="${PROJECT_BINARY_DIR}")
   zorvic_warnings(${target})
+  # An optimised build compiles its test programs at -O1: the libraries they
+  # check keep the build's own level, and a test file builds in about half the
+  # time it takes at -O3.
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES LABELS ${target})
 endfunction()
