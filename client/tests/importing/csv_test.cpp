@@ -192,9 +192,7 @@ TEST(CsvReader, SizeLimitIsSixteenMebibytesBeforeTheByteOrderMark) {
 
 TEST(CsvReader, RecordLimitCountsBlankRecordsButNotEmptyLines) {
   std::string text = "name,password\n";
-  // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on "n" + a
-  // temporary string.
-  for (int i = 0; i < 9999; ++i) text.append("n").append(std::to_string(i)).append(",p\n\n");
+  for (int i = 0; i < 9999; ++i) text += "n" + std::to_string(i) + ",p\n\n";
   text += ",\n";  // the 10000th record, blank
   ParsedImport p = read(text);
   EXPECT_EQ(p.candidates.size(), 9999u);
