@@ -32,11 +32,11 @@ void WipeBuffer::release() noexcept {
   n_ = cap_ = 0;
 }
 
+// The arena's blocks come all zeros, so a fresh block is zeros past n_.
 void WipeBuffer::reserve(std::size_t n) {
   if (n <= cap_) return;
   auto* fresh = static_cast<unsigned char*>(secure_allocate(n));
   if (n_) std::memcpy(fresh, p_, n_);
-  std::memset(fresh + n_, 0, n - n_);
   std::size_t keep = n_;
   release();
   p_ = fresh;
@@ -45,8 +45,9 @@ void WipeBuffer::reserve(std::size_t n) {
 }
 
 void WipeBuffer::resize(std::size_t n) {
-  if (n > cap_) reserve(n < cap_ * 2 ? cap_ * 2 : n);
-  if (n < n_) {
+  if (n > cap_) {
+    reserve(n < cap_ * 2 ? cap_ * 2 : n);  // a fresh block: zeros past n_ already
+  } else if (n < n_) {
     wipe(p_ + n, n_ - n);
   } else if (n > n_) {
     std::memset(p_ + n_, 0, n - n_);

@@ -1,13 +1,16 @@
 #include "zorvic/secure.hpp"
+#include "zorvic/secure_arena.hpp"
 #include "zorvic/sync.hpp"
 #include "zorvic/result.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <type_traits>
 
 #include <elf.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -126,6 +130,79 @@ TEST(SecretContainers, GrowingLeavesNothingInTheBlockLeftBehind) {
   EXPECT_TRUE(all_zero(old, old_size));
 }
 
+// True while [p, p + n) is mapped (msync fails with ENOMEM on an unmapped page).
+bool mapped(const void* p, std::size_t n) {
+  return msync(const_cast<void*>(p), n, MS_ASYNC) == 0;  // NOLINT: msync takes a plain pointer
+}
+
+// Blocks over a page are kept mapped when released, for the next block of
+// their size: wiped over every page their holder could use, handed out again
+// all zeros, and never past the kept bytes' bound; the largest are unmapped.
+TEST(SecretContainers, ReleasedLargeBlocksAreWipedKeptAndReused) {
+  for (const std::size_t size : {std::size_t{4097}, std::size_t{48 * 1024}, std::size_t{1024 * 1024}}) {
+    SCOPED_TRACE(size);
+    const std::size_t usable = detail::secure_block_size(size);
+    ASSERT_GE(usable, size);
+    void* first = nullptr;
+    {
+      SecretBytes b(size);
+      std::memset(b.data(), 0x5A, usable);  // the whole usable size, past what was asked
+      first = b.data();
+    }
+    ASSERT_TRUE(mapped(first, usable));
+    EXPECT_TRUE(all_zero(first, usable));
+    SecretBytes again(size);
+    EXPECT_EQ(static_cast<void*>(again.data()), first);
+    EXPECT_TRUE(all_zero(again.data(), usable));
+  }
+
+  // Kept no more than the bound: blocks released beyond it are unmapped.
+  const std::size_t size = 64 * 1024;
+  std::vector<SecretBytes> many;
+  for (std::size_t i = 0; i < detail::kSecureKeptBytes / size + 4; ++i) many.emplace_back(size);
+  std::vector<const void*> blocks;
+  for (auto& b : many) blocks.push_back(b.data());
+  many.clear();
+  EXPECT_LE(detail::secure_kept_bytes(), detail::kSecureKeptBytes);
+  std::size_t unmapped = 0;
+  for (const void* p : blocks) {
+    if (!mapped(p, size)) ++unmapped;
+    else EXPECT_TRUE(all_zero(p, size));
+  }
+  EXPECT_GE(unmapped, 4u);
+
+  // A block over the largest kept size goes back to the system at once.
+  const void* huge_block;
+  {
+    SecretBytes huge(detail::kSecureLargestKept + 1);
+    huge_block = huge.data();
+  }
+  EXPECT_FALSE(mapped(huge_block, 4096));
+}
+
+// Threads taking and releasing large blocks at once never share one, and
+// each block they get is all zeros.
+TEST(SecretContainers, LargeBlocksAreSafeToUseFromManyThreads) {
+  std::atomic<int> faults{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &faults] {
+      for (int i = 0; i < 200; ++i) {
+        const std::size_t size = std::size_t{8192} << ((t + i) % 5);
+        SecretBytes b(size);
+        if (!all_zero(b.data(), size)) ++faults;
+        std::memset(b.data(), t + 1, size);
+        std::this_thread::yield();
+        for (std::size_t k = 0; k < size; k += 512)
+          if (b[k] != t + 1) ++faults;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_LE(detail::secure_kept_bytes(), detail::kSecureKeptBytes);
+}
+
 // No container keeps its text inside the object (a small-string buffer is
 // never wiped): after the object's life its own bytes hold nothing of it.
 TEST(SecretContainers, TheObjectItselfHoldsNoSecret) {
@@ -140,7 +217,15 @@ TEST(SecretContainers, TheObjectItselfHoldsNoSecret) {
 TEST(SecretContainers, BlocksLiveOnPagesLeftOutOfCoreDumps) {
   SecretString small("short secret");
   SecretBytes large(3 * 4096 + 5);
-  for (const void* p : {static_cast<const void*>(small.data()), static_cast<const void*>(large.data())}) {
+  // And a block kept from an earlier holder.
+  const void* kept_block;
+  {
+    SecretBytes earlier(48 * 1024);
+    kept_block = earlier.data();
+  }
+  SecretBytes reused(48 * 1024);
+  ASSERT_EQ(static_cast<const void*>(reused.data()), kept_block);
+  for (const void* p : {static_cast<const void*>(small.data()), static_cast<const void*>(large.data()), kept_block}) {
     const auto at = reinterpret_cast<std::uintptr_t>(p);
     std::ifstream smaps("/proc/self/smaps");
     std::string line;
