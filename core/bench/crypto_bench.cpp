@@ -1,11 +1,18 @@
-// The cryptographic core's costs: the master key, sealing per KiB, sealed boxes
-// and the export file of 10,000 secrets. Run with --benchmark_repetitions=5
+// The cryptographic core's costs: the master key, sealing per KiB (alone and
+// side by side with raw OpenSSL EVP), sealed boxes and the export file of
+// 10,000 secrets. Run with --benchmark_repetitions=5
 // --benchmark_report_aggregates_only=true for medians.
 #include <argon2.h>
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "zorvic/crypto/aead.hpp"
 #include "zorvic/crypto/export_file.hpp"
@@ -91,6 +98,133 @@ void BM_AeadDecrypt(benchmark::State& state) {
   count_bytes(state, plain.size());
 }
 BENCHMARK(BM_AeadDecrypt)->Arg(1)->Arg(48)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+// Sealing and opening side by side with raw OpenSSL EVP AES-256-GCM on a kept
+// context: the cipher fetched once, one EVP_CIPHER_CTX and the output buffer
+// kept across values, the key, nonce and associated data set for each value.
+// The two are taken in turn, a batch of values each, so that both see the
+// same machine, and timed in this thread's processor time. Counters per
+// value: ours_us, evp_us, ratio = ours / evp. Our
+// sealing draws a fresh random nonce, which the reference does not: nonce_us
+// is that draw timed on its own, and ratio leaves it out (ours - nonce).
+class EvpGcm {
+ public:
+  EvpGcm() : cipher_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)), ctx_(EVP_CIPHER_CTX_new()) {}
+  ~EvpGcm() {
+    EVP_CIPHER_CTX_free(ctx_);
+    EVP_CIPHER_free(cipher_);
+  }
+  EvpGcm(const EvpGcm&) = delete;
+  EvpGcm& operator=(const EvpGcm&) = delete;
+
+  // out: plaintext size + 16 (the tag last).
+  void seal(const Key32& key, const std::uint8_t* nonce, std::span<const std::uint8_t> aad,
+            std::span<const std::uint8_t> plain, std::uint8_t* out) {
+    int len = 0;
+    EVP_EncryptInit_ex2(ctx_, cipher_, key.data(), nonce, nullptr);
+    EVP_EncryptUpdate(ctx_, nullptr, &len, aad.data(), static_cast<int>(aad.size()));
+    EVP_EncryptUpdate(ctx_, out, &len, plain.data(), static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx_, out + len, &len);
+    EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, 16, out + plain.size());
+  }
+  bool open(const Key32& key, const std::uint8_t* nonce, std::span<const std::uint8_t> aad,
+            std::span<const std::uint8_t> sealed, std::uint8_t* out) {
+    const std::size_t n = sealed.size() - 16;
+    int len = 0;
+    EVP_DecryptInit_ex2(ctx_, cipher_, key.data(), nonce, nullptr);
+    EVP_DecryptUpdate(ctx_, nullptr, &len, aad.data(), static_cast<int>(aad.size()));
+    EVP_DecryptUpdate(ctx_, out, &len, sealed.data(), static_cast<int>(n));
+    EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(sealed.data() + n));
+    return EVP_DecryptFinal_ex(ctx_, out + len, &len) > 0;
+  }
+
+ private:
+  EVP_CIPHER* cipher_;
+  EVP_CIPHER_CTX* ctx_;
+};
+
+// Values per batch: about 256 KiB of work, at least one value.
+std::size_t batch_of(const benchmark::State& state) {
+  return std::max<std::size_t>(1, 256 / static_cast<std::size_t>(state.range(0)));
+}
+
+// This thread's processor time (page faults included), so that other work on
+// a busy machine does not count.
+double thread_micros() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+template <class F>
+double micros_per_value(std::size_t batch, F&& f) {
+  const double t0 = thread_micros();
+  for (std::size_t i = 0; i < batch; ++i) f();
+  return (thread_micros() - t0) / static_cast<double>(batch);
+}
+
+void report(benchmark::State& state, double ours, double evp, std::optional<double> nonce) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_us"] = ours / n;
+  state.counters["evp_us"] = evp / n;
+  if (nonce) state.counters["nonce_us"] = *nonce / n;
+  state.counters["ratio"] = (ours - nonce.value_or(0)) / evp;
+}
+
+void BM_AeadSealVsEvp(benchmark::State& state) {
+  Key32 k = random_key();
+  const std::vector<std::uint8_t> plain = plaintext_of(state);
+  const AeadContext ctx = purpose::owner_copy();
+  const std::vector<std::uint8_t> aad = aead::associated_data(ctx);
+  const auto nonce = crypto::random_array<crypto::kGcmNonceBytes>();
+  std::vector<std::uint8_t> out(plain.size() + 16);
+  EvpGcm evp;
+  const std::size_t batch = batch_of(state);
+  double ours = 0, reference = 0, draws = 0;
+  for (auto _ : state) {
+    ours += micros_per_value(batch, [&] {
+      Sealed s = aead::encrypt(k, plain, ctx);
+      benchmark::DoNotOptimize(s);
+    });
+    reference += micros_per_value(batch, [&] {
+      evp.seal(k, nonce.data(), aad, plain, out.data());
+      benchmark::DoNotOptimize(out.data());
+    });
+    draws += micros_per_value(batch, [&] {
+      auto fresh = crypto::random_array<crypto::kGcmNonceBytes>();
+      benchmark::DoNotOptimize(fresh);
+    });
+  }
+  report(state, ours, reference, draws);
+  count_bytes(state, plain.size() * batch);
+}
+BENCHMARK(BM_AeadSealVsEvp)->Arg(1)->Arg(48)->Arg(1024)->Unit(benchmark::kMicrosecond)->Iterations(60);
+
+void BM_AeadOpenVsEvp(benchmark::State& state) {
+  Key32 k = random_key();
+  const std::vector<std::uint8_t> plain = plaintext_of(state);
+  const AeadContext ctx = purpose::owner_copy();
+  const std::vector<std::uint8_t> aad = aead::associated_data(ctx);
+  const Sealed sealed = aead::encrypt(k, plain, ctx);
+  std::vector<std::uint8_t> out(plain.size());
+  EvpGcm evp;
+  const std::size_t batch = batch_of(state);
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    ours += micros_per_value(batch, [&] {
+      auto p = aead::decrypt(k, sealed, ctx);
+      benchmark::DoNotOptimize(p);
+    });
+    reference += micros_per_value(batch, [&] {
+      bool ok = evp.open(k, sealed.nonce.data(), aad, sealed.ciphertext, out.data());
+      benchmark::DoNotOptimize(ok);
+      benchmark::DoNotOptimize(out.data());
+    });
+  }
+  report(state, ours, reference, std::nullopt);
+  count_bytes(state, plain.size() * batch);
+}
+BENCHMARK(BM_AeadOpenVsEvp)->Arg(1)->Arg(48)->Arg(1024)->Unit(benchmark::kMicrosecond)->Iterations(60);
 
 void BM_SealTo(benchmark::State& state) {
   Identity bob = Identity::generate();
