@@ -14,7 +14,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -134,10 +136,17 @@ struct Transfer {
   bool stop_body = false;       // the body is not wanted: abort on its first byte
   std::size_t body_limit = kMaxAnswerBodyBytes;
   bool too_large = false;       // the body passed its limit: the transfer was stopped
+  bool over_allowance = false;  // the body would pass kMaxAnswerBytesInFlight: stopped
+  std::optional<std::size_t> stated_length;  // the answer's Content-Length
   // A callback failed (an exception, e.g. out of memory): its text. The
   // callback stopped the transfer; nothing escapes into libcurl's C frames.
   std::optional<std::string> failure;
   const std::function<bool(std::uint16_t)>* read_body = nullptr;
+  // How many times libcurl was about to send the request. It sends it again
+  // by itself when a reused connection ends without an answer; the second
+  // time is refused (the server may have acted on the first).
+  int sends = 0;
+  bool resend_refused = false;
 
   void fail(std::exception_ptr e) noexcept {
     try {
@@ -189,6 +198,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
       curl_off_t stated = -1;
       curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated);
       if (stated > 0 && static_cast<std::uint64_t>(stated) > t->body_limit) t->too_large = true;
+      if (stated >= 0) t->stated_length = static_cast<std::size_t>(stated);
       return len;
     }
     if (!t->in_headers) return len;  // trailers
@@ -202,6 +212,18 @@ size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
   }
 }
 
+// The first room for a body: most answers fit.
+constexpr std::size_t kFirstBodyRoom = 16 * 1024;
+
+// Called by libcurl right before the request goes out on a connection, new or
+// reused: once per send, so a second call is a re-send.
+int on_send(void* user, char*, char*, int, int) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  if (++t->sends == 1) return CURL_PREREQFUNC_OK;
+  t->resend_refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
@@ -209,12 +231,33 @@ size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
     t->response.body_skipped = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  if (t->too_large || len > t->body_limit - t->response.body.size()) {
+  SecretBytes& body = t->response.body;
+  if (t->too_large || len > t->body_limit - body.size()) {
     t->too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
   try {
-    t->response.body.append(std::string_view(data, len));
+    if (len > body.capacity() - body.size()) {
+      // Room at least doubles, but never past the stated length or the limit,
+      // and only within what the process's answers may hold together.
+      const std::size_t ceiling = t->stated_length ? *t->stated_length : t->body_limit;
+      const std::size_t needed = body.size() + len;
+      std::size_t room = std::max({needed, 2 * body.capacity(), kFirstBodyRoom});
+      room = std::max(needed, std::min(room, ceiling));
+      const std::size_t had = body.capacity();
+      if (!t->response.body_room.take(room)) {
+        t->over_allowance = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
+      try {
+        body.reserve(room);
+      } catch (...) {
+        t->response.body_room.give_back(room);
+        throw;
+      }
+      t->response.body_room.give_back(had);
+    }
+    body.append(std::string_view(data, len));
   } catch (...) {
     t->fail(std::current_exception());
     return CURL_WRITEFUNC_ERROR;
@@ -254,9 +297,37 @@ TransportError send_error(std::string_view url, std::string cause) {
   return e;
 }
 
+// A connection that closed after the request went out, before any answer:
+// what libcurl would have sent again.
+constexpr std::string_view kClosedWithoutAnswer =
+    "the connection closed before an answer arrived; the request was not sent again, as the server may have acted on "
+    "it";
+
 TransportError cancelled_error(std::string_view url) { return send_error(url, "the request was cancelled"); }
 
 }  // namespace
+
+namespace {
+std::atomic<std::size_t> answer_bytes{0};  // held by every AnswerAllowance
+}  // namespace
+
+bool AnswerAllowance::take(std::size_t n) noexcept {
+  std::size_t now = answer_bytes.load(std::memory_order_relaxed);
+  do {
+    if (n > kMaxAnswerBytesInFlight - now) return false;
+  } while (!answer_bytes.compare_exchange_weak(now, now + n, std::memory_order_relaxed));
+  bytes_ += n;
+  return true;
+}
+
+void AnswerAllowance::give_back(std::size_t n) noexcept {
+  if (n > bytes_) n = bytes_;
+  if (n == 0) return;
+  bytes_ -= n;
+  answer_bytes.fetch_sub(n, std::memory_order_relaxed);
+}
+
+std::size_t AnswerAllowance::in_use() noexcept { return answer_bytes.load(std::memory_order_relaxed); }
 
 void CancelFlag::cancel() noexcept {
   std::lock_guard<std::mutex> lk(mu_);
@@ -684,6 +755,8 @@ asio::awaitable<Result<HttpResponse, TransportError>> HttpPool::send(const HttpR
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_send);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   // This computer's own addresses never go through a proxy (an empty proxy
   // turns the environment's off for this transfer).
   if (url::is_loopback(*address)) curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -727,15 +800,19 @@ asio::awaitable<Result<HttpResponse, TransportError>> HttpPool::send(const HttpR
   std::optional<std::string> failure = t.failure ? t.failure : loop->failure();
   if (failure && failure->empty()) failure = "the transfer failed";
   if (!t.headers_done) {
+    if (t.resend_refused) co_return Err(send_error(url, std::string(kClosedWithoutAnswer)));
     if (failure) co_return Err(send_error(url, *failure));
     if (rc == CURLE_OK) rc = CURLE_GOT_NOTHING;
     co_return Err(make_error(sending_failed(url), rc, errbuf, os_errno));
   }
-  if (t.too_large) {
+  if (t.too_large || t.over_allowance) {
     TransportError be;
-    be.message = "the answer's body is larger than the " + std::to_string(t.body_limit) + " bytes allowed";
+    be.message = t.too_large ? "the answer's body is larger than the " + std::to_string(t.body_limit) + " bytes allowed"
+                             : "the answers being received at once would hold more than the " +
+                                   std::to_string(kMaxAnswerBytesInFlight) + " bytes allowed for them";
     t.response.body_error = std::move(be);
-    t.response.body.clear();
+    t.response.body = SecretBytes();
+    t.response.body_room = AnswerAllowance();
   } else if (failure) {
     TransportError be;
     be.message = "error reading response body from url (" + url + "): " + *failure;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -247,6 +248,81 @@ TEST(Transport, CopiesOfOnePoolReuseItsConnectionAndANewPoolDoesNot) {
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[2].connection, 1);
   EXPECT_EQ(reqs[3].connection, 2);
+}
+
+// A request goes out once. When the connection it was sent on (here one the
+// pool kept from the request before) closes without an answer, the server may
+// have acted on it: libcurl's own re-send on a fresh connection is refused, and
+// the failure is not one of connecting (which the caller may retry).
+TEST(Transport, ARequestWhoseReusedConnectionClosesUnansweredIsNotSentAgain) {
+  struct Case {
+    std::string_view method;
+    std::optional<std::string_view> body;
+  };
+  const Case cases[] = {{"POST", R"({"name":"Mail"})"},
+                        {"PUT", R"({"name":"Home"})"},
+                        {"POST", std::nullopt},
+                        {"DELETE", std::nullopt},
+                        {"GET", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + (c.body ? " with a body" : ""));
+    std::atomic<int> seen{0};
+    RawHttpServer server([&](const RawRequest&) {
+      if (++seen != 2) return RawReply::json(200, "null");
+      RawReply r;
+      r.drop = true;  // read, then closed without a byte
+      return r;
+    });
+    auto pool = new_pool();
+    const std::string url = server.base() + "/api/secrets";
+    HttpRequest warm;
+    warm.url = url;
+    ASSERT_TRUE(pool->perform(warm).ok());
+    HttpRequest rq;
+    rq.method = c.method;
+    rq.url = url;
+    rq.json_body = c.body;
+    auto r = pool->perform(rq);
+    ASSERT_FALSE(r.ok()) << "answered " << r->status;
+    EXPECT_FALSE(r.error().connect);
+    EXPECT_FALSE(r.error().timeout);
+    EXPECT_EQ(describe_transport_error(r.error()),
+              "error sending request for url (" + url +
+                  "): the connection closed before an answer arrived; the request was not sent again, as the server "
+                  "may have acted on it");
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].connection, reqs[0].connection);  // it went out on the pooled connection
+    EXPECT_EQ(reqs[1].method, c.method);
+    // The pool goes on: the next request is answered on a new connection.
+    ASSERT_TRUE(pool->perform(warm).ok());
+    EXPECT_EQ(server.requests().size(), 3u);
+  }
+}
+
+// Refusing the re-send costs nothing when a pooled connection was closed by the
+// server while it sat idle: libcurl sees that before choosing it, and the
+// request goes out once, on a new connection.
+TEST(Transport, APooledConnectionClosedWhileIdleIsReplacedBeforeSending) {
+  std::atomic<int> seen{0};
+  RawHttpServer server([&](const RawRequest&) {
+    RawReply r = RawReply::json(200, "null");
+    r.close = ++seen == 1;  // kept alive by its headers, then closed by the server
+    return r;
+  });
+  auto pool = new_pool();
+  HttpRequest rq;
+  const std::string url = server.base() + "/api/me";
+  rq.url = url;
+  ASSERT_TRUE(pool->perform(rq).ok());
+  ASSERT_TRUE(server.wait_for_closed(1, 2s));  // closed (and its end sent) before it counts
+  rq.method = "POST";
+  rq.json_body = "{}";
+  auto r = pool->perform(rq);
+  ASSERT_TRUE(r.ok()) << describe_transport_error(r.error());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].connection, 2);
 }
 
 TEST(Transport, ConnectionIdleForFiveSecondsIsNotReused) {

@@ -157,6 +157,7 @@ TEST(SignOutOtherDevices, HowAFailedRequestLeavesThisDevice) {
     if (c.code == ErrorCode::throttled) { EXPECT_EQ(r.error().retry_after_secs, std::optional<std::uint64_t>(30)); }
     EXPECT_EQ(w.signed_in(), c.signed_in_after);
     EXPECT_EQ(static_cast<bool>(*w.state().pending_google.lock()), c.signed_in_after);
+    EXPECT_EQ(w.count("DELETE", "/api/sessions"), 1u);
   }
 }
 

@@ -65,6 +65,7 @@ TEST(PassphraseChange, ALostAnswerIsProbedWithTheOldToken) {
     EXPECT_EQ(r.error().code, c.code) << r.error().message;
     EXPECT_EQ(w.signed_in(), c.signed_in_after);
     EXPECT_GE(w.count("GET", "/api/me"), 1u);
+    EXPECT_EQ(w.count("POST", "/api/password"), 1u);
   }
   // A plain refusal is reported without probing.
   AccountWorld w;
@@ -75,9 +76,9 @@ TEST(PassphraseChange, ALostAnswerIsProbedWithTheOldToken) {
   EXPECT_TRUE(w.unlocked());
 }
 
-// libcurl sends a request again by itself when a reused connection ends
-// without an answer; for the change that would make a made change look refused
-// (the resend meets 401). The change goes out on a connection of its own, once.
+// A change sent again after the server made it would look refused (the second
+// one meets 401). It goes out once, on a connection of its own, even when the
+// pool holds one.
 TEST(PassphraseChange, IsSentOnceEvenWhenItsConnectionDiesAfterTheChange) {
   AccountWorld w;
   w.register_account();

@@ -166,8 +166,7 @@ TEST(Login, TheEarlierBindingsOutcomes) {
     } else {
       EXPECT_TRUE(in.ok());
     }
-    EXPECT_GE(w.count("POST", "/api/login"), c.logins);
-    EXPECT_LE(w.count("POST", "/api/login"), c.logins + 1);  // libcurl may resend a dropped request
+    EXPECT_EQ(w.count("POST", "/api/login"), c.logins);  // a dropped request is never sent again
   }
 }
 

@@ -28,6 +28,12 @@ async function fault(app, rule) {
   await app.control('POST', '/_test/faults', rule);
 }
 
+// How many times the server received that request.
+async function arrivals(app, method, path) {
+  const log = await app.control('GET', '/_test/requests');
+  return log.filter((r) => r.method === method && r.path === path).length;
+}
+
 test('the form checks the repeat first, sends nothing for the same passphrase, and a change opens the vault with the new one', async (t) => {
   const app = await openPage(t, { platform: 'linux' });
   const { page } = app;
@@ -88,12 +94,13 @@ test('the lost and refused answers of a passphrase change', { concurrency: true 
       const { page } = app;
       await signUp(app);
       await openForm(app);
-      // The server makes the change and the answer never comes back (the
-      // change is sent once, on a connection of its own).
-      await fault(app, { method: 'POST', path: '/api/password', drop: 'after_commit', times: 1 });
+      // The server makes the change and the answer never comes back; the
+      // change is never sent again.
+      await fault(app, { method: 'POST', path: '/api/password', drop: 'after_commit' });
       await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
       await page.click('#btn-pp-save');
       await page.waitForFunction(() => !document.getElementById('auth').classList.contains('hidden') || (document.getElementById('pp-error') || {}).textContent, null, { timeout: 40000 });
+      assert.equal(await arrivals(app, 'POST', '/api/password'), 1);
       assert.equal(await page.$eval('#pp-error', (e) => e.textContent).catch(() => ''), '');
       assert.equal(await page.isHidden('#app'), true);
       assert.equal(await page.$eval('#list', (l) => l.textContent), '');
@@ -116,10 +123,11 @@ test('the lost and refused answers of a passphrase change', { concurrency: true 
       const { page } = app;
       await signUp(app);
       await openForm(app);
-      await fault(app, { method: 'POST', path: '/api/password', drop: 'before_commit', times: 5 });
+      await fault(app, { method: 'POST', path: '/api/password', drop: 'before_commit' });
       await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
       await page.click('#btn-pp-save');
       await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '', null, { timeout: 60000 });
+      assert.equal(await arrivals(app, 'POST', '/api/password'), 1);
       assert.match(await text(page, '#pp-error'), /^The server did not answer \(.*\), and your passphrase still looks unchanged\./);
       assert.deepEqual(
         [await page.inputValue('#pp-current'), await page.inputValue('#pp-new'), await page.inputValue('#pp-confirm')],
@@ -133,11 +141,12 @@ test('the lost and refused answers of a passphrase change', { concurrency: true 
       const { page } = app;
       await signUp(app);
       await openForm(app);
-      await fault(app, { method: 'POST', path: '/api/password', drop: 'before_commit', times: 5 });
+      await fault(app, { method: 'POST', path: '/api/password', drop: 'before_commit' });
       await fault(app, { method: 'GET', path: '/api/me', status: 500, body: '{"error":"down","code":"injected"}' });
       await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
       await page.click('#btn-pp-save');
       await page.waitForSelector('#auth:not(.hidden)', { timeout: 60000 });
+      assert.equal(await arrivals(app, 'POST', '/api/password'), 1);
       assert.match(await text(page, '.startup-warning'), /it is not clear whether the change went through/);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
     }),

@@ -10,7 +10,11 @@
 // NO_PROXY or their lower-case forms) except for this computer's own
 // addresses, which are never proxied, no "Expect: 100-continue", never verbose
 // output. libcurl is given the address as the URL parser serialised it, never
-// the caller's text. An answer's body is limited (kMaxAnswerBodyBytes for a
+// the caller's text. A transfer sends its request once: libcurl's own re-send,
+// when a connection it reused ends without an answer, is refused, and the
+// transfer fails as a connection that broke after it was made (the server may
+// have acted on the request; only a connection that could not be made is worth
+// another attempt, which is the caller's to make). An answer's body is limited (kMaxAnswerBodyBytes for a
 // 2xx answer, kMaxErrorBodyBytes for any other); a longer one stops the
 // transfer and is the answer's `body_error`.
 //
@@ -32,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zorvic/result.hpp"
@@ -56,6 +61,38 @@ inline constexpr std::uint64_t POOL_IDLE_SECS = 5;
 inline constexpr std::size_t kMaxAnswerBodyBytes = 2000 * (65560 + 8192);  // 147,504,000
 // The largest body of any other answer (an error's explanation).
 inline constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+// The most that the bodies of every answer being received or held, in the
+// whole process, may take together (the room reserved for them, counted until
+// the HttpResponse goes). Room enough for one answer at its limit together with
+// the block it grows out of; several hostile answers at once share it.
+inline constexpr std::size_t kMaxAnswerBytesInFlight = 2 * kMaxAnswerBodyBytes;
+
+// A share of kMaxAnswerBytesInFlight, handed back when it goes.
+class AnswerAllowance {
+ public:
+  AnswerAllowance() noexcept = default;
+  AnswerAllowance(AnswerAllowance&& o) noexcept : bytes_(std::exchange(o.bytes_, 0)) {}
+  AnswerAllowance& operator=(AnswerAllowance&& o) noexcept {
+    if (this != &o) {
+      give_back(bytes_);
+      bytes_ = std::exchange(o.bytes_, 0);
+    }
+    return *this;
+  }
+  ~AnswerAllowance() { give_back(bytes_); }
+
+  // Takes n bytes more; false, taking nothing, when the answers of the process
+  // would pass kMaxAnswerBytesInFlight.
+  bool take(std::size_t n) noexcept;
+  // Hands back n of the bytes taken.
+  void give_back(std::size_t n) noexcept;
+  std::size_t bytes() const noexcept { return bytes_; }
+  // What every answer of the process holds now.
+  static std::size_t in_use() noexcept;
+
+ private:
+  std::size_t bytes_ = 0;
+};
 
 // A failure of the HTTP client: its own one-line text, the one-line texts of
 // its causes (outermost first), whether it arose while establishing the
@@ -83,6 +120,7 @@ const std::string* find_header(const std::vector<HttpHeader>& headers, std::stri
 struct HttpResponse {
   std::uint16_t status = 0;
   std::vector<HttpHeader> headers;
+  AnswerAllowance body_room;  // the body's capacity (given back after the body goes)
   SecretBytes body;
   std::optional<TransportError> body_error;
   bool body_skipped = false;
@@ -100,9 +138,8 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
   // Decides from the status whether the body is read; by default it always is.
   std::function<bool(std::uint16_t status)> read_body;
-  // On a connection of its own, closed afterwards. libcurl sends a request
-  // again by itself when a reused connection ends without an answer; a request
-  // whose effect must not happen twice unnoticed goes out this way, once.
+  // On a connection of its own, closed afterwards: never on a pooled one that
+  // may have died unnoticed (the request then fails rather than go out twice).
   bool own_connection = false;
 };
 
