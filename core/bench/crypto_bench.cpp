@@ -104,9 +104,10 @@ BENCHMARK(BM_AeadDecrypt)->Arg(1)->Arg(48)->Arg(1024)->Unit(benchmark::kMicrosec
 // kept across values, the key, nonce and associated data set for each value.
 // The two are taken in turn, a batch of values each, so that both see the
 // same machine, and timed in this thread's processor time. Counters per
-// value: ours_us, evp_us, ratio = ours / evp. Our
-// sealing draws a fresh random nonce, which the reference does not: nonce_us
-// is that draw timed on its own, and ratio leaves it out (ours - nonce).
+// value: ours_us, evp_us, ratio = ours / evp. Our sealing draws a fresh random
+// nonce, which the reference does not: nonce_us is what the same draw adds to
+// the reference (timed in the same loop as the sealing, since the draw costs
+// more there than alone), and the sealing ratio leaves it out (ours - nonce).
 class EvpGcm {
  public:
   EvpGcm() : cipher_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)), ctx_(EVP_CIPHER_CTX_new()) {}
@@ -180,7 +181,7 @@ void BM_AeadSealVsEvp(benchmark::State& state) {
   std::vector<std::uint8_t> out(plain.size() + 16);
   EvpGcm evp;
   const std::size_t batch = batch_of(state);
-  double ours = 0, reference = 0, draws = 0;
+  double ours = 0, reference = 0, with_draw = 0;
   for (auto _ : state) {
     ours += micros_per_value(batch, [&] {
       Sealed s = aead::encrypt(k, plain, ctx);
@@ -190,12 +191,13 @@ void BM_AeadSealVsEvp(benchmark::State& state) {
       evp.seal(k, nonce.data(), aad, plain, out.data());
       benchmark::DoNotOptimize(out.data());
     });
-    draws += micros_per_value(batch, [&] {
+    with_draw += micros_per_value(batch, [&] {
       auto fresh = crypto::random_array<crypto::kGcmNonceBytes>();
-      benchmark::DoNotOptimize(fresh);
+      evp.seal(k, fresh.data(), aad, plain, out.data());
+      benchmark::DoNotOptimize(out.data());
     });
   }
-  report(state, ours, reference, draws);
+  report(state, ours, reference, with_draw - reference);
   count_bytes(state, plain.size() * batch);
 }
 BENCHMARK(BM_AeadSealVsEvp)->Arg(1)->Arg(48)->Arg(1024)->Unit(benchmark::kMicrosecond)->Iterations(60);
