@@ -1,31 +1,16 @@
 // The JSON reader filling a server record: a vault listing's answer read from
 // bytes and from the held value must agree, and a record that reads must be
-// written and read back equal.
-#include <string>
+// written and read back equal. (server_answer does the same for every record
+// the client reads; this one keeps the listing's own seeds.)
 #include <vector>
 
 #include "fuzz_target.hpp"
+#include "json_round_trip.hpp"
 #include "zorvic/api/secrets.hpp"
-#include "zorvic/json/json.hpp"
 
 using namespace zorvic;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using Listing = std::vector<api::SecretView>;
-  const auto input = fuzz::text(data, size);
-  auto direct = json::decode_list<api::SecretView>(input);
-  if (auto held = json::parse(input)) {
-    auto via_value = json::from_value<Listing>(*held);
-    FUZZ_CHECK(via_value.ok() == direct.ok());
-    if (direct) FUZZ_CHECK(*via_value == *direct);
-  } else {
-    FUZZ_CHECK(!direct);
-  }
-  if (!direct) return 0;
-  std::string written;
-  json::write(written, *direct);
-  auto again = json::decode_list<api::SecretView>(written);
-  FUZZ_CHECK(again.ok());
-  FUZZ_CHECK(*again == *direct);
+  fuzz::json_round_trip<std::vector<api::SecretView>>(fuzz::text(data, size));
   return 0;
 }
