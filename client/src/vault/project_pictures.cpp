@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "zorvic/checks/project_icon.hpp"
+#include "zorvic/client/account/account_steps.hpp"
 #include "zorvic/client/blocking_job.hpp"
 #include "zorvic/client/report_commands.hpp"
 #include "zorvic/client/session_access.hpp"
@@ -44,17 +45,22 @@ Result<void, CommandError> require_named_by_its_bytes(std::string_view hash, std
 }
 
 VaultTask<std::string> set_project_icon(AppState& state, std::int64_t id, std::vector<std::uint8_t> bytes) {
-  auto client = api(state);
-  if (!client) co_return Err(std::move(client).error());
+  auto account = account_api(state);
+  if (!account) co_return Err(std::move(account).error());
+  const ApiClient* client = &account->client;
   auto png = co_await normalize_icon_off_thread(std::move(bytes));
   if (!png) co_return Err(std::move(png).error());
   api::IconUpload upload{*png};
   auto stored = co_await client->set_project_icon(id, std::move(upload));
   if (!stored) co_return Err(CommandError::from_client_error(std::move(stored).error()));
   if (auto named = require_named_by_its_bytes(stored->icon, *png); !named) co_return Err(std::move(named).error());
-  // The signed-in step: the vault may have locked meanwhile; the picture is
-  // named by its bytes, so caching it stays right whatever the session does.
-  auto cached = with_session(state, [&](Session& s) { s.icon_cache.insert_or_assign(stored->icon, *png); });
+  // The signed-in step: the vault may have locked meanwhile, but the picture
+  // goes into the cache of the account that set it only.
+  auto cached = with_session(state, [&](Session& s) -> Result<void, CommandError> {
+    if (auto same = same_user(s, account->user_id); !same) return same;
+    s.icon_cache.insert_or_assign(stored->icon, *png);
+    return Ok();
+  });
   if (!cached) co_return Err(std::move(cached).error());
   record(state, UsageEvent::plain(UsageEvent::Kind::project_picture_set));
   co_return std::move(stored->icon);

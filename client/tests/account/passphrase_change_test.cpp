@@ -76,6 +76,43 @@ TEST(PassphraseChange, ALostAnswerIsProbedWithTheOldToken) {
   EXPECT_TRUE(w.unlocked());
 }
 
+// After a lost answer only two successful probes in a row with the old token
+// say "probably unchanged"; one success, or a success that a failure follows,
+// is not enough. The window lets exactly the number of probes a row plans
+// (one probe with no window; two with a window of one and a half pauses, the
+// first probe answering well within the remaining half pause).
+TEST(PassphraseChange, ALostAnswerNeedsTwoSuccessfulProbesInARowAtTheEnd) {
+  struct Case {
+    const char* name;
+    std::size_t probes;
+    std::optional<Fault> me_fault;  // 500 on GET /me where a probe must fail
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"one probe, a success", 1, std::nullopt, ErrorCode::changed_but_unknown},
+      {"one probe, a failure", 1, Fault::error(500, "down"), ErrorCode::changed_but_unknown},
+      {"a failure, then a success", 2, Fault::error(500, "down").once(), ErrorCode::changed_but_unknown},
+      {"a success, then a failure", 2, Fault::error(500, "down").after(1), ErrorCode::changed_but_unknown},
+      {"two failures", 2, Fault::error(500, "down"), ErrorCode::changed_but_unknown},
+      {"two successes", 2, std::nullopt, ErrorCode::probably_unchanged},
+  };
+  constexpr auto kPause = 1500ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountWorld w;
+    w.register_account();
+    w.server.inject({"POST", "/api/password"}, Fault::drop_before_commit().once());
+    if (c.me_fault) w.server.inject({"GET", "/api/me"}, Fault(*c.me_fault));
+    const auto window = c.probes == 1 ? 0ms : kPause + kPause / 2;
+    auto r =
+        run_async(change_passphrase_flow(w.state(), SecretString(kPassphrase), SecretString(kNew), window, kPause));
+    ASSERT_EQ(w.count("GET", "/api/me"), c.probes);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, c.code) << r.error().message;
+    EXPECT_EQ(w.signed_in(), c.code == ErrorCode::probably_unchanged);
+  }
+}
+
 // A change sent again after the server made it would look refused (the second
 // one meets 401). It goes out once, on a connection of its own, even when the
 // pool holds one.

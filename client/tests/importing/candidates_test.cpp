@@ -34,6 +34,8 @@ TEST(ImportTitle, TrimsCutsTheUsernameSuffixAndLimitsTheLength) {
       {"Mail (bob)", "", "Mail (bob)"},
       {" \t\u3000 ", "bob", "Imported login"},
       {"", "", "Imported login"},
+      {std::string(200, 'x'), "", std::string(200, 'x')},  // at the limit: kept whole
+      {std::string(201, 'x'), "", std::string(200, 'x')},  // one past: cut
       {std::string(250, 'x'), "", std::string(200, 'x')},
       {cut_inside, "", std::string(199, 'a')},
       {std::string(190, 'a') + "          bb", "", std::string(190, 'a')},  // cut, then trimmed at its end
@@ -206,6 +208,20 @@ TEST(CandidateFromRow, RefusesRowsWithTheReasonOfTheirFirstFault) {
       EXPECT_EQ(out.problems[0].reason, c.reason);
     }
   }
+}
+
+// The limits the refusals above pass by one, met exactly: the row is kept.
+TEST(CandidateFromRow, ARowAtEveryLimitIsKept) {
+  ImportRow row = login("a");
+  row.url = SecretString("https://x.example/" + std::string(4096 - 18, 'p'));
+  row.notes = SecretString(std::string(4096, 'n'));
+  row.fields.push_back(RawField{SecretString(std::string(100, 'l')), SecretString(std::string(4096, 'v')), true});
+  for (int i = 1; i < 20; ++i) row.fields.push_back(RawField{SecretString("f"), SecretString("v"), true});
+  ParsedImport out = one(std::move(row));
+  EXPECT_TRUE(out.problems.empty()) << (out.problems.empty() ? "" : out.problems[0].reason);
+  ASSERT_EQ(out.candidates.size(), 1u);
+  EXPECT_EQ(out.candidates[0].payload.fields.size(), 20u);
+  EXPECT_EQ(out.candidates[0].payload.url.size(), 4096u);
 }
 
 TEST(CandidateFromRow, AProblemStillGetsItsTitle) {

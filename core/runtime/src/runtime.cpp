@@ -131,10 +131,11 @@ std::shared_ptr<TaskState> launch_task(const std::shared_ptr<RuntimeCore>& core,
 
 }  // namespace detail
 
-Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
+Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads, BlockingHook blocking_hook)
     : worker_threads_(worker_threads),
       blocking_threads_(blocking_threads),
       core_(std::make_shared<detail::RuntimeCore>()) {
+  if (blocking_hook) core_->blocking_hook = std::make_shared<const BlockingHook>(std::move(blocking_hook));
   core_->worker = std::make_unique<asio::io_context>(static_cast<int>(std::max<std::size_t>(worker_threads, 1)));
   core_->blocking = std::make_unique<asio::io_context>(static_cast<int>(std::max<std::size_t>(blocking_threads, 1)));
   worker_work_.emplace(core_->worker->get_executor());

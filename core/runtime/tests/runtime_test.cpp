@@ -265,6 +265,49 @@ TEST(RuntimeBlocking, AJobAbandonedBeforeItBeginsNeverRuns) {
   EXPECT_FALSE(ran->load());
 }
 
+asio::awaitable<int> a_job_awaited_here(Runtime& rt) {
+  auto job = [] { return 7; };
+  co_return co_await rt.blocking(std::move(job));
+}
+
+// The seam of tests: the hook runs on the blocking thread before the job,
+// knows where the job was awaited, and holds it as long as it likes; a held
+// job's stop_token reports the runtime stopping, so a hold never outlives it.
+TEST(RuntimeBlocking, TheHookRunsBeforeEachJobAndCanHoldItUntilTheRuntimeStops) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::atomic<bool> hold{false};
+  std::latch held(1);
+  Runtime rt(1, 1, [&](const zorvic::BlockingJobStart& job) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(std::string(thread_name()) + " " + job.where.function_name());
+    }
+    if (!hold.load()) return;
+    held.count_down();
+    while (!job.stop.stop_requested()) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(rt.start().ok());
+  auto r = rt.block_on(a_job_awaited_here(rt));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, 7);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].starts_with("zorvic-blocking ")) << seen[0];
+    EXPECT_NE(seen[0].find("a_job_awaited_here"), std::string::npos) << seen[0];
+  }
+
+  hold = true;
+  auto held_one = spawn_collect(rt, a_job_awaited_here(rt));
+  held.wait();
+  EXPECT_FALSE(held_one.handle.finished());  // held
+  rt.stop();
+  auto stopped = held_one.wait(2s);
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(stopped->ok());
+}
+
 asio::awaitable<std::string> block_on_inside(Runtime& rt) {
   auto r = rt.block_on(nothing());
   co_return r.ok() ? std::string("waited") : r.error().message;

@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -23,11 +24,12 @@
 namespace zorvic::client {
 
 template <class F>
-asio::awaitable<Result<std::invoke_result_t<F&>, std::string>> blocking_job(F job) {
+asio::awaitable<Result<std::invoke_result_t<F&>, std::string>> blocking_job(
+    F job, std::source_location where = std::source_location::current()) {
   std::optional<std::invoke_result_t<F&>> done;
   std::string failure;
   try {
-    done.emplace(co_await zorvic::blocking(std::move(job)));
+    done.emplace(co_await zorvic::blocking(std::move(job), where));
   } catch (const std::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;  // the command itself was cancelled
     failure = e.what();

@@ -136,6 +136,20 @@ struct TaskError {
 template <class T>
 using TaskResult = Result<T, TaskError>;
 
+// What a blocking-job hook is told as a job is about to begin on its thread:
+// where blocking() was awaited, and the job's stop_token (it reports the job
+// abandoned and the runtime stopping).
+struct BlockingJobStart {
+  std::source_location where;
+  std::stop_token stop;
+};
+
+// A seam for tests, given to the Runtime's constructor: called on the
+// blocking thread before each job of blocking() begins, and the job waits for
+// it to return. Tests hold a key derivation with it while they change the
+// world around the waiting task; the application passes none.
+using BlockingHook = std::function<void(const BlockingJobStart&)>;
+
 // A task that ended by an exception (not by cancellation).
 struct TaskFailure {
   std::string message;               // the exception's what()
@@ -166,6 +180,7 @@ struct RuntimeCore {
   std::unordered_map<TaskState*, std::weak_ptr<TaskState>> tasks;
   std::condition_variable_any tasks_done;
   std::stop_source stop_source;  // asks blocking jobs to stop when the runtime stops
+  std::shared_ptr<const BlockingHook> blocking_hook;  // null: none
 
   // Whether work may still be posted to the io_contexts (mu held).
   bool accepting_io() const noexcept { return phase != Phase::stopped; }
@@ -351,13 +366,14 @@ struct Job {
   std::exception_ptr error;
 
   template <class F>
-  void run(F& f, const std::shared_ptr<Completion>& c) {
+  void run(F& f, const std::shared_ptr<Completion>& c, const BlockingHook* hook, const std::source_location& where) {
     if (stop.stop_requested() || runtime_stop.stop_requested()) {
       c->complete(true);  // abandoned before it began
       return;
     }
     std::stop_callback on_runtime_stop(runtime_stop, [this] { stop.request_stop(); });
     try {
+      if (hook) (*hook)(BlockingJobStart{where, stop.get_token()});
       if constexpr (std::is_void_v<R>) {
         if constexpr (std::is_invocable_v<F&, std::stop_token>) f(stop.get_token());
         else f();
@@ -398,8 +414,9 @@ class TaskHandle {
 
 class Runtime {
  public:
-  // Sizes of the two pools (each at least 1; start() refuses 0).
-  Runtime(std::size_t worker_threads, std::size_t blocking_threads);
+  // Sizes of the two pools (each at least 1; start() refuses 0), and the
+  // blocking-job hook of tests (none in the application).
+  Runtime(std::size_t worker_threads, std::size_t blocking_threads, BlockingHook blocking_hook = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -445,7 +462,8 @@ class Runtime {
   //   auto job = [pw = std::move(pw), salt] { return derive(pw, salt); };
   //   MasterKey key = co_await rt.blocking(std::move(job));
   template <class F>
-  asio::awaitable<detail::job_result_t<F>> blocking(F&& f);
+  asio::awaitable<detail::job_result_t<F>> blocking(F&& f,
+                                                    std::source_location where = std::source_location::current());
 
   // For tests and start-up code on a thread that is not the runtime's: runs
   // the task and waits for it. Refuses (with an error) on one of the runtime's
@@ -471,7 +489,7 @@ class Runtime {
 // blocking() on the runtime of the calling thread (inside a task: its runtime).
 // Throws std::logic_error when called off a runtime thread.
 template <class F>
-asio::awaitable<detail::job_result_t<F>> blocking(F&& f);
+asio::awaitable<detail::job_result_t<F>> blocking(F&& f, std::source_location where = std::source_location::current());
 
 // Runs `f(i)` for every i in [0, n) and returns once all have run. CPU work
 // only (no waits): the calling thread works through the indexes itself and,
@@ -522,21 +540,23 @@ void Runtime::post(F f, std::source_location where) {
 }
 
 template <class F>
-asio::awaitable<detail::job_result_t<F>> Runtime::blocking(F&& job_fn) {
+asio::awaitable<detail::job_result_t<F>> Runtime::blocking(F&& job_fn, std::source_location where) {
   using R = detail::job_result_t<F>;
   std::remove_cvref_t<F> f(std::forward<F>(job_fn));
   auto job = std::make_shared<detail::Job<R>>();
   job->runtime_stop = core_->stop_source.get_token();
   // The lambdas are named: a lambda with captures written inside a co_await
   // expression is destroyed twice by GCC 12.
-  auto start = [core = core_, job, f = std::move(f)](std::shared_ptr<detail::Completion> c) mutable {
+  auto start = [core = core_, job, f = std::move(f), where](std::shared_ptr<detail::Completion> c) mutable {
     std::unique_lock lk(core->mu);
     if (!core->accepting_io()) {
       lk.unlock();
       c->complete(true);
       return;
     }
-    asio::post(core->blocking->get_executor(), [job, c, f = std::move(f)]() mutable { job->run(f, c); });
+    asio::post(core->blocking->get_executor(), [job, c, f = std::move(f), hook = core->blocking_hook, where]() mutable {
+      job->run(f, c, hook.get(), where);
+    });
   };
   auto abandon = [job](const std::shared_ptr<detail::Completion>& c) {
     job->stop.request_stop();
@@ -606,10 +626,10 @@ void for_each_index(std::size_t n, F&& f) {
 }
 
 template <class F>
-asio::awaitable<detail::job_result_t<F>> blocking(F&& f) {
+asio::awaitable<detail::job_result_t<F>> blocking(F&& f, std::source_location where) {
   Runtime* rt = Runtime::current();
   if (!rt) throw std::logic_error("blocking() needs a runtime thread");
-  co_return co_await rt->blocking(std::forward<F>(f));
+  co_return co_await rt->blocking(std::forward<F>(f), where);
 }
 
 }  // namespace zorvic
