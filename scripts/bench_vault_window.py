@@ -303,8 +303,19 @@ def web_process_cycles(window, cycles):
     for done in range(0, cycles + 1, 25):
         if done:
             window.run(body)
-        samples.append((done, window.web_process_kib()))
+        samples.append((done, settled_kib(window)))
     return samples
+
+
+def settled_kib(window):
+    """The web process's PSS once idle: the least of three readings after a pause, so that a
+    garbage collection that has not yet run counts less (the JavaScript heap swings by tens of MiB)."""
+    time.sleep(2)
+    readings = []
+    for _ in range(3):
+        readings.append(window.web_process_kib())
+        time.sleep(0.5)
+    return min(readings)
 
 
 def growth_per_thousand(samples, skip):

@@ -1717,7 +1717,7 @@ function markersHtml(secret) {
 // is written out as one string instead of through html`` (whose walk over
 // every value was most of the drawing's time); each value still passes
 // through esc, and the markup is the same.
-function itemHtml(secret) {
+function itemHtml(secret, mobile = isMobile()) {
   const active = secret.id === state.selected;
   const broken = !!secret.error;
   const classes = broken ? (active ? "item active broken" : "item broken") : active ? "item active" : "item";
@@ -1733,7 +1733,7 @@ function itemHtml(secret) {
   return trustedMarkup(
     `<button type="button" class="${classes}" role="option" aria-selected="${active ? "true" : "false"}" data-id="${markupOf(secret.id)}" ` +
       `data-name="${name}" tabindex="${active ? "0" : "-1"}">${tile}<span class="who"><span class="item-name name">${name}</span>` +
-      `<span class="item-sub sub">${sub}</span></span>${markupOf(markersHtml(secret))}${isMobile() ? unwrapMarkup(icon("chevronRight")) : ""}</button>`,
+      `<span class="item-sub sub">${sub}</span></span>${markupOf(markersHtml(secret))}${mobile ? unwrapMarkup(icon("chevronRight")) : ""}</button>`,
   );
 }
 
@@ -1808,11 +1808,14 @@ function listDrawingCurrent(list) {
 // The blocks of a section's rows; `before` counts the blocks drawn ahead of
 // them, so that all but the first NEAR_AT_FIRST are drawn far.
 function blocksOf(secrets, before) {
+  // The media query is asked once, not for each of thousands of rows.
+  const mobile = isMobile();
+  const row = (secret) => itemHtml(secret, mobile);
   const blocks = [];
   for (let i = 0; i < secrets.length; i += LIST_BLOCK_ROWS) {
     const far = before.count >= NEAR_AT_FIRST;
     before.count += 1;
-    blocks.push(html`<div class="${far ? "list-block far" : "list-block"}">${secrets.slice(i, i + LIST_BLOCK_ROWS).map(itemHtml)}</div>`);
+    blocks.push(html`<div class="${far ? "list-block far" : "list-block"}">${secrets.slice(i, i + LIST_BLOCK_ROWS).map(row)}</div>`);
   }
   return blocks;
 }
