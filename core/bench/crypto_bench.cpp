@@ -6,12 +6,19 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <sys/mman.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zorvic/crypto/aead.hpp"
@@ -38,30 +45,155 @@ void BM_MasterKeyDerive(benchmark::State& state) {
 BENCHMARK(BM_MasterKeyDerive)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // MasterKey::derive side by side with Debian's libargon2 computing the same
-// parameters on fresh memory from the C library's allocator, the two taken in
-// turn so that both see the same machine. Counter "ratio" is ours / library.
+// parameters, all taken in turn each iteration so that every case sees the
+// same machine. The figure depends on where the 64 MiB work area comes from,
+// so the library runs on three kinds of memory, each its own ratio:
+//   fresh    the C library's allocator (a new mapping each time: 16,384 page
+//            faults of 4 KiB, or 32 of 2 MiB where the kernel makes every
+//            anonymous mapping huge);
+//   huge     a new mapping on a 2 MiB boundary advised MADV_HUGEPAGE, as ours
+//            is (huge pages where the kernel allows them on advice);
+//   mapped   one area faulted in before the run and used again (no faults).
+// Ours maps a fresh advised area each time. Beside the ratios: the kernel's
+// transparent huge page settings, the load averages as the run ends, and the
+// huge-page faults per derivation (thp_*: the growth of the kernel's
+// thp_fault_alloc over each one, 32 being the whole area; the count is the
+// machine's, so another program's faults can add to it). Measured so far: on
+// a loaded machine (load 35-40 on 8 processors) ours is 0.20-0.38x the
+// library on fresh memory (4 KiB faults, no huge pages under "madvise"),
+// 0.61-0.77x on advised memory and 0.69-1.18x on memory already mapped: the
+// margin is the page faults the library's allocator pays, and what the load
+// makes each fault cost.
+std::string first_line(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return "unknown";
+  char buffer[256] = {};
+  const bool read = std::fgets(buffer, sizeof buffer, f) != nullptr;
+  std::fclose(f);
+  std::string line = read ? buffer : "unknown";
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+// The kernel's count of anonymous faults that got a huge page.
+double huge_faults() {
+  std::FILE* f = std::fopen("/proc/vmstat", "r");
+  if (f == nullptr) return 0;
+  char name[128];
+  unsigned long long value = 0;
+  double found = 0;
+  while (std::fscanf(f, "%127s %llu", name, &value) == 2) {
+    if (std::strcmp(name, "thp_fault_alloc") == 0) found = static_cast<double>(value);
+  }
+  std::fclose(f);
+  return found;
+}
+
+constexpr std::size_t kTwoMiB = std::size_t(2) << 20;
+std::uint8_t* kept_area = nullptr;
+
+int allocate_advised(std::uint8_t** memory, std::size_t bytes) {
+  void* p = mmap(nullptr, bytes + kTwoMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  const auto base = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (base + kTwoMiB - 1) / kTwoMiB * kTwoMiB;
+  if (aligned > base) munmap(p, aligned - base);
+  if (base + bytes + kTwoMiB > aligned + bytes) {
+    munmap(reinterpret_cast<void*>(aligned + bytes), base + bytes + kTwoMiB - aligned - bytes);
+  }
+  (void)madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  *memory = reinterpret_cast<std::uint8_t*>(aligned);
+  return ARGON2_OK;
+}
+void free_advised(std::uint8_t* memory, std::size_t bytes) { munmap(memory, bytes); }
+int allocate_kept(std::uint8_t** memory, std::size_t) {
+  *memory = kept_area;
+  return ARGON2_OK;
+}
+void free_kept(std::uint8_t*, std::size_t) {}
+
+int library_run(const std::string& pass, std::span<const std::uint8_t> salt, std::uint8_t (&tag)[32],
+                allocate_fptr allocate, deallocate_fptr release) {
+  argon2_context ctx{};
+  ctx.out = tag;
+  ctx.outlen = sizeof tag;
+  ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(pass.data()));
+  ctx.pwdlen = static_cast<std::uint32_t>(pass.size());
+  ctx.salt = const_cast<std::uint8_t*>(salt.data());
+  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+  ctx.t_cost = crypto::kArgon2Params.passes;
+  ctx.m_cost = crypto::kArgon2Params.memory_kib;
+  ctx.lanes = crypto::kArgon2Params.lanes;
+  ctx.threads = crypto::kArgon2Params.lanes;
+  ctx.version = ARGON2_VERSION_13;
+  ctx.allocate_cbk = allocate;
+  ctx.free_cbk = release;
+  return argon2_ctx(&ctx, Argon2_id);
+}
+
 void BM_MasterKeyDeriveVsLibargon2(benchmark::State& state) {
   const std::string pass = "correct horse battery staple";
   const auto salt = kdf::master_salt("alice@example.com");
-  double ours = 0, library = 0;
+  const std::size_t area_bytes = std::size_t(crypto::kArgon2Params.memory_kib) * 1024;
+  std::vector<std::uint8_t> kept(area_bytes, 1);
+  kept_area = kept.data();
+  enum { kOurs, kFresh, kHuge, kMapped, kCases };
+  double ms[kCases] = {};
+  double thp[kCases] = {};
+  using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto m = MasterKey::derive(pass, "alice@example.com");
-    auto t1 = std::chrono::steady_clock::now();
-    std::uint8_t tag[32];
-    int rc =
-        argon2id_hash_raw(crypto::kArgon2Params.passes, crypto::kArgon2Params.memory_kib, crypto::kArgon2Params.lanes,
-                          pass.data(), pass.size(), salt.data(), salt.size(), tag, sizeof tag);
-    auto t2 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(m);
-    benchmark::DoNotOptimize(rc);
-    ours += std::chrono::duration<double, std::milli>(t1 - t0).count();
-    library += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    for (int c = 0; c < kCases; ++c) {
+      std::uint8_t tag[32];
+      const double faults = huge_faults();
+      const auto t0 = Clock::now();
+      int rc = ARGON2_OK;
+      if (c == kOurs) {
+        auto m = MasterKey::derive(pass, "alice@example.com");
+        benchmark::DoNotOptimize(m);
+      } else if (c == kFresh) {
+        rc = argon2id_hash_raw(crypto::kArgon2Params.passes, crypto::kArgon2Params.memory_kib,
+                               crypto::kArgon2Params.lanes, pass.data(), pass.size(), salt.data(), salt.size(), tag,
+                               sizeof tag);
+      } else {
+        rc = c == kHuge ? library_run(pass, salt, tag, allocate_advised, free_advised)
+                        : library_run(pass, salt, tag, allocate_kept, free_kept);
+      }
+      ms[c] += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      thp[c] += huge_faults() - faults;
+      benchmark::DoNotOptimize(rc);
+      benchmark::DoNotOptimize(tag);
+    }
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours / n;
-  state.counters["libargon2_ms"] = library / n;
-  state.counters["ratio"] = ours / library;
+  state.counters["ours_ms"] = ms[kOurs] / n;
+  state.counters["lib_fresh_ms"] = ms[kFresh] / n;
+  state.counters["lib_huge_ms"] = ms[kHuge] / n;
+  state.counters["lib_mapped_ms"] = ms[kMapped] / n;
+  state.counters["ratio_fresh"] = ms[kOurs] / ms[kFresh];
+  state.counters["ratio_huge"] = ms[kOurs] / ms[kHuge];
+  state.counters["ratio_mapped"] = ms[kOurs] / ms[kMapped];
+  state.counters["thp_ours"] = thp[kOurs] / n;
+  state.counters["thp_fresh"] = thp[kFresh] / n;
+  state.counters["thp_huge"] = thp[kHuge] / n;
+  // The same conditions as numbers, which the aggregate rows keep: the mode
+  // of each setting (0 never, 1 madvise, 2 always; defrag 3 for defer,
+  // 4 for defer+madvise), the one-minute load average and the processors.
+  const auto mode = [](const std::string& line) {
+    const auto at = line.find('[');
+    const std::string chosen = at == std::string::npos ? "" : line.substr(at + 1, line.find(']') - at - 1);
+    if (chosen == "always") return 2.0;
+    if (chosen == "madvise") return 1.0;
+    if (chosen == "defer") return 3.0;
+    if (chosen == "defer+madvise") return 4.0;
+    return 0.0;
+  };
+  state.counters["thp_enabled"] = mode(first_line("/sys/kernel/mm/transparent_hugepage/enabled"));
+  state.counters["thp_defrag"] = mode(first_line("/sys/kernel/mm/transparent_hugepage/defrag"));
+  state.counters["load1"] = std::strtod(first_line("/proc/loadavg").c_str(), nullptr);
+  state.counters["cpus"] = static_cast<double>(std::thread::hardware_concurrency());
+  state.SetLabel("thp enabled: " + first_line("/sys/kernel/mm/transparent_hugepage/enabled") +
+                 "; defrag: " + first_line("/sys/kernel/mm/transparent_hugepage/defrag") +
+                 "; load average: " + first_line("/proc/loadavg").substr(0, 14));
 }
 BENCHMARK(BM_MasterKeyDeriveVsLibargon2)->Unit(benchmark::kMillisecond)->Iterations(6);
 

@@ -1717,7 +1717,7 @@ function markersHtml(secret) {
 // is written out as one string instead of through html`` (whose walk over
 // every value was most of the drawing's time); each value still passes
 // through esc, and the markup is the same.
-function itemHtml(secret) {
+function itemHtml(secret, mobile = isMobile()) {
   const active = secret.id === state.selected;
   const broken = !!secret.error;
   const classes = broken ? (active ? "item active broken" : "item broken") : active ? "item active" : "item";
@@ -1733,7 +1733,7 @@ function itemHtml(secret) {
   return trustedMarkup(
     `<button type="button" class="${classes}" role="option" aria-selected="${active ? "true" : "false"}" data-id="${markupOf(secret.id)}" ` +
       `data-name="${name}" tabindex="${active ? "0" : "-1"}">${tile}<span class="who"><span class="item-name name">${name}</span>` +
-      `<span class="item-sub sub">${sub}</span></span>${markupOf(markersHtml(secret))}${isMobile() ? unwrapMarkup(icon("chevronRight")) : ""}</button>`,
+      `<span class="item-sub sub">${sub}</span></span>${markupOf(markersHtml(secret))}${mobile ? unwrapMarkup(icon("chevronRight")) : ""}</button>`,
   );
 }
 
@@ -1748,20 +1748,29 @@ function isOwnTitle(title) {
 // alone would show, and where hiding cannot give that (a section whose title
 // would change otherwise) the matching secrets are drawn alone.
 //
-// Rows come in blocks of LIST_BLOCK_ROWS that the browser lays out only when
-// they are near the screen (content-visibility), each block sized meanwhile
-// from its count of rows on show, so that showing or hiding rows out of sight
-// costs next to nothing. A block whose size changes is styled again, which
-// costs far more than a row (some 20 µs in chromium): a search that changes
-// every block's count costs per block, so the blocks are not made small.
+// Rows come in blocks of LIST_BLOCK_ROWS. Only the blocks near the list's
+// visible part have their rows styled and laid out; a block farther away is
+// "far": its rows are not rendered (display: none) and the block takes the
+// height of its rows on show, so that the scroll height is the same. WebKitGTK
+// styles and lays out every row that is rendered, content-visibility or not
+// (with 5,000 secrets a first drawing cost 2.5 s and a keystroke up to 1.3 s
+// there), and what is not rendered costs next to nothing to show or hide. An
+// intersection observer on the list moves blocks in and out of the far state
+// as the list scrolls, a screen's height ahead of it. A block whose size
+// changes is styled again: a search that changes every block's count costs per
+// block, so the blocks are not made small.
 const LIST_BLOCK_ROWS = 50;
 const ROW_HEIGHT_GUESS = 48;
+// The blocks rendered when a list is drawn, before the observer's first word.
+const NEAR_AT_FIRST = 3;
 let listDrawn = null;
 // The rows on show: a block with none on show is hidden whole, and the rows
 // inside it may still carry the state of an earlier search.
 const ROWS_ON_SHOW = ".list-block:not([hidden]) > .item:not([hidden])";
-// The drawn blocks by their elements, for the browser's word that one was laid out.
+// The drawn blocks by their elements, for the observer's word about them.
 const listBlocks = new WeakMap();
+// Watches the drawn blocks of the list (one drawing at a time).
+let blockWatch = null;
 
 function renderList() {
   state.view = Screens.settleView(state.view, state.projects);
@@ -1796,25 +1805,34 @@ function listDrawingCurrent(list) {
   );
 }
 
-function blocksOf(secrets) {
+// The blocks of a section's rows; `before` counts the blocks drawn ahead of
+// them, so that all but the first NEAR_AT_FIRST are drawn far.
+function blocksOf(secrets, before) {
+  // The media query is asked once, not for each of thousands of rows.
+  const mobile = isMobile();
+  const row = (secret) => itemHtml(secret, mobile);
   const blocks = [];
   for (let i = 0; i < secrets.length; i += LIST_BLOCK_ROWS) {
-    blocks.push(html`<div class="list-block">${secrets.slice(i, i + LIST_BLOCK_ROWS).map(itemHtml)}</div>`);
+    const far = before.count >= NEAR_AT_FIRST;
+    before.count += 1;
+    blocks.push(html`<div class="${far ? "list-block far" : "list-block"}">${secrets.slice(i, i + LIST_BLOCK_ROWS).map(row)}</div>`);
   }
   return blocks;
 }
 
 // Draws the given sections into the list; answers their rows and sections.
 function drawSections(list, sections) {
+  const before = { count: 0 };
   const groups = sections.map((section) => {
     const lead =
       section.title && isOwnTitle(section.title)
         ? projectTile({ name: section.title, icon: section.icon }, "xs")
         : html``;
     return trustedMarkup(
-      Screens.listGroupHtml(section.title, unwrapMarkup(html`${blocksOf(section.secrets)}`), unwrapMarkup(lead)),
+      Screens.listGroupHtml(section.title, unwrapMarkup(html`${blocksOf(section.secrets, before)}`), unwrapMarkup(lead)),
     );
   });
+  if (blockWatch) blockWatch.disconnect();
   setHtml(list, html`${groups}<p class="list-empty" hidden></p>`);
   const rows = new Map();
   const drawnSections = new Map();
@@ -1827,7 +1845,8 @@ function drawSections(list, sections) {
     const drawnSection = { title: section.title, group, heading, shown: true, titled: true, first: null, blocks: [] };
     let at = 0;
     for (const element of group.children) {
-      const block = { element, shown: element.children.length, rows: [], changed: false, size: -1, laidOut: false, rendered: false };
+      const far = blocks.length >= NEAR_AT_FIRST;
+      const block = { element, shown: element.children.length, rows: [], changed: false, size: -1, far, rendered: !far };
       listBlocks.set(element, block);
       blocks.push(block);
       drawnSection.blocks.push(block);
@@ -1845,17 +1864,16 @@ function drawSections(list, sections) {
   });
   const drawing = { rows, sections: drawnSections, blocks, rowHeight: 0, rowBox: 0, rowOffset: 0 };
   sizeBlocks(list, drawing);
+  watchBlocks(list, blocks);
   paintProjectIcons(list);
   return drawing;
 }
 
-// A block out of sight takes the height of its rows on show, a row's pitch
-// (and its own height, and its offset in its block) being read once from the
-// first two rows on show in one block. The browser keeps the last height
-// it laid a block out at and prefers it to the one given here, so a block that
-// was laid out and whose rows changed is put in a fresh element.
+// A far block takes the height of its rows on show, a row's pitch (and its
+// own height, and its offset in its block) being read once from the first two
+// rows on show in one rendered block.
 function sizeBlocks(list, drawing) {
-  const measured = drawing.rowHeight ? null : drawing.blocks.find((block) => block.shown >= 2);
+  const measured = drawing.rowHeight ? null : drawing.blocks.find((block) => block.shown >= 2 && !block.far);
   if (measured && list.getClientRects().length > 0) {
     const [one, two] = measured.rows.filter((row) => row.shown);
     const first = one.element.getBoundingClientRect();
@@ -1870,27 +1888,46 @@ function sizeBlocks(list, drawing) {
   for (const block of drawing.blocks) {
     const size = Math.round(block.shown * rowHeight);
     if (size === block.size) continue;
-    if (block.laidOut) {
-      const fresh = document.createElement("div");
-      fresh.className = "list-block";
-      fresh.append(...block.element.childNodes);
-      block.element.replaceWith(fresh);
-      listBlocks.set(fresh, block);
-      block.element = fresh;
-      block.laidOut = false;
-      block.rendered = false;
-    }
     block.size = size;
     block.element.hidden = block.shown === 0;
-    block.element.style.containIntrinsicBlockSize = `${size}px`;
+    if (block.far) block.element.style.height = `${size}px`;
   }
 }
 
-function noteBlockLaidOut(event) {
-  const block = listBlocks.get(event.target);
-  if (!block) return;
-  block.rendered = !event.skipped;
-  if (block.rendered) block.laidOut = true;
+// Renders a block's rows, or stops rendering them (see LIST_BLOCK_ROWS). The
+// block of the row that Tab reaches stays rendered, so that Tab can reach it.
+function setFar(block, far) {
+  if (block.far === far) return;
+  if (far && tabStop !== null && tabStop.parentElement === block.element) return;
+  block.far = far;
+  block.rendered = !far;
+  block.element.style.height = far && block.size >= 0 ? `${block.size}px` : "";
+  block.element.classList.toggle("far", far);
+}
+
+function watchBlocks(list, blocks) {
+  if (typeof IntersectionObserver !== "function") {
+    for (const block of blocks) setFar(block, false);
+    return;
+  }
+  if (!blockWatch) {
+    blockWatch = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          const block = listBlocks.get(entry.target);
+          if (block) setFar(block, !entry.isIntersecting);
+        }
+      },
+      { root: list, rootMargin: "100% 0px" },
+    );
+  }
+  for (const block of blocks) blockWatch.observe(block.element);
+}
+
+// Renders the block of a row about to take the focus.
+function renderRowBlock(row) {
+  const block = row && listBlocks.get(row.parentElement);
+  if (block) setFar(block, false);
 }
 
 function drawWholeView(list, inView) {
@@ -2040,6 +2077,7 @@ function settleTabStop(list, drawn) {
   for (const row of others) if (row && row !== stop) row.setAttribute("tabindex", "-1");
   if (stop) stop.setAttribute("tabindex", "0");
   tabStop = stop;
+  renderRowBlock(stop);
 }
 
 function showMatches() {
@@ -2275,6 +2313,7 @@ function listKeydown(event) {
   for (const r of $("list").querySelectorAll('.item[tabindex="0"]')) r.setAttribute("tabindex", "-1");
   rows[next].setAttribute("tabindex", "0");
   tabStop = rows[next];
+  renderRowBlock(rows[next]);
   rows[next].focus();
 }
 
@@ -5226,7 +5265,6 @@ function wire() {
   });
   on("bar-menu", "keydown", (event) => menuKeydown(event, barMenuItems(), () => closeBarMenu({ restoreFocus: true })));
   on("list", "scroll", syncSpanHead, { passive: true });
-  on("list", "contentvisibilityautostatechange", noteBlockLaidOut, { capture: true, passive: true });
   on("list", "keydown", listKeydown);
   on("list", "click", (event) => {
     const row = event.target.closest(".item");

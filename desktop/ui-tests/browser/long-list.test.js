@@ -1,0 +1,91 @@
+'use strict';
+// A list longer than the screen: the rows far from the visible part are not
+// rendered, yet the list scrolls its whole length, the keys reach every row,
+// and rows come on screen as the list scrolls to them, under a search too.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage } = require('../harness/page.js');
+const { signUp } = require('../harness/flows.js');
+
+const COUNT = 320;
+const name = (i) => `site${String(i).padStart(4, '0')}`;
+
+async function longVault(t) {
+  const app = await openPage(t, { platform: 'linux' });
+  await signUp(app);
+  for (let i = 0; i < COUNT; i += 40) {
+    const jobs = [];
+    for (let j = i; j < Math.min(COUNT, i + 40); j++) {
+      jobs.push(
+        app.call('create_secret', {
+          form: { name: name(j), username: `user${j}`, password: 'a-long-enough-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
+        }),
+      );
+    }
+    await Promise.all(jobs);
+  }
+  await app.page.evaluate(() => document.getElementById('btn-refresh').click());
+  await app.page.waitForFunction((n) => document.querySelectorAll('#list .item').length === n, COUNT);
+  return app;
+}
+
+// Whether the row of that name is drawn wholly inside the list's visible part.
+const rowInSight = (page, rowName) =>
+  page.evaluate((n) => {
+    const row = document.querySelector(`#list .item[data-name="${n}"]`);
+    const r = row.getBoundingClientRect();
+    const box = document.getElementById('list').getBoundingClientRect();
+    return r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+  }, rowName);
+
+test('a long list scrolls its whole length, and End and Home move the focus to its last and first rows', async (t) => {
+  const app = await longVault(t);
+  const { page } = app;
+  // The scroll height counts every row, rendered or not.
+  const { scroll, pitch } = await page.evaluate(() => {
+    const rows = document.querySelectorAll('#list .item');
+    return { scroll: document.getElementById('list').scrollHeight, pitch: rows[1].getBoundingClientRect().top - rows[0].getBoundingClientRect().top };
+  });
+  assert.ok(pitch > 0);
+  assert.ok(Math.abs(scroll - COUNT * pitch) < 3 * pitch, `scroll height ${scroll} for ${COUNT} rows of ${pitch}px`);
+  await page.focus(`#list .item[data-name="${name(0)}"]`);
+  await page.keyboard.press('End');
+  await page.waitForFunction((n) => document.activeElement && document.activeElement.getAttribute('data-name') === n, name(COUNT - 1));
+  await page.waitForFunction((n) => {
+    const row = document.querySelector(`#list .item[data-name="${n}"]`);
+    const r = row.getBoundingClientRect();
+    const box = document.getElementById('list').getBoundingClientRect();
+    return r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+  }, name(COUNT - 1));
+  await page.keyboard.press('Home');
+  await page.waitForFunction((n) => document.activeElement && document.activeElement.getAttribute('data-name') === n, name(0));
+  assert.equal(await rowInSight(page, name(0)), true);
+});
+
+test('rows come on screen as the list scrolls to them, with and without a search, and the names above the list follow', async (t) => {
+  const app = await longVault(t);
+  const { page } = app;
+  for (const [query, last] of [
+    ['', name(COUNT - 1)],
+    ['site02', name(299)],
+  ]) {
+    await page.fill('#filter', query);
+    await page.evaluate(() => {
+      const list = document.getElementById('list');
+      list.scrollTop = list.scrollHeight;
+    });
+    await page.waitForFunction((n) => {
+      const row = document.querySelector(`#list .item[data-name="${n}"]`);
+      const r = row.getBoundingClientRect();
+      const box = document.getElementById('list').getBoundingClientRect();
+      return r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+    }, last);
+    await page.waitForFunction((n) => document.getElementById('span-head').textContent.includes(n), last);
+    await page.evaluate(() => {
+      document.getElementById('list').scrollTop = 0;
+    });
+    const first = query === '' ? name(0) : name(200);
+    await page.waitForFunction((n) => document.getElementById('span-head').textContent.includes(n), first);
+    assert.equal(await rowInSight(page, first), true);
+  }
+});
