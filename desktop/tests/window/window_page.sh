@@ -15,6 +15,12 @@ run_lines() {
 }
 
 passphrase='correct horse battery staple'
+
+# At 1040 by 700 the sign-in screen's foot, with its theme switch, is on screen.
+run 'resize 1040 700'
+until_true 'return window.innerWidth === 1040 && window.innerHeight === 700;'
+run 'const r = document.getElementById("theme-switch-auth").getBoundingClientRect(); return r.height > 0 && r.bottom <= window.innerHeight;'
+[ "$result" = "true" ] || fail "the theme switch is cut off at 1040x700"
 run "document.getElementById(\"tab-register\").click(); document.getElementById(\"email\").value = \"ann@example.com\"; document.getElementById(\"password\").value = \"$passphrase\"; document.getElementById(\"btn-auth\").click(); return true;"
 until_true 'return !document.getElementById("app").classList.contains("hidden");'
 until_true 'const d = document.getElementById("telemetry-dialog"); if (d.open) document.getElementById("btn-telemetry-decline").click(); return !d.open && !!window.__zorvicInvoke;'
@@ -33,6 +39,9 @@ return true;'
 until_true 'return document.querySelectorAll("#list .item").length === 5;'
 run 'return Array.from(document.querySelectorAll("#list .item")).map((r) => r.getAttribute("data-name")).join(", ");'
 [ "$result" = '"apple id, Bob mail, Bob VPN, émile school, Zeta bank"' ] || fail "the list is not in order by name: $result"
+# The range heading keeps its count on one line.
+run 'const range = document.createRange(); range.selectNodeContents(document.getElementById("span-count")); return new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top))).size;'
+[ "$result" = "1" ] || fail "the range heading's count wraps: $result lines"
 
 # The whole fingerprint, inside its box and broken only between its groups, at
 # both widths: the account button's, and the sheet's key.
