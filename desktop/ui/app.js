@@ -69,6 +69,8 @@ const state = {
   editing: false,
   editTitle: "",
   authMode: "login",
+  // The first listing since the vault opened has answered.
+  listed: false,
   inviteCount: 0,
   formFields: [],
   view: Screens.ALL_VIEW,
@@ -379,6 +381,7 @@ async function refreshOnce(run) {
   if (!failed) {
     const [secrets, invites, projects] = answers.map((a) => a.value);
     state.secrets = Array.isArray(secrets) ? secrets : [];
+    state.listed = true;
     state.projects = Array.isArray(projects) ? projects : [];
     state.receivedInvites = Array.isArray(invites) ? invites : [];
     state.syncedAt = new Date();
@@ -467,9 +470,10 @@ function writeAccountFacts(user) {
   const server = $("who-server");
   server.textContent = Screens.serverHost(user.server_url);
   server.title = user.server_url || "";
-  $("fingerprint").textContent = user.fingerprint || "";
+  setHtml($("fingerprint"), fingerprintHtml(user.fingerprint));
   $("acct-email").textContent = user.email || "";
-  $("acct-fp").textContent = Screens.shortFingerprint(user.fingerprint);
+  // Whole: a fingerprint is read out to compare keys, and a cut one compares as well as none.
+  setHtml($("acct-fp"), fingerprintHtml(user.fingerprint));
   const initials = Screens.initialsFor(user.email);
   $("acct-initial").textContent = initials;
   $("who-seal").textContent = initials;
@@ -483,6 +487,7 @@ function writeAccountFacts(user) {
 function resetVaultState() {
   forgetProjectIcons();
   state.secrets = [];
+  state.listed = false;
   state.projects = [];
   state.selected = null;
   state.editing = false;
@@ -509,6 +514,7 @@ function showApp(user) {
   $("auth").classList.add("hidden");
   $("app").classList.remove("hidden");
   resetVaultState();
+  renderList();
   renderDetail();
   refresh();
   loadLockSettings();
@@ -544,6 +550,9 @@ function resetToSignedOut() {
   noteScreen("sign_in");
   $("auth").classList.remove("server-open");
   hideLockScreen();
+  // Whoever signs in next is most likely coming back: the form opens on Log in
+  // whichever tab the last person used.
+  setAuthMode("login");
 }
 
 function forgetEditorDialog() {
@@ -743,7 +752,7 @@ function menuKeydown(event, items, close) {
     close();
     return;
   } else if (event.key === "Tab") {
-    if (rowMenu && items === rowMenuItems()) closeRowMenu();
+    if (rowMenu && rowMenu.menu.contains(event.target)) closeRowMenu();
     else closeBarMenu();
     return;
   } else return;
@@ -1219,6 +1228,42 @@ function showLockScreen(email) {
   $("lock-password").focus();
 }
 
+// A vault that locked while the window was away shows the lock screen before
+// the window has the focus back, and the engine may then give the focus to
+// the document rather than the box: typing on return goes into the box.
+function focusLockBoxOnReturn() {
+  if (lockScreenIsUp() && !$("lock-form").contains(document.activeElement)) $("lock-password").focus();
+}
+
+// The window holds the page and nothing else: Tab from the last control goes
+// round to the first (Shift+Tab from the first to the last) instead of
+// stopping on the window itself, where nothing shows the focus.
+const TAB_STOPS = "a[href], button, input, select, textarea, summary, [tabindex]";
+
+function tabStops() {
+  // Every dialog is opened modal (openDialog): the last one opened is on top.
+  const open = document.querySelectorAll("dialog[open]");
+  const scope = open.length > 0 ? open[open.length - 1] : document;
+  return Array.from(scope.querySelectorAll(TAB_STOPS)).filter(
+    (el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden",
+  );
+}
+
+function wrapTab(event) {
+  if (event.key !== "Tab" || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+  const active = document.activeElement;
+  const stops = tabStops();
+  if (stops.length === 0) return;
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  let next = null;
+  if (!event.shiftKey && active === last) next = first;
+  else if (event.shiftKey && (active === first || active === document.body)) next = last;
+  if (next === null) return;
+  event.preventDefault();
+  next.focus();
+}
+
 function showTabs(show) {
   const tabs = $("tab-login").closest(".segmented");
   if (tabs) {
@@ -1680,7 +1725,9 @@ function showLegal(which) {
 // ---------------------------------------------------------------------------
 // The vault list
 
-const nameOrder = new Intl.Collator(undefined, { sensitivity: "base" });
+const nameOrder = Screens.nameComparer(
+  typeof Intl === "object" && Intl.Collator ? new Intl.Collator(undefined, { sensitivity: "base" }) : null,
+);
 
 // The search box's text, lower-cased. An input's value never holds a line
 // break (the browser strips them), which searchKeyOf relies on.
@@ -1698,6 +1745,7 @@ function searchKeyOf(secret) {
 }
 
 function emptyListText() {
+  if (!state.listed) return "Loading your vault…";
   if (state.view.kind === "shared") return "Nothing has been shared with you.";
   if (state.view.kind === "project") return "No secrets in this project.";
   return "Your vault is empty.";
@@ -1931,7 +1979,7 @@ function renderRowBlock(row) {
 }
 
 function drawWholeView(list, inView) {
-  const sorted = inView.slice().sort((a, b) => nameOrder.compare(String(a.name || ""), String(b.name || "")));
+  const sorted = inView.slice().sort((a, b) => nameOrder(a.name, b.name));
   const drawing = drawSections(list, sectionsOf(sorted));
   listDrawn = {
     ...drawing,
@@ -2346,6 +2394,10 @@ function clearReveals() {
 }
 
 function emptyDetailHtml() {
+  // Until the first listing answers, an empty list says nothing about the vault.
+  if (!state.listed) {
+    return html`<div class="card empty loading" aria-busy="true">${icon("lock")}<h2>Loading your vault…</h2></div>`;
+  }
   if (state.secrets.length === 0) {
     return html`<div class="card empty">${icon("lock")}<h2>Your vault is empty</h2><p>Create your first secret. It is encrypted on this device before anything is sent to the server.</p><div class="empty-actions"><button type="button" id="btn-empty-new" class="btn primary">${icon(
       "plus",
@@ -3112,7 +3164,8 @@ function paintProjectIcons(root) {
     img.alt = "";
     img.src = url;
     tile.classList.add("has-picture");
-    tile.appendChild(img);
+    // The picture takes the letter's place.
+    tile.replaceChildren(img);
   }
 }
 
@@ -3928,11 +3981,11 @@ function importFactsHtml(preview) {
   const inVault = Number(preview.in_vault) || 0;
   const repeated = Number(preview.repeated_in_file) || 0;
   const created = Array.isArray(preview.new_projects) ? preview.new_projects : [];
-  const projectRoom = Number(preview.project_room);
+  const projectRoom = importRoom(preview.project_room);
   if (inVault > 0) facts.push(`${inVault} ${inVault === 1 ? "entry is" : "entries are"} already in your vault.`);
   if (repeated > 0) facts.push(`${repeated} ${repeated === 1 ? "entry repeats" : "entries repeat"} an earlier one in the file.`);
   if (created.length > 0) facts.push(`Creates ${created.length > 1 ? "the projects" : "the project"} ${created.join(", ")}.`);
-  if (created.length > projectRoom) {
+  if (projectRoom !== null && created.length > projectRoom) {
     facts.push(
       `This account has room for ${projectRoom} more ${projectRoom === 1 ? "project" : "projects"}. The import will stop when it needs another.`,
     );
@@ -3997,8 +4050,9 @@ ${
       button.disabled = n === 0;
       setHtml(button, html`${icon("check")}${n === 0 ? "Nothing to import" : `Import ${plural(n, "secret")}`}`);
     }
+    const room = importRoom(preview.room);
     $("im-room").textContent =
-      n > Number(preview.room) ? `This account has room for ${preview.room} more. The import will stop when it is full.` : "";
+      room !== null && n > room ? `This account has room for ${room} more. The import will stop when it is full.` : "";
   };
   if (box) box.addEventListener("change", update);
   update();
@@ -4084,11 +4138,28 @@ function drawImportProgress(progress) {
   $("im-progress-text").textContent = `Encrypting and saving ${Math.min(saved + 1, total)} of ${total}…`;
 }
 
+// How many more secrets (or projects) the account may have; null when the
+// server sets no limit.
+function importRoom(value) {
+  return value === null || value === undefined ? null : Number(value);
+}
+
+// An import the server refused once the account's room was used up stopped
+// at a full account: importing again cannot bring in the rest.
+function stoppedAtFullAccount(preview, outcome) {
+  const stop = outcome.stopped;
+  const room = importRoom(preview.room);
+  return !!stop && room !== null && (Number(outcome.imported) || 0) >= room && !!stop.error && stop.error.quotes_server === true;
+}
+
 function importStopSentence(stop) {
   return `Stopped at "${stop.entry}": ${stop.why}.`;
 }
 
 function importResultMessage(file, preview, outcome) {
+  if (outcome.stopped && stoppedAtFullAccount(preview, outcome)) {
+    return `Import from ${file.file_name} stopped at "${outcome.stopped.entry}": this account is full.`;
+  }
   if (outcome.stopped) {
     return `Import from ${file.file_name} stopped at "${outcome.stopped.entry}": ${outcome.stopped.why}. Import it again to finish.`;
   }
@@ -4099,6 +4170,12 @@ function importResultMessage(file, preview, outcome) {
 function renderImportDone(file, preview, outcome) {
   const stopped = outcome.stopped;
   const skipped = Number(outcome.skipped_existing) || 0;
+  const toGo = plural(Number(outcome.not_imported) || 0, "secret");
+  const stopText = !stopped
+    ? ""
+    : stoppedAtFullAccount(preview, outcome)
+      ? `Stopped at "${stopped.entry}": this account is full. ${toGo} did not fit.`
+      : `${importStopSentence(stopped)} ${toGo} still to go. Import the same file again to bring in the rest. What is already in will be left out.`;
   setHtml(
     $("detail"),
     html`<section class="card tool-result${stopped ? "" : " ok"}" aria-labelledby="import-done-title"><h2 id="import-done-title" class="card-title pane-title">${
@@ -4107,10 +4184,7 @@ function renderImportDone(file, preview, outcome) {
       skipped > 0 ? html`<p class="hint">Left out ${plural(skipped, "entry", "entries")} already in your vault or repeated in the file.</p>` : ""
     }${
       stopped
-        ? html`<div class="notice danger" role="alert">${icon("alert")}<span>${importStopSentence(stopped)} ${plural(
-            Number(outcome.not_imported) || 0,
-            "secret",
-          )} still to go. Import the same file again to bring in the rest. What is already in will be left out.</span></div>`
+        ? html`<div class="notice danger" role="alert">${icon("alert")}<span>${stopText}</span></div>`
         : preview.source === "csv"
           ? html`<div class="notice">${icon("trash")}<span>Now delete <b>${file.file_name}</b>, and empty the bin: it holds every password in it as plain text.</span></div>`
           : ""
@@ -4248,9 +4322,7 @@ function drawInvites() {
     button.addEventListener("click", () => acceptInvite(Number(button.getAttribute("data-accept")), button));
   }
   for (const button of host.querySelectorAll("[data-decline]")) {
-    button.addEventListener("click", () =>
-      act("decline_invite", { inviteId: Number(button.getAttribute("data-decline")) }, "Invite declined", button),
-    );
+    button.addEventListener("click", () => declineInvite(Number(button.getAttribute("data-decline")), button));
   }
   for (const button of host.querySelectorAll("[data-challenge]")) {
     button.addEventListener("click", () => setAcceptChallenge(Number(button.getAttribute("data-challenge"))));
@@ -4261,8 +4333,18 @@ function drawInvites() {
   wireAcceptChallenge();
 }
 
+// A fingerprint that may wrap only between its groups, never inside one.
+function fingerprintHtml(fingerprint) {
+  const groups = String(fingerprint || "").split("-");
+  return html`${groups.map((group, i) => (i < groups.length - 1 ? html`${group}-<wbr>` : html`${group}`))}`;
+}
+
 function fpBoxesHtml(before, now) {
-  return html`<div class="fp-pair"><div class="fp-box good"><span class="label-caps">Confirmed before</span><code class="fingerprint">${before}</code></div><div class="fp-box bad"><span class="label-caps">Server reports now</span><code class="fingerprint">${now}</code></div></div>`;
+  return html`<div class="fp-pair"><div class="fp-box good"><span class="label-caps">Confirmed before</span><code class="fingerprint">${fingerprintHtml(
+    before,
+  )}</code></div><div class="fp-box bad"><span class="label-caps">Server reports now</span><code class="fingerprint">${fingerprintHtml(
+    now,
+  )}</code></div></div>`;
 }
 
 const FINGERPRINT_PLACEHOLDER = "0000-0000-0000-0000-0000-0000";
@@ -4278,9 +4360,9 @@ function inviteCardHtml(invite) {
     when ? html`<p class="hint invite-when" title="${formatDate(invite.created_at)}">${when}</p>` : ""
   }${
     invite.inviter_fingerprint
-      ? html`<div class="inv-fp${key.danger ? " danger" : ""}"><span class="label-caps">Sender's key</span><code class="fingerprint">${
-          invite.inviter_fingerprint
-        }</code>${key.line ? html`<p class="hint">${key.line}</p>` : ""}</div>`
+      ? html`<div class="inv-fp${key.danger ? " danger" : ""}"><span class="label-caps">Sender's key</span><code class="fingerprint">${fingerprintHtml(
+          invite.inviter_fingerprint,
+        )}</code>${key.line ? html`<p class="hint">${key.line}</p>` : ""}</div>`
       : ""
   }${inviteActionsHtml(invite)}</div></div>`;
 }
@@ -4315,6 +4397,14 @@ function setAcceptChallenge(id) {
   }
 }
 
+// A typed fingerprint that differs from the one expected is an error, shown
+// and announced as one.
+function markMismatch(input, wrong) {
+  input.classList.toggle("mismatch", wrong);
+  if (wrong) input.setAttribute("aria-invalid", "true");
+  else input.removeAttribute("aria-invalid");
+}
+
 function wireAcceptChallenge() {
   const id = state.acceptChallenge;
   if (id === null) return;
@@ -4327,7 +4417,7 @@ function wireAcceptChallenge() {
     const typed = Screens.normalizeFingerprint(input.value);
     const matches = typed !== "" && typed === expected;
     if (button.getAttribute("aria-busy") !== "true") button.disabled = !matches;
-    input.classList.toggle("mismatch", input.value.trim() !== "" && !matches);
+    markMismatch(input, input.value.trim() !== "" && !matches);
   };
   input.addEventListener("input", () => {
     state.acceptTyped = input.value;
@@ -4347,6 +4437,37 @@ function wireAcceptChallenge() {
   sync();
 }
 
+// An invitation or a share acted on that the server no longer has (withdrawn,
+// declined, cancelled or revoked elsewhere): its list is read again and the
+// page says it is gone, rather than quoting the server beside a button that
+// can no longer work.
+function isGone(error) {
+  return !!error && error.code === "not_found";
+}
+
+const INVITATION_GONE = "That invitation is no longer there. It was withdrawn or already answered.";
+
+async function inviteGone() {
+  state.acceptChallenge = null;
+  state.acceptTyped = "";
+  await refresh();
+  setError("main-error", INVITATION_GONE);
+}
+
+async function declineInvite(id, button) {
+  setError("main-error", "");
+  setBusy(button, true);
+  try {
+    await call("decline_invite", { inviteId: id });
+    toast("Invite declined");
+    await refresh();
+  } catch (error) {
+    if (isGone(error)) await inviteGone();
+    else setError("main-error", error);
+  }
+  if (button.isConnected) release(button);
+}
+
 async function acceptInvite(id, button) {
   setError("main-error", "");
   setBusy(button, true);
@@ -4361,11 +4482,13 @@ async function acceptInvite(id, button) {
       const invite = state.receivedInvites.find((i) => i.id === id);
       if (invite && inviterKeyChanged(invite)) setAcceptChallenge(id);
       else setError("main-error", error);
+    } else if (isGone(error)) {
+      await inviteGone();
     } else {
       setError("main-error", error);
     }
   }
-  release(button);
+  if (button.isConnected) release(button);
 }
 
 async function acceptWithFingerprint(id, typed, button) {
@@ -4374,6 +4497,10 @@ async function acceptWithFingerprint(id, typed, button) {
   try {
     await call("accept_invite", { inviteId: id, typedFingerprint: typed.trim() });
   } catch (error) {
+    if (isGone(error)) {
+      await inviteGone();
+      return;
+    }
     setError(`accept-error-${id}`, error);
     release(button);
     return;
@@ -4446,7 +4573,7 @@ function sealHtml(kind, email) {
 
 function personRowHtml({ email, seal, name = null, fingerprint = null, struck = false, note = null, status, statusClass = "", menu = null }) {
   const sub = fingerprint
-    ? html`<span class="fingerprint">${struck ? html`<s>${fingerprint}</s>` : fingerprint}</span>`
+    ? html`<span class="fingerprint">${struck ? html`<s>${fingerprintHtml(fingerprint)}</s>` : fingerprintHtml(fingerprint)}</span>`
     : note
       ? html`<span class="who-sub">${note}</span>`
       : "";
@@ -4599,14 +4726,37 @@ async function setMemberProject(id, member, shareProject) {
     await call("set_member_project", { id, userId: member.user_id, shareProject });
     toast(shareProject ? "They can see the project" : "They can no longer see the project");
   } catch (error) {
+    if (isGone(error)) {
+      await shareGone(id, `${member.email} no longer has access to this secret.`);
+      return;
+    }
     setError("main-error", error);
   }
   // What the server reports, not what was asked for.
   loadSharing(id);
 }
 
+// The secret's list of people is read again (with the vault, in case the
+// secret itself went), then the line says what is gone.
+async function shareGone(id, words) {
+  await refresh();
+  if (state.selected === id) loadSharing(id);
+  setError("main-error", openSecret() ? words : "That secret is no longer in your vault.");
+}
+
 async function cancelInvite(id, inviteId, button) {
-  if (await act("cancel_invite", { id, inviteId }, "Invite cancelled", button)) loadSharing(id);
+  setError("main-error", "");
+  setBusy(button, true);
+  try {
+    await call("cancel_invite", { id, inviteId });
+    toast("Invite cancelled");
+    await refresh();
+    loadSharing(id);
+  } catch (error) {
+    if (isGone(error)) await shareGone(id, "That invitation is no longer pending.");
+    else setError("main-error", error);
+  }
+  if (button.isConnected) release(button);
 }
 
 async function revokeMember(id, userId, button, confirmed) {
@@ -4624,9 +4774,14 @@ async function revokeMember(id, userId, button, confirmed) {
     await refresh();
     loadSharing(id);
   } catch (error) {
-    setError("main-error", error);
+    if (isGone(error)) {
+      const member = sharedWith.members.find((m) => m.user_id === userId);
+      await shareGone(id, `${member ? member.email : "They"} no longer ${member ? "has" : "have"} access to this secret.`);
+    } else {
+      setError("main-error", error);
+    }
   }
-  release(button);
+  if (button.isConnected) release(button);
 }
 
 function changedKeyChallenge(member) {
@@ -4682,7 +4837,7 @@ function armChangedKeyChallenge(box, confirm) {
     for (const input of inputs) {
       const typed = Screens.normalizeFingerprint(input.value);
       const expected = Screens.normalizeFingerprint(input.getAttribute("data-expect"));
-      input.classList.toggle("mismatch", typed !== "" && !expected.startsWith(typed));
+      markMismatch(input, typed !== "" && !expected.startsWith(typed));
       if (typed !== expected) all = false;
     }
     if (confirm.getAttribute("aria-busy") !== "true") confirm.disabled = !all;
@@ -5095,7 +5250,7 @@ function syncInviteCheck() {
   for (const input of step.querySelectorAll("input[data-expect]")) {
     const typed = Screens.normalizeFingerprint(input.value);
     const expected = Screens.normalizeFingerprint(input.getAttribute("data-expect"));
-    input.classList.toggle("mismatch", typed !== "" && !expected.startsWith(typed));
+    markMismatch(input, typed !== "" && !expected.startsWith(typed));
     if (typed !== expected) allMatch = false;
     retyped += 1;
   }
@@ -5405,6 +5560,9 @@ async function startUp() {
   const constants = call("ui_constants");
   showAppVersion();
   const warnings = call("startup_warnings");
+  // Asked for the built-in address at once; a build pinned elsewhere (named by
+  // "ui_constants") is asked again once that answer is in.
+  refreshCapabilities();
   const session = call("session_info").then(
     (info) => {
       const screen = Screens.sessionScreen(info);
@@ -5413,7 +5571,9 @@ async function startUp() {
     },
     (error) => setError("auth-error", error),
   );
-  stranded.then(noteStrandedServer, () => {});
+  // The address sign-in uses comes with the limits: the notice names it once they are in.
+  const constantsTaken = constants.then(takeUiConstants, () => {});
+  stranded.then((address) => constantsTaken.then(() => noteStrandedServer(address)), () => {});
 
   const email = recall("email");
   $("email").value = email;
@@ -5422,7 +5582,7 @@ async function startUp() {
 
   // The address sign-in is pinned to comes with the limits: the server field,
   // its summary and the capabilities question wait for it.
-  await constants.then(takeUiConstants, () => {});
+  await constantsTaken;
   setServerField();
   warnings.then(
     (list) => {
@@ -5430,9 +5590,11 @@ async function startUp() {
     },
     (error) => showStartupWarning(`Could not read startup warnings: ${errorText(error)}`),
   );
-  refreshCapabilities();
+  refreshCapabilitiesIfMoved();
   await session;
   setInterval(pollForIdleLock, IDLE_POLL_MS);
+  window.addEventListener("focus", focusLockBoxOnReturn);
+  document.addEventListener("keydown", wrapTab);
   window.__zorvicResumed = handleResume;
   window.__zorvicBackgrounded = handleBackground;
   document.addEventListener("visibilitychange", () => {

@@ -308,6 +308,35 @@
     return initials || "?";
   }
 
+  // A name with case and accents folded away: "Émile" and "emile" give the same key.
+  function foldedName(name) {
+    return text(name)
+      .normalize("NFD")
+      .replace(/\p{M}/gu, "")
+      .toLowerCase();
+  }
+
+  // The list's order: by name, case and accents ignored. The collator given is
+  // used when it sorts that way; an engine whose default locale is POSIX (or
+  // whose Intl has no collation data) sorts by code point, capitals first,
+  // and the names are then compared by their folded forms instead.
+  function nameComparer(collator) {
+    const sound =
+      !!collator &&
+      typeof collator.compare === "function" &&
+      collator.compare("a", "B") < 0 &&
+      collator.compare("B", "c") < 0 &&
+      collator.compare("a", "A") === 0 &&
+      collator.compare("é", "e") === 0 &&
+      collator.compare("é", "f") < 0;
+    if (sound) return (a, b) => collator.compare(text(a), text(b));
+    return (a, b) => {
+      const x = foldedName(a);
+      const y = foldedName(b);
+      return x < y ? -1 : x > y ? 1 : 0;
+    };
+  }
+
   function shortFingerprint(fingerprint) {
     const groups = text(fingerprint)
       .trim()
@@ -560,6 +589,7 @@
     rowMarkers,
     initialsFor,
     shortFingerprint,
+    nameComparer,
     projectIconHashes,
     shouldPopToList,
     relativeTime,

@@ -18,13 +18,12 @@ namespace {
 constexpr const char* kExportNeedsPassphrase = "this is a zorvic export; enter the passphrase it was saved with";
 constexpr const char* kWrongExportPassphrase = "that is not the passphrase this export was saved with";
 
-std::uint64_t clamp_limit(const std::optional<api::AccountQuotas>& quotas, std::int64_t api::AccountQuotas::*member,
-                          std::int64_t limit) {
-  if (!quotas) return static_cast<std::uint64_t>(limit);
-  return static_cast<std::uint64_t>(std::clamp<std::int64_t>((*quotas).*member, 0, limit));
+std::optional<std::uint64_t> room_left(const std::optional<api::AccountQuotas>& quotas,
+                                       std::int64_t api::AccountQuotas::*member, std::uint64_t used) {
+  if (!quotas) return std::nullopt;
+  const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>((*quotas).*member, 0));
+  return used >= limit ? 0 : limit - used;
 }
-
-std::uint64_t room_left(std::uint64_t limit, std::uint64_t used) { return used >= limit ? 0 : limit - used; }
 
 }  // namespace
 
@@ -80,9 +79,8 @@ ImportRoom import_room(const api::Capabilities& capabilities, const std::vector<
                        std::size_t project_count) {
   const auto owned = static_cast<std::uint64_t>(
       std::count_if(vault.begin(), vault.end(), [](const SecretSummary& s) { return s.is_owner; }));
-  return ImportRoom{
-      room_left(clamp_limit(capabilities.quotas, &api::AccountQuotas::secrets, kSecretLimit), owned),
-      room_left(clamp_limit(capabilities.quotas, &api::AccountQuotas::projects, kProjectLimit), project_count)};
+  return ImportRoom{room_left(capabilities.quotas, &api::AccountQuotas::secrets, owned),
+                    room_left(capabilities.quotas, &api::AccountQuotas::projects, project_count)};
 }
 
 PreparedPreview build_preview(ParsedImport parsed, std::uint32_t ticket, const std::vector<SecretSummary>& vault,

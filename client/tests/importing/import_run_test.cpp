@@ -79,8 +79,8 @@ TEST(PrepareImport, MarksEntriesAgainstTheServersVaultAndCountsTheRoom) {
   EXPECT_EQ(p.in_vault, 2u);
   EXPECT_EQ(p.to_import, 1u);
   EXPECT_EQ(p.to_import_with_existing, 3u);
-  EXPECT_EQ(p.room, 9u);          // one owned of ten; the shared one does not count
-  EXPECT_EQ(p.project_room, 2u);  // one of three
+  EXPECT_EQ(p.room, std::optional<std::uint64_t>(9));          // one owned of ten; the shared one does not count
+  EXPECT_EQ(p.project_room, std::optional<std::uint64_t>(2));  // one of three
   EXPECT_EQ(p.new_projects, (std::vector<std::string>{"Home"}));
   EXPECT_TRUE(has_prepared(f, p.token));
 }

@@ -109,7 +109,7 @@ TEST(BuildPreview, CountsEntriesNamedAfterTheirSitesAndKeepsProblems) {
   EXPECT_EQ(p.preview.problems[0].row, 5u);
 }
 
-TEST(ImportRoom, ClampsQuotasAndCountsOwnedSecretsOnly) {
+TEST(ImportRoom, CountsFromTheQuotasAndOwnedSecretsOnly) {
   auto vault = [](std::size_t owned, std::size_t shared) {
     std::vector<SecretSummary> v;
     for (std::size_t i = 0; i < owned; ++i) v.push_back(summary("o", "", "", true, i % 2 == 0));
@@ -124,11 +124,15 @@ TEST(ImportRoom, ClampsQuotasAndCountsOwnedSecretsOnly) {
   struct Case {
     api::Capabilities caps;
     std::size_t owned, shared, projects;
-    std::uint64_t room, project_room;
+    std::optional<std::uint64_t> room, project_room;
   } cases[] = {
-      {api::Capabilities{}, 30, 5, 3, 970, 197}, {api::Capabilities{}, 1200, 0, 250, 0, 0},
-      {quotas(5000, 900), 10, 0, 0, 990, 200},   {quotas(-3, -1), 0, 0, 0, 0, 0},
+      // No quotas: no limit, however much the account holds.
+      {api::Capabilities{}, 30, 5, 3, std::nullopt, std::nullopt},
+      {api::Capabilities{}, 5000, 0, 250, std::nullopt, std::nullopt},
+      {quotas(5000, 900), 10, 0, 0, 4990, 900},
+      {quotas(-3, -1), 0, 0, 0, 0, 0},
       {quotas(50, 10), 20, 100, 4, 30, 6},
+      {quotas(5, 2), 7, 0, 2, 0, 0},
   };
   for (const Case& c : cases) {
     ImportRoom r = import_room(c.caps, vault(c.owned, c.shared), c.projects);

@@ -61,6 +61,8 @@ void GtkDialogBackend::show(const FileDialogRequest& request, DialogCompletion d
   }
   if (save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    // In the home folder, not wherever the program was started from.
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     if (!request.default_name.empty()) gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
   }
   auto* pending = new Pending{dialog, std::move(done)};

@@ -170,7 +170,7 @@ TEST(ImportCommands, PickPrepareAndRunACsvFile) {
       R"("already_in_vault":false,"repeated_in_file":false},)"
       R"({"row":3,"name":"Mail","username":"ann","url":"","project":null,"extra_fields":0,)"
       R"("already_in_vault":false,"repeated_in_file":false}],)"
-      R"("problems":[],"new_projects":[],"room":1000,"project_room":200,"token":)" +
+      R"("problems":[],"new_projects":[],"room":null,"project_room":null,"token":)" +
           std::to_string(token) +
           R"(,"named_after_sites":0,"to_import":2,"to_import_with_existing":2,"in_vault":0,"repeated_in_file":0}})");
 

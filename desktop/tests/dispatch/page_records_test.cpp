@@ -198,7 +198,7 @@ TEST(SharingRecords, InviteeChecksAndRevocations) {
 
 TEST(ImportRecords, PreviewPickedFileAndExport) {
   EXPECT_EQ(page(ImportPreview{}),
-            R"({"source":"csv","entries":[],"problems":[],"new_projects":[],"room":0,"project_room":0,)"
+            R"({"source":"csv","entries":[],"problems":[],"new_projects":[],"room":null,"project_room":null,)"
             R"("token":0,"named_after_sites":0,"to_import":0,"to_import_with_existing":0,"in_vault":0,)"
             R"("repeated_in_file":0})");
   ImportPreview p;

@@ -4,7 +4,10 @@
 // standard input is the body of an async JavaScript function, run in the page,
 // and its result is written back as "RESULT <json>" or "ERROR <text>". The
 // shipped program has no such door. The line "snapshot <file>" writes what
-// the window shows to a PNG file instead.
+// the window shows to a PNG file instead; "resize <width> <height>" sizes the
+// window; "away" gives the keyboard focus to another window and "back" returns
+// it; "chooser" answers the folder an open file dialog shows and cancels it
+// (null while there is none).
 //
 //   zorvic-desktop-window-test --server http://127.0.0.1:PORT
 #include <gtk/gtk.h>
@@ -86,6 +89,51 @@ void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
   say("RESULT", "true");
 }
 
+// The window that takes the focus away from the page's window.
+GtkWidget* elsewhere = nullptr;
+
+GtkWindow* page_window() {
+  WebKitWebView* view = page_view();
+  return view ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))) : nullptr;
+}
+
+// Answers true once `window` has the keyboard focus, or false after 5 s.
+void say_when_active(GtkWindow* window) {
+  for (int i = 0; i < 500 && !gtk_window_is_active(window); ++i) {
+    while (gtk_events_pending()) gtk_main_iteration();
+    g_usleep(10000);
+  }
+  say("RESULT", gtk_window_is_active(window) ? "true" : "false");
+}
+
+// The folder of the file dialog on screen, as JSON; the dialog is cancelled.
+void answer_chooser() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+  g_list_free(all);
+  if (!found) {
+    say("RESULT", "null");
+    return;
+  }
+  // The folder is set once the dialog has read it: until then the answer is null.
+  char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(found));
+  if (!folder) {
+    say("RESULT", "null");
+    return;
+  }
+  std::string json = "\"";
+  for (const char* c = folder; *c; ++c) {
+    if (*c == '"' || *c == '\\') json += '\\';
+    json += *c;
+  }
+  json += '"';
+  g_free(folder);
+  say("RESULT", json);
+  gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_CANCEL);
+}
+
 gboolean on_order(GIOChannel* channel, GIOCondition condition, gpointer) {
   if (condition & (G_IO_HUP | G_IO_ERR)) {
     gtk_main_quit();
@@ -109,6 +157,37 @@ gboolean on_order(GIOChannel* channel, GIOCondition condition, gpointer) {
   WebKitWebView* view = page_view();
   if (!view) {
     say("ERROR", "no page view");
+    return G_SOURCE_CONTINUE;
+  }
+  if (body.starts_with("resize ")) {
+    int width = 0;
+    int height = 0;
+    if (std::sscanf(body.c_str(), "resize %d %d", &width, &height) != 2 || width <= 0 || height <= 0) {
+      say("ERROR", "resize <width> <height>");
+      return G_SOURCE_CONTINUE;
+    }
+    gtk_window_resize(page_window(), width, height);
+    say("RESULT", "true");
+    return G_SOURCE_CONTINUE;
+  }
+  if (body == "away") {
+    if (!elsewhere) {
+      elsewhere = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_default_size(GTK_WINDOW(elsewhere), 100, 100);
+    }
+    gtk_widget_show(elsewhere);
+    gtk_window_present(GTK_WINDOW(elsewhere));
+    say_when_active(GTK_WINDOW(elsewhere));
+    return G_SOURCE_CONTINUE;
+  }
+  if (body == "back") {
+    if (elsewhere) gtk_widget_hide(elsewhere);
+    gtk_window_present(page_window());
+    say_when_active(page_window());
+    return G_SOURCE_CONTINUE;
+  }
+  if (body == "chooser") {
+    answer_chooser();
     return G_SOURCE_CONTINUE;
   }
   constexpr std::string_view kSnapshot = "snapshot ";

@@ -167,7 +167,7 @@ test('the account sheet shows the account and keeps the lock settings the native
   assert.equal(await page.textContent('#who-email'), 'ann@example.com');
   const fingerprint = (await page.textContent('#fingerprint')).trim();
   assert.match(fingerprint, /^[0-9a-f]{4}(-[0-9a-f]{4}){5}$/);
-  assert.equal(await page.textContent('#acct-fp'), fingerprint.slice(0, 14) + '…');
+  assert.equal(await page.textContent('#acct-fp'), fingerprint, 'a fingerprint is never cut short');
   assert.equal(await page.inputValue('#lock-after'), '900');
   await app.axe('account sheet');
 

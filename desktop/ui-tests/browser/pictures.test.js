@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { openPage } = require('../harness/page.js');
-const { signUp } = require('../harness/flows.js');
+const { signUp, PASSPHRASE } = require('../harness/flows.js');
 
 // A plain RGB PNG of one colour.
 function pngFile(dir, name, size, [r, g, b]) {
@@ -115,4 +115,47 @@ test('a server without project pictures offers none', async (t) => {
   await page.click('#btn-side-manage');
   await page.waitForSelector('#project-list .project-row');
   assert.equal(await page.$('[data-picture]'), null);
+});
+
+test('after unlocking, a painted project picture takes the letter’s place in the sidebar and the list headings', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvic-pictures-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const red = pngFile(dir, 'red.png', 64, [200, 30, 30]);
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await signUp(app);
+  await page.click('#btn-side-new-project');
+  await page.waitForSelector('#project-new-dialog[open]');
+  await app.driverDirective({ driver: 'dialog', answer: red });
+  await page.click('#project-new-pick');
+  await page.waitForSelector('#project-new-tile.has-picture img');
+  await page.fill('#project-new-name', 'Backend Team');
+  await page.click('#btn-project-new-create');
+  await page.waitForSelector('#side-projects .avatar.has-picture img');
+  const projects = await app.call('list_projects');
+  await app.call('create_secret', {
+    form: { name: 'Deploy key', username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'set', project_id: projects[0].id } },
+  });
+  await app.call('create_secret', {
+    form: { name: 'Loose', username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
+  });
+
+  // Lock and unlock: the list is drawn with letters, then the pictures are fetched and painted.
+  await page.evaluate(() => window.__zorvicInvoke('lock'));
+  await page.evaluate(() => document.getElementById('btn-refresh').click());
+  await page.waitForSelector('#lock-form:not([hidden])');
+  await page.fill('#lock-password', PASSPHRASE);
+  await page.click('#btn-lock-submit');
+  await page.waitForSelector('#list .list-heading .avatar.has-picture img');
+  await page.waitForSelector('#side-projects .avatar.has-picture img');
+  assert.ok(app.calls.includes('project_icons'), 'the pictures were fetched after unlocking');
+  const tiles = await page.$$eval('#list .avatar.has-picture, #side-projects .avatar.has-picture', (list) =>
+    list.map((tile) => ({
+      text: tile.textContent,
+      children: Array.from(tile.childNodes).map((n) => n.nodeName),
+      fills: tile.querySelector('img').getBoundingClientRect().height >= tile.getBoundingClientRect().height - 2,
+    })),
+  );
+  assert.ok(tiles.length >= 2);
+  for (const tile of tiles) assert.deepEqual(tile, { text: '', children: ['IMG'], fills: true });
 });

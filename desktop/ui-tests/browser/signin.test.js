@@ -127,6 +127,6 @@ test('start-up names the build and asks the native side in its order', async (t)
   const { page } = app;
   await page.waitForSelector('#app-version:not([hidden])', { state: 'attached' });
   assert.equal(await page.textContent('#app-version'), 'Version 0.10.0');
-  const first = app.calls.slice(0, 5);
-  assert.deepEqual(first, ['stranded_address', 'ui_constants', 'app_version', 'startup_warnings', 'session_info']);
+  const first = app.calls.slice(0, 6);
+  assert.deepEqual(first, ['stranded_address', 'ui_constants', 'app_version', 'startup_warnings', 'server_capabilities', 'session_info']);
 });

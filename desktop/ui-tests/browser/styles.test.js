@@ -1,5 +1,5 @@
 'use strict';
-/* global Screens -- the page's own module, in functions that run in the page */
+/* global setHtml, fingerprintHtml -- the page's own functions, in functions that run in the page */
 // The style sheets: the shell's grid per look and width, the palettes, and
 // the rules that no look may break (hidden is hidden, a check box stays a
 // check box, the brand plate keeps its colours, motion stops when asked).
@@ -210,7 +210,7 @@ test('in forced colours the primary and the delete buttons keep an edge; on ever
   }
 });
 
-test('the account button shows its fingerprint line whole, on one line, in the narrowest source list', async (t) => {
+test('the account button shows its fingerprint whole, inside the button and broken only between groups, in the narrowest source list', async (t) => {
   const app = await openPage(t, {});
   for (const look of ['macos', 'linux']) {
     for (const width of [900, 1040]) {
@@ -219,13 +219,22 @@ test('the account button shows its fingerprint line whole, on one line, in the n
       const seen = await app.page.evaluate(() => {
         document.getElementById('acct-email').textContent = 'someone.with.a.long.address@example.org';
         const fp = document.getElementById('acct-fp');
-        fp.textContent = Screens.shortFingerprint('3f9a-1c77-e0b2-c4d1-8e0a-5f63');
+        setHtml(fp, fingerprintHtml('3f9a-1c77-e0b2-c4d1-8e0a-5f63'));
         const button = document.getElementById('btn-account').getBoundingClientRect();
         const r = fp.getBoundingClientRect();
-        return { inside: fp.scrollWidth <= fp.clientWidth + 0.5 && r.right <= button.right + 0.5, height: r.height };
+        // Each group's text on one line: a break falls between groups only.
+        const groupsWhole = Array.from(fp.childNodes)
+          .filter((n) => n.nodeType === Node.TEXT_NODE)
+          .every((n) => {
+            const range = document.createRange();
+            range.selectNodeContents(n);
+            return new Set(Array.from(range.getClientRects()).map((q) => Math.round(q.top))).size === 1;
+          });
+        return { text: fp.textContent, inside: fp.scrollWidth <= fp.clientWidth + 0.5 && r.right <= button.right + 0.5, groupsWhole };
       });
+      assert.equal(seen.text, '3f9a-1c77-e0b2-c4d1-8e0a-5f63', `${look} at ${width}`);
       assert.ok(seen.inside, `${look} at ${width}: overflows`);
-      assert.ok(seen.height < 18, `${look} at ${width}: ${seen.height} px high`);
+      assert.ok(seen.groupsWhole, `${look} at ${width}: a group is broken`);
     }
   }
 });

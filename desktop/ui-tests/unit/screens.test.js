@@ -622,3 +622,21 @@ test("the exported object is frozen and carries the constants", () => {
     "retype_outstanding",
   ]);
 });
+
+test("nameComparer orders names with case and accents ignored, whatever the collator", () => {
+  const names = ["émile school", "Zeta bank", "Bob VPN", "apple id", "Bob mail", "Éclair", "zebra"];
+  const want = ["apple id", "Bob mail", "Bob VPN", "Éclair", "émile school", "zebra", "Zeta bank"];
+  const codePoint = { compare: (a, b) => (a < b ? -1 : a > b ? 1 : 0) };
+  const cases = [
+    ["a locale-aware collator", new Intl.Collator("en", { sensitivity: "base" })],
+    ["a collator that sorts by code point", codePoint],
+    ["a POSIX collator", new Intl.Collator("en-US-u-va-posix", { sensitivity: "base" })],
+    ["no collator", null],
+  ];
+  for (const [label, collator] of cases) {
+    const order = Screens.nameComparer(collator);
+    assert.deepEqual(names.slice().sort(order), want, label);
+    assert.equal(order("Bob", "bob"), 0, label);
+    assert.equal(order("Émile", "emile"), 0, label);
+  }
+});

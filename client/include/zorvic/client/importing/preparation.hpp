@@ -37,11 +37,6 @@
 
 namespace zorvic::client::importing {
 
-// The limits of an account whose server names no quotas; a named quota is
-// clamped into 0 to these.
-inline constexpr std::int64_t kSecretLimit = 1000;
-inline constexpr std::int64_t kProjectLimit = 200;
-
 // A new ticket for a pick or a preparation: the counter's value before one
 // atomic step (it wraps from 4294967295 to 0). A read that started later has
 // the larger ticket.
@@ -76,10 +71,11 @@ ImportEntry import_entry(const Candidate& candidate, bool already_in_vault, bool
 std::vector<std::string> new_projects(const PreparedEntries& entries, const std::vector<api::ProjectView>& projects);
 
 // How many more secrets the account may own and how many more projects it may
-// have.
+// have: none when the server names no quotas, since then it sets no limit
+// (a negative quota counts as 0).
 struct ImportRoom {
-  std::uint64_t secrets = 0;
-  std::uint64_t projects = 0;
+  std::optional<std::uint64_t> secrets;
+  std::optional<std::uint64_t> projects;
 };
 ImportRoom import_room(const api::Capabilities& capabilities, const std::vector<SecretSummary>& vault,
                        std::size_t project_count);

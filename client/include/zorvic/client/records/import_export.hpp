@@ -61,8 +61,9 @@ struct ImportPreview {
   std::vector<ImportEntry> entries;
   std::vector<ImportProblem> problems;
   std::vector<std::string> new_projects;
-  std::uint64_t room = 0;
-  std::uint64_t project_room = 0;
+  // None when the server sets no limit.
+  std::optional<std::uint64_t> room;
+  std::optional<std::uint64_t> project_room;
   std::uint32_t token = 0;
   std::uint64_t named_after_sites = 0;
   std::uint64_t to_import = 0;
