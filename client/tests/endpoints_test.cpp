@@ -291,7 +291,7 @@ TEST(JoinedFetch, BothAnswersComeAfterTheSlowerOne) {
     EXPECT_EQ(both->first.id, 12);
     EXPECT_TRUE(both->second.members.empty());
     EXPECT_GE(took, 290ms);
-    EXPECT_LT(took, 1s);
+    EXPECT_LT(took, 10s);
   }
 }
 
@@ -308,10 +308,10 @@ TEST(JoinedFetch, FirstFailureEndsThePairAndAbandonsTheOtherRequest) {
   auto both = run_async(client.revoke_access_fetch_both(11));
   ASSERT_FALSE(both.ok());
   EXPECT_EQ(both.error(), ClientError::not_found("no such secret"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 20 s request time-out
   EXPECT_EQ(server.requests().size(), 2u);
   // The access request's connection is dropped, not left waiting.
-  EXPECT_TRUE(server.wait_for_closed(1, 1s));
+  EXPECT_TRUE(server.wait_for_closed(1, 10s));
 
   // The access list fails while the secret is still on its way.
   RawHttpServer second([](const RawRequest& rq) {

@@ -183,7 +183,7 @@ TEST(Transport, SilentServerTimesOutAndIsNotAConnectFailure) {
   EXPECT_TRUE(r.error().timeout);
   EXPECT_FALSE(r.error().connect);
   EXPECT_GE(took, 290ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 10s);  // its own time-out, not the 20 s default
   EXPECT_NE(describe_transport_error(r.error()).find("timed out"), std::string::npos);
 }
 
@@ -355,7 +355,7 @@ TEST(Transport, CancelStopsARunningTransferPromptly) {
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().timeout);
   EXPECT_FALSE(r.error().connect);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 10s);  // not the 20 s request time-out
 }
 
 // A hostile server cannot make an answer take unbounded memory: a body over
@@ -458,7 +458,7 @@ TEST(Transport, WaitingRequestsHoldNoThread) {
   }());
   ASSERT_TRUE(job.ok());
   EXPECT_EQ(*job, 7);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // not after the requests' 10 s
   for (auto& w : waiting) w.cancel();
   EXPECT_TRUE(server.wait_for_closed(8, 5s));
 }

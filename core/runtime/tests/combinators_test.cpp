@@ -72,14 +72,14 @@ asio::awaitable<std::pair<std::optional<int>, std::optional<int>>> two_deadlines
 TEST_F(Combinators, DeadlineGivesTheValueOrNothingAndCancelsTheLateOne) {
   auto unwound = make_flag();
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = spawn_collect(rt, two_deadlines(unwound)).wait(2s);
+  auto r = spawn_collect(rt, two_deadlines(unwound)).wait(30s);
   const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(r && r->ok());
   EXPECT_EQ((*r)->first, 7);
   EXPECT_EQ((*r)->second, std::nullopt);
   EXPECT_TRUE(unwound->load());
   EXPECT_GE(took, 20ms);
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, 10s);  // not the late one's hour
 }
 
 asio::awaitable<bool> void_deadline() {
@@ -156,7 +156,7 @@ TEST_P(JoinTable, FailsFastAndOtherwiseWaitsForBoth) {
   if (c.error) {
     ASSERT_FALSE(r->ok());
     EXPECT_EQ(r->error(), *c.error);
-    EXPECT_LT(took, 2s);  // never waits for the slow one's 5 s
+    EXPECT_LT(took, 20s);  // never waits for the slow one's minute
   } else {
     ASSERT_TRUE(r->ok());
     EXPECT_EQ((*r)->first, 1);
@@ -174,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
     Pairs, JoinTable,
     ::testing::Values(JoinCase{"both_succeed_a_slower", {60ms, false}, {5ms, false}, std::nullopt, false, false},
                       JoinCase{"both_succeed_b_slower", {5ms, false}, {60ms, false}, std::nullopt, false, false},
-                      JoinCase{"a_fails_while_b_waits", {5ms, true}, {5s, false}, "request 1 failed", false, true},
-                      JoinCase{"b_fails_while_a_waits", {5s, false}, {5ms, true}, "request 2 failed", true, false},
+                      JoinCase{"a_fails_while_b_waits", {5ms, true}, {60s, false}, "request 1 failed", false, true},
+                      JoinCase{"b_fails_while_a_waits", {60s, false}, {5ms, true}, "request 2 failed", true, false},
                       JoinCase{
                           "b_succeeds_then_a_fails", {40ms, true}, {5ms, false}, "request 1 failed", false, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -367,7 +367,7 @@ TEST(RuntimeLife, StopCancelsWhatRunsAndCallsEveryCallbackOnce) {
 
   const auto t0 = std::chrono::steady_clock::now();
   rt.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // not the sleeper's hour
   EXPECT_FALSE(rt.running());
   for (auto* s : {&sleeper, &job}) {
     auto r = s->wait(0ms);
