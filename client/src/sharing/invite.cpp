@@ -81,7 +81,7 @@ VaultTask<void> invite(AppState& state, InviteArgs args) {
   if (!confirmed) co_return Err(user_facing(confirmed.error()));
 
   auto user = co_await client.lookup_user(args.email, confirmed->fingerprint());
-  if (!user) co_return Err(CommandError::from_client_error(std::move(user).error()));
+  if (!user) co_return Err(failed_request_of(state, user_id, std::move(user).error()));
   if (auto same = still_signed_in_as(state, user_id); !same) co_return Err(std::move(same).error());
   if (auto same = check_answered_address(args.email, *user); !same) co_return Err(std::move(same).error());
   auto served = note_substitution(state, args.email, check_confirmed_key(user->public_key, args.confirmed_public_key));
@@ -107,7 +107,7 @@ VaultTask<void> invite(AppState& state, InviteArgs args) {
     auto sent = co_await client.invite(args.id, std::move(*request));
     if (sent) break;
     if (attempt > 0 || sent.error().kind() != ClientError::Kind::Conflict)
-      co_return Err(CommandError::from_client_error(std::move(sent).error()));
+      co_return Err(failed_request_of(state, user_id, std::move(sent).error()));
     auto refreshed = co_await fetch_secret_with_key(state, client, user_id, args.id);
     if (!refreshed) co_return Err(std::move(refreshed).error());
   }
