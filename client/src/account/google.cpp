@@ -195,6 +195,8 @@ asio::awaitable<Result<UserSummary, CommandError>> google_link(AppState& state, 
     resave_credentials(state, s);
     return summary_of(s);
   });
+  if (!summary && summary.error().code == ErrorCode::vault_locked)
+    co_return Err(CommandError::with_code(ErrorCode::vault_locked, kLinkedWhileLocked));
   co_return summary;
 }
 
@@ -213,6 +215,8 @@ asio::awaitable<Result<UserSummary, CommandError>> google_unlink(AppState& state
   auto summary = adopt_accepted_change(state, verified->user_id, [&](Session& s) {
     return adopt_renewed_session(state, s, verified->api_client, *renewed);
   });
+  if (!summary && summary.error().code == ErrorCode::vault_locked)
+    co_return Err(CommandError::with_code(ErrorCode::vault_locked, kUnlinkedWhileLocked));
   if (!summary) co_return summary;
   co_await ensure_device_registered(state, verified->user_id);
   co_return summary;

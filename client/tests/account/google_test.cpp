@@ -273,7 +273,7 @@ TEST(GoogleLink, AGoogleOnlyAccountNeitherLinksNorUnlinksAndALinkAcceptedWhileLo
   p.browser.opened(1);
   p.lock();
   p.browser.redirect(1, "code=code-9");
-  EXPECT_EQ(finish(running).error().code, ErrorCode::vault_locked);
+  EXPECT_EQ(finish(running).error(), CommandError::with_code(ErrorCode::vault_locked, kLinkedWhileLocked));
   EXPECT_EQ((*p.state().session.lock())->google_email, std::optional<std::string>(kGoogle));
 }
 
