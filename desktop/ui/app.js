@@ -5115,6 +5115,7 @@ async function sendInvites(id) {
           confirmedPublicKey: person.info.public_key,
           shareProject,
           retypedFingerprint: person.retyped || null,
+          typedFingerprint: person.fingerprint || null,
         });
       },
     });

@@ -21,6 +21,18 @@ Result<void, CommandError> still_signed_in_as(AppState& state, std::int64_t user
   return with_signed_in_session(state, [&](Session& s) { return same_user(s, user_id); });
 }
 
+// The key about to be sealed to against the fingerprint the person typed for
+// it. The confirmed key alone is only what the page passed on: a key never
+// pinned here is taken only when its fingerprint is the typed one, so that a
+// key the server (or a mixed-up page) put in its place is never sealed to.
+Result<void, CommandError> check_typed_fingerprint(const KeyStatus& status, const PublicKey& key,
+                                                   const std::optional<std::string>& typed) {
+  if (typed && !text::trim(*typed).empty()) return check_served_key(key, *typed);
+  if (status.kind == KeyStatus::Kind::new_)
+    return Err(CommandError::with_code(ErrorCode::fingerprint_required, kFingerprintRequired));
+  return Ok();
+}
+
 }  // namespace
 
 Result<void, CommandError> check_answered_address(std::string_view asked, const api::PublicUser& answered) {
@@ -92,6 +104,9 @@ VaultTask<void> invite(AppState& state, InviteArgs args) {
   if (!status) co_return Err(std::move(status).error());
   if (!retyped_matches(*status, key, args.retyped_fingerprint))
     co_return Err(CommandError::with_code(ErrorCode::retype_outstanding, kInviteRetypeOutstanding));
+  if (auto typed = note_substitution(state, args.email, check_typed_fingerprint(*status, key, args.typed_fingerprint));
+      !typed)
+    co_return Err(std::move(typed).error());
 
   for (int attempt = 0;; ++attempt) {
     auto request = with_unlocked_vault_of(

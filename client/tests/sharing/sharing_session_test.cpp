@@ -47,7 +47,8 @@ TEST(Sharing, AnInviteSealsToTheConfirmedKeyAndTheInviteeAcceptsIt) {
             "/api/users/lookup?email=bob%40example.com&fingerprint=" + percent_spaces(shouted(fp_of(f.bob))));
   EXPECT_FALSE(f.pinned(f.bob));  // a lookup pins nothing
 
-  auto sent = run(invite(f.state(), {id, found->email, "for you", b64_of(f.bob) + "\n", true, std::nullopt}));
+  auto sent = run(invite(f.state(), {id, found->email, "for you", b64_of(f.bob) + "\n", true, std::nullopt,
+                                     " " + shouted(fp_of(f.bob)) + " "}));
   ASSERT_TRUE(sent) << sent.error().message;
   const auto invites = f.invites_of(id);
   ASSERT_EQ(invites.size(), 1u);
