@@ -3,7 +3,11 @@
 // real keys against the in-memory vault test server.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "vault_fixture.hpp"
+#include "zorvic/client/account/account_steps.hpp"
 #include "zorvic/client/vault/access.hpp"
 #include "zorvic/client/vault/listing.hpp"
 #include "zorvic/client/vault/projects.hpp"
@@ -194,19 +198,63 @@ TEST(CreateSecret, StoresASecretThatOpensWithTheHeldKeyAndFilesIt) {
   EXPECT_EQ(p.fields[0].value.view(), "1234");
 }
 
-TEST(StoreNewSecret, AnotherAccountSignedInDuringThePostGetsNothing) {
-  VaultFixture f;
-  auto gate = f.server.hold({"POST", "/api/secrets"});
-  std::thread other([&] {
-    gate->wait_arrived();
-    f.sign_in(f.bob);
-    gate->release();
-  });
-  auto id = run(store_new_secret(f.state(), f.ann.account.id, "Bank", test::sample_payload(), std::nullopt));
-  other.join();
-  ASSERT_FALSE(id.ok());
-  EXPECT_EQ(id.error().code, ErrorCode::locked);
-  EXPECT_TRUE(f.held_keys().empty());
+// The session changes while the server is storing a new secret. A secret the
+// server took is made: with the vault locked the answer is its id (it opens
+// after the unlock); after a sign-out or with another account signed in the
+// answer says so, and nothing of ann's is held in bob's vault.
+TEST(CreateSecret, ASessionChangeDuringThePostIsAnsweredByWhatHappened) {
+  enum class Meanwhile { lock, sign_out, other_account, sign_out_ending_the_token };
+  struct Case {
+    Meanwhile meanwhile;
+    bool stored;  // on the server
+    std::optional<CommandError> error;
+  };
+  const CommandError someone_else = CommandError::with_code(ErrorCode::locked, kSignedInAsSomeoneElse);
+  const Case cases[] = {
+      {Meanwhile::lock, true, std::nullopt},
+      {Meanwhile::sign_out, true, CommandError::from_message(kNotLoggedIn)},
+      {Meanwhile::other_account, true, someone_else},
+      {Meanwhile::sign_out_ending_the_token, false, CommandError::from_message(kNotLoggedIn)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.meanwhile));
+    VaultFixture f;
+    auto gate = f.server.hold({"POST", "/api/secrets"});
+    std::thread other([&] {
+      gate->wait_arrived();
+      switch (c.meanwhile) {
+        case Meanwhile::lock: EXPECT_TRUE(lock(f.state()).ok()); break;
+        case Meanwhile::sign_out: clear_local_session(f.state()); break;
+        case Meanwhile::other_account: f.sign_in(f.bob); break;
+        case Meanwhile::sign_out_ending_the_token:
+          f.server.edit([&](testing::VaultState& s) { s.tokens.erase(f.ann.account.token); });
+          clear_local_session(f.state());
+          break;
+      }
+      gate->release();
+    });
+    auto id = run(create_secret(f.state(), form("Bank", "pw")));
+    other.join();
+    std::vector<std::int64_t> on_server;
+    f.server.inspect([&](const testing::VaultState& s) {
+      for (const auto& [sid, secret] : s.secrets) on_server.push_back(sid);
+    });
+    ASSERT_EQ(on_server.size(), c.stored ? 1u : 0u);
+    if (c.error) {
+      ASSERT_FALSE(id.ok());
+      EXPECT_EQ(id.error(), *c.error);
+    } else {
+      ASSERT_TRUE(id.ok()) << id.error().message;
+      EXPECT_EQ(*id, on_server.at(0));
+    }
+    if (c.meanwhile == Meanwhile::other_account) { EXPECT_TRUE(f.held_keys().empty()); }
+    if (c.stored) {  // ann unlocks again: it opens
+      f.sign_in(f.ann);
+      auto opened = run(fetch_decrypted_secret(f.state(), on_server.at(0)));
+      ASSERT_TRUE(opened.ok()) << opened.error().message;
+      EXPECT_EQ(opened->password.view(), "pw");
+    }
+  }
 }
 
 // ---- editing and deleting -----------------------------------------------------
@@ -274,6 +322,59 @@ TEST(DeleteSecret, ForgetsTheKeyOnlyWhenTheServerDeleted) {
   ASSERT_TRUE(run(delete_secret(f.state(), id)).ok());
   EXPECT_FALSE(f.held_keys().contains(id));
   EXPECT_EQ(events(f.state()), std::vector<std::string>{"secret_deleted"});
+}
+
+// An edit, a move or a delete whose request is out when the session changes.
+// A sign-out ends the token, so the server refuses: the answer is the
+// sign-out or the other account, not an expired session. A delete the server
+// made while the vault locked is done: there is no held key left to forget.
+TEST(SecretChanges, ARequestCaughtInASessionChangeIsAnsweredByTheChange) {
+  enum class Change { lock, sign_out, other_account };
+  struct Op {
+    const char* name;
+    testing::Route held;
+    std::function<Result<void, CommandError>(VaultFixture&, std::int64_t)> run;
+  };
+  const std::vector<Op> ops = {
+      {"edit",
+       {"PUT", "/api/secrets/*"},
+       [](VaultFixture& f, std::int64_t id) { return run(update_secret(f.state(), id, form("Bank", "new"))); }},
+      {"move",
+       {"PUT", "/api/secrets/*/project"},
+       [](VaultFixture& f, std::int64_t id) { return run(move_secret(f.state(), id, std::nullopt)); }},
+      {"delete",
+       {"DELETE", "/api/secrets/*"},
+       [](VaultFixture& f, std::int64_t id) { return run(delete_secret(f.state(), id)); }},
+  };
+  const CommandError someone_else = CommandError::with_code(ErrorCode::locked, kSignedInAsSomeoneElse);
+  for (const Op& op : ops) {
+    for (Change change : {Change::lock, Change::sign_out, Change::other_account}) {
+      SCOPED_TRACE(std::string(op.name) + " " + std::to_string(static_cast<int>(change)));
+      VaultFixture f;
+      const std::int64_t id = f.plant(f.ann, "Bank", test::sample_payload());
+      ASSERT_TRUE(run(list_secrets(f.state())).ok());
+      auto gate = f.server.hold(op.held);
+      std::thread other([&] {
+        gate->wait_arrived();
+        if (change == Change::lock) {
+          EXPECT_TRUE(lock(f.state()).ok());
+        } else {
+          f.server.edit([&](testing::VaultState& s) { s.tokens.erase(f.ann.account.token); });
+          clear_local_session(f.state());
+          if (change == Change::other_account) f.sign_in(f.bob);
+        }
+        gate->release();
+      });
+      const Result<void, CommandError> r = op.run(f, id);
+      other.join();
+      if (change == Change::lock) {
+        EXPECT_TRUE(r.ok()) << r.error().message;  // the server did it
+      } else {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), change == Change::sign_out ? CommandError::from_message(kNotLoggedIn) : someone_else);
+      }
+    }
+  }
 }
 
 // ---- revealing and copying ----------------------------------------------------

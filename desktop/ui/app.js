@@ -1547,7 +1547,10 @@ async function submitGoogleLinkChange(event) {
     toast(linked ? "Google sign-in removed" : "Google account linked");
     leaveAccountTool();
   } catch (error) {
-    setError("gl-error", error && error.code === "throttled" ? retryLater(error) : error);
+    // A locked vault has put the lock screen up: the answer goes there, since
+    // a link the vault locked during may have gone through.
+    if (error && error.code === "vault_locked") setError("lock-error", error);
+    else setError("gl-error", error && error.code === "throttled" ? retryLater(error) : error);
   }
   release(button);
 }
@@ -5306,6 +5309,7 @@ async function sendInvites(id) {
           confirmedPublicKey: person.info.public_key,
           shareProject,
           retypedFingerprint: person.retyped || null,
+          typedFingerprint: person.fingerprint || null,
         });
       },
     });

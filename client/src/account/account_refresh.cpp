@@ -4,21 +4,11 @@
 #include "zorvic/client/account/devices.hpp"
 #include "zorvic/client/account/pending_google.hpp"
 #include "zorvic/client/saved_session_upkeep.hpp"
+#include "zorvic/client/session_access.hpp"
 #include "zorvic/client/session_steps.hpp"
 
 namespace zorvic::client {
 namespace {
-
-struct AccountApi {
-  ApiClient api;
-  std::int64_t user_id;
-};
-
-Result<AccountApi, CommandError> account_api(AppState& state) {
-  return with_unlocked_vault_stamping_refusals(state, [](Session& s, UnlockedVault&) {
-    return AccountApi{s.api_client, s.user_id};
-  });
-}
 
 // The error of a failed DELETE /sessions after which this device is signed out.
 CommandError signed_out_too(const ClientError& error) {
@@ -52,8 +42,8 @@ Result<UserSummary, CommandError> take_profile(AppState& state, const api::UserP
 asio::awaitable<Result<UserSummary, CommandError>> refresh_account(AppState& state) {
   auto account = account_api(state);
   if (!account) co_return Err(std::move(account).error());
-  auto profile = co_await account->api.me();
-  if (!profile) co_return Err(CommandError::from_client_error(std::move(profile).error()));
+  auto profile = co_await account->client.me();
+  if (!profile) co_return Err(failed_request_of(state, account->user_id, std::move(profile).error()));
   co_return with_unlocked_vault_stamping_refusals(state,
                                                   [&](Session& s, UnlockedVault&) -> Result<UserSummary, CommandError> {
                                                     if (auto same = same_user(s, account->user_id); !same)
@@ -65,10 +55,11 @@ asio::awaitable<Result<UserSummary, CommandError>> refresh_account(AppState& sta
 asio::awaitable<Result<UserSummary, CommandError>> sign_out_other_devices(AppState& state) {
   auto account = account_api(state);
   if (!account) co_return Err(std::move(account).error());
-  auto renewed = co_await account->api.sign_out_other_devices();
+  auto renewed = co_await account->client.sign_out_other_devices();
   if (!renewed) {
     ClientError error = std::move(renewed).error();
     if (error.kind() == ClientError::Kind::Throttled) co_return Err(CommandError::from_client_error(std::move(error)));
+    if (auto changed = account_changed(state, account->user_id)) co_return Err(std::move(*changed));
     if (!clear_local_session_of(state, account->user_id))
       co_return Err(CommandError::with_code(ErrorCode::locked, kSignedInAsSomeoneElse));
     clear_pending_google(state);
@@ -76,7 +67,7 @@ asio::awaitable<Result<UserSummary, CommandError>> sign_out_other_devices(AppSta
   }
   auto summary = adopt_accepted_change(state, account->user_id, [&](Session& s) {
     s.password_login = renewed->user.password_login;
-    return adopt_renewed_session(state, s, account->api, *renewed);
+    return adopt_renewed_session(state, s, account->client, *renewed);
   });
   if (!summary) co_return summary;
   co_await ensure_device_registered(state, account->user_id);

@@ -175,25 +175,29 @@ asio::awaitable<Result<UserSummary, CommandError>> google_link(AppState& state, 
   if (!password_login) co_return Err(std::move(password_login).error());
   if (!*password_login) co_return Err(oauth_error("this account already signs in with Google"));
   {
-    auto session_api = api(state);
-    if (!session_api) co_return Err(std::move(session_api).error());
-    auto offered = co_await session_api->capabilities();
-    if (!offered) co_return Err(CommandError::from_client_error(std::move(offered).error()));
+    auto account = account_api(state);
+    if (!account) co_return Err(std::move(account).error());
+    auto offered = co_await account->client.capabilities();
+    if (!offered) co_return Err(failed_request_of(state, account->user_id, std::move(offered).error()));
     if (!offered->google_sign_in) co_return Err(oauth_error(kNoGoogleHere));
   }
   auto verified = co_await verify_current_passphrase(state, std::move(current));
   if (!verified) co_return Err(std::move(verified).error());
   auto auth = co_await authorize_with_google(state, verified->api_client, api::OAuthPurpose::link);
-  if (!auth) co_return Err(std::move(auth).error());
+  if (!auth) co_return Err(failed_request_of(state, verified->user_id, std::move(auth).error()));
   api::OAuthLinkRequest link{auth->state, std::move(auth->app_secret), std::move(auth->code),
                              std::move(verified->auth_hash)};
   auto linked = co_await auth->api.oauth_link(std::move(link));
-  if (!linked) co_return Err(google_link_refused(std::move(linked).error()));
-  co_return adopt_accepted_change(state, verified->user_id, [&](Session& s) {
+  if (!linked)
+    co_return Err(failed_request_of(state, verified->user_id, google_link_refused(std::move(linked).error())));
+  auto summary = adopt_accepted_change(state, verified->user_id, [&](Session& s) {
     s.google_email = linked->google_email;
     resave_credentials(state, s);
     return summary_of(s);
   });
+  if (!summary && summary.error().code == ErrorCode::vault_locked)
+    co_return Err(CommandError::with_code(ErrorCode::vault_locked, kLinkedWhileLocked));
+  co_return summary;
 }
 
 asio::awaitable<Result<UserSummary, CommandError>> google_unlink(AppState& state, SecretString current) {
@@ -206,10 +210,13 @@ asio::awaitable<Result<UserSummary, CommandError>> google_unlink(AppState& state
   if (!verified) co_return Err(std::move(verified).error());
   api::OAuthUnlinkRequest unlink{std::move(verified->auth_hash)};
   auto renewed = co_await verified->api_client.oauth_unlink(std::move(unlink));
-  if (!renewed) co_return Err(passphrase_rejected(std::move(renewed).error()));
+  if (!renewed)
+    co_return Err(failed_request_of(state, verified->user_id, passphrase_rejected(std::move(renewed).error())));
   auto summary = adopt_accepted_change(state, verified->user_id, [&](Session& s) {
     return adopt_renewed_session(state, s, verified->api_client, *renewed);
   });
+  if (!summary && summary.error().code == ErrorCode::vault_locked)
+    co_return Err(CommandError::with_code(ErrorCode::vault_locked, kUnlinkedWhileLocked));
   if (!summary) co_return summary;
   co_await ensure_device_registered(state, verified->user_id);
   co_return summary;

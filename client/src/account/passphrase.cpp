@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "zorvic/client/account/account_steps.hpp"
+#include "zorvic/client/session_access.hpp"
 #include "zorvic/client/session_steps.hpp"
 
 namespace zorvic::client {
@@ -49,7 +50,7 @@ asio::awaitable<Result<void, CommandError>> change_server_address(AppState& stat
     co_return Err(CommandError::with_code(ErrorCode::invalid, "this account already signs in at that address"));
   api::ServerAddressChange change{std::move(verified->auth_hash), verified->master_key.auth_hash(*address)};
   auto moved = co_await verified->api_client.change_server_address(std::move(change));
-  if (!moved) co_return Err(CommandError::from_client_error(std::move(moved).error()));
+  if (!moved) co_return Err(failed_request_of(state, verified->user_id, std::move(moved).error()));
   co_return Ok();
 }
 

@@ -3,6 +3,7 @@
 
 #include "zorvic/client/account/account_steps.hpp"
 #include "zorvic/client/account/passphrase.hpp"
+#include "zorvic/client/session_access.hpp"
 #include "zorvic/client/session_steps.hpp"
 #include "zorvic/client/vault/rewrap.hpp"
 #include "zorvic/json/json.hpp"
@@ -108,7 +109,7 @@ asio::awaitable<Result<void, CommandError>> change_passphrase_flow(AppState& sta
   auto new_master = co_await derive_master_key_off_thread(std::move(new_passphrase), verified->email);
   if (!new_master) co_return Err(std::move(new_master).error());
   auto keys = co_await verified->api_client.secret_keys();
-  if (!keys) co_return Err(CommandError::from_client_error(std::move(keys).error()));
+  if (!keys) co_return Err(failed_request_of(state, verified->user_id, std::move(keys).error()));
   auto rewrapped = rewrap_owned(*keys, verified->master_key, *new_master);
   if (!rewrapped) co_return Err(std::move(rewrapped).error());
 
@@ -131,7 +132,8 @@ asio::awaitable<Result<void, CommandError>> change_passphrase_flow(AppState& sta
   PasswordAnswer answer = co_await post_password(verified->api_client, change);
   if (auto* lost = std::get_if<Lost>(&answer))
     co_return co_await probe_after_lost_answer(state, *verified, lost->description, probe_window, probe_pause);
-  if (auto* refused = std::get_if<ClientError>(&answer)) co_return Err(CommandError::from_client_error(*refused));
+  if (auto* refused = std::get_if<ClientError>(&answer))
+    co_return Err(failed_request_of(state, verified->user_id, std::move(*refused)));
   api::SessionResponse& renewed = std::get<api::SessionResponse>(answer);
   co_return adopt_accepted_change(state, verified->user_id, [&](Session& s) {
     s.api_client = ApiClient::with_token(verified->api_client, renewed.token.view());

@@ -7,6 +7,7 @@
 
 #include "zorvic/client/account/passphrase.hpp"
 #include "zorvic/client/report_commands.hpp"
+#include "zorvic/client/session_access.hpp"
 #include "zorvic/client/session_steps.hpp"
 #include "zorvic/client/vault/vault_steps.hpp"
 #include "zorvic/client/usage_report.hpp"
@@ -83,7 +84,7 @@ asio::awaitable<Result<ExportResult, CommandError>> export_vault(AppState& state
   }  // the hash and the key material go here, wiped
 
   auto listed = co_await api->list_secrets();
-  if (!listed) co_return Err(CommandError::from_client_error(std::move(listed).error()));
+  if (!listed) co_return Err(failed_request_of(state, user_id, std::move(listed).error()));
   auto collected = collect_exported_secrets(state, user_id, *listed, include_shared);
   if (!collected) co_return Err(std::move(collected).error());
   auto skipped = std::move(collected->second);

@@ -112,6 +112,37 @@ std::optional<SecretString> project_of(std::string_view folder) {
   return SecretString(p);
 }
 
+bool holds_nul(const SecretString& s) { return s.view().find('\0') != std::string_view::npos; }
+
+// Where a row holds a NUL character, if anywhere it would be saved: a zero
+// byte inside a secret is cut short, or read differently, by whatever later
+// handles it as C text (the clipboard, a form filled in, another program
+// reading an export).
+const char* part_holding_nul(const ImportRow& row) {
+  const std::pair<const SecretString*, const char*> parts[] = {
+      {&row.name, "its name"},         {&row.folder, "its folder"}, {&row.username, "its username"},
+      {&row.password, "its password"}, {&row.url, "its URL"},       {&row.notes, "its notes"},
+  };
+  for (const auto& [text, where] : parts)
+    if (holds_nul(*text)) return where;
+  for (const RawField& f : row.fields) {
+    if (holds_nul(f.label)) return "the label of one of its extra fields";
+    if (holds_nul(f.value)) return "the value of one of its extra fields";
+  }
+  return nullptr;
+}
+
+// A title as the preview shows it: a NUL character as U+FFFD.
+std::string shown_title(std::string_view title) {
+  std::string out;
+  out.reserve(title.size());
+  for (char c : title) {
+    if (c == '\0') out += "\uFFFD";
+    else out.push_back(c);
+  }
+  return out;
+}
+
 // A reason for a row without a password, by the kind of entry it is.
 std::string no_password_reason(std::string_view kind) {
   const char* what = kind == "note"       ? "a secure note"
@@ -200,9 +231,11 @@ RowOutcome build_candidate(std::uint64_t row, ImportRow input, const SecretKey& 
   make_well_formed(input);
   SecretString title = import_title(input.name.view(), input.username.view());
   auto problem = [&](std::string reason) -> RowOutcome {
-    return ImportProblem{row, std::string(title.view()), std::move(reason)};
+    return ImportProblem{row, shown_title(title.view()), std::move(reason)};
   };
 
+  if (const char* where = part_holding_nul(input))
+    return problem(std::string("there is a NUL character (a zero byte) in ") + where + ", which zorvic does not save");
   if (input.password.empty()) return problem(no_password_reason(input.kind.view()));
   auto fields = try_collect_custom_fields(std::move(input.fields));
   if (!fields) return problem(std::move(fields).error());

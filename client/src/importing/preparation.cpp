@@ -135,9 +135,9 @@ asio::awaitable<Result<ImportPreview, CommandError>> prepare_import(AppState& st
   auto vault = co_await list_secrets(state);
   if (!vault) co_return Err(std::move(vault).error());
   auto projects = co_await account->client.list_projects();
-  if (!projects) co_return Err(CommandError::from_client_error(std::move(projects).error()));
+  if (!projects) co_return Err(failed_request_of(state, account->user_id, std::move(projects).error()));
   auto capabilities = co_await account->client.capabilities();
-  if (!capabilities) co_return Err(CommandError::from_client_error(std::move(capabilities).error()));
+  if (!capabilities) co_return Err(failed_request_of(state, account->user_id, std::move(capabilities).error()));
   PreparedPreview p = build_preview(std::move(parsed), ticket, *vault, *projects, *capabilities);
   if (auto stored = store_prepared_import(state, account->user_id, std::move(p.prepared)); !stored)
     co_return Err(std::move(stored).error());

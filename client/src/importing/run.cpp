@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "zorvic/client/report_commands.hpp"
+#include "zorvic/client/session_access.hpp"
 #include "zorvic/client/session_steps.hpp"
 #include "zorvic/client/vault/vault_steps.hpp"
 #include "zorvic/client/usage_report.hpp"
@@ -44,7 +45,7 @@ asio::awaitable<Result<std::int64_t, CommandError>> resolve_project(AppState& st
   if (!api) co_return Err(std::move(api).error());
   if (!map.loaded) {
     auto listed = co_await api->list_projects();
-    if (!listed) co_return Err(CommandError::from_client_error(std::move(listed).error()));
+    if (!listed) co_return Err(failed_request_of(state, user_id, std::move(listed).error()));
     map.load(*listed);
   }
   if (auto found = map.ids.find(ascii_lower(project)); found != map.ids.end()) co_return found->second;
@@ -58,14 +59,26 @@ asio::awaitable<Result<std::int64_t, CommandError>> resolve_project(AppState& st
     co_return created->id;
   }
   if (created.error().kind() != ClientError::Kind::Conflict)
-    co_return Err(CommandError::from_client_error(std::move(created).error()));
+    co_return Err(failed_request_of(state, user_id, std::move(created).error()));
   // Made meanwhile under a name the map did not match: look again.
   auto listed = co_await api->list_projects();
-  if (!listed) co_return Err(CommandError::from_client_error(std::move(listed).error()));
+  if (!listed) co_return Err(failed_request_of(state, user_id, std::move(listed).error()));
   const api::ProjectView* existing = find_project_by_name(*listed, *name);
   if (!existing) co_return Err(CommandError::from_client_error(std::move(created).error()));
   map.ids[ascii_lower(*name)] = existing->id;
   co_return existing->id;
+}
+
+// One entry: its project (found or made), then the secret.
+asio::awaitable<Result<StoredSecret, CommandError>> save_entry(AppState& state, std::int64_t user_id,
+                                                               const Candidate& c, ProjectMap& projects) {
+  std::optional<std::int64_t> project_id;
+  if (c.project) {
+    auto id = co_await resolve_project(state, user_id, c.project->view(), projects);
+    if (!id) co_return Err(std::move(id).error());
+    project_id = *id;
+  }
+  co_return co_await store_new_secret(state, user_id, std::string(c.name.view()), c.payload, project_id);
 }
 
 }  // namespace
@@ -142,24 +155,23 @@ asio::awaitable<Result<ImportOutcome, CommandError>> run_import(AppState& state,
   set_import_progress(state, 0, total);
 
   ProjectMap projects;
+  // Set when the session changed (locked, signed out, another account) while
+  // the server was saving an entry: the run stops at the next one.
+  std::optional<CommandError> interrupted;
   for (Candidate& c : candidates) {
-    const std::string entry(c.name.view());
-    std::optional<std::int64_t> project_id;
-    Result<std::int64_t, CommandError> saved = std::int64_t{0};
-    if (c.project) {
-      auto id = co_await resolve_project(state, user_id, c.project->view(), projects);
-      if (id) project_id = *id;
-      else saved = Err(std::move(id).error());
-    }
-    if (saved) saved = co_await store_new_secret(state, user_id, std::string(c.name.view()), c.payload, project_id);
+    Result<StoredSecret, CommandError> saved = Err(CommandError{});
+    if (interrupted) saved = Err(std::move(*interrupted));
+    else saved = co_await save_entry(state, user_id, c, projects);
     if (!saved) {
       outcome.not_imported = total - outcome.imported;
       const std::string why = failure_reason(saved.error());
-      outcome.stopped = ImportStop{entry, std::move(saved).error(), why};
+      outcome.stopped = ImportStop{std::string(c.name.view()), std::move(saved).error(), why};
       break;
     }
+    // The server holds it: it is imported, whatever the session did meanwhile.
     ++outcome.imported;
     set_import_progress(state, outcome.imported, total);
+    interrupted = std::move(saved->unheld);
   }
   record(state, UsageEvent::import_finished(count_bucket(outcome.imported)));
   co_return outcome;

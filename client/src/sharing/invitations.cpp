@@ -37,7 +37,7 @@ VaultTask<void> accept_invite(AppState& state, std::int64_t invite_id, std::opti
   if (!account) co_return Err(std::move(account).error());
   const ApiClient client = account->client;
   auto invites = co_await client.list_invites();
-  if (!invites) co_return Err(CommandError::from_client_error(std::move(invites).error()));
+  if (!invites) co_return Err(failed_request_of(state, account->user_id, std::move(invites).error()));
   // What the list says is applied to this device's pins only for the account
   // that asked for it.
   auto same = with_signed_in_session(state, [&](Session& s) { return same_user(s, account->user_id); });
@@ -57,24 +57,24 @@ VaultTask<void> accept_invite(AppState& state, std::int64_t invite_id, std::opti
     }
   }
   auto accepted = co_await client.accept_invite(invite_id);
-  if (!accepted) co_return Err(CommandError::from_client_error(std::move(accepted).error()));
+  if (!accepted) co_return Err(failed_request_of(state, account->user_id, std::move(accepted).error()));
   record(state, UsageEvent::plain(UsageEvent::Kind::invite_accepted));
   co_return Ok();
 }
 
 VaultTask<void> decline_invite(AppState& state, std::int64_t invite_id) {
-  auto client = api(state);
-  if (!client) co_return Err(std::move(client).error());
-  auto declined = co_await client->decline_invite(invite_id);
-  if (!declined) co_return Err(CommandError::from_client_error(std::move(declined).error()));
+  auto account = account_api(state);
+  if (!account) co_return Err(std::move(account).error());
+  auto declined = co_await account->client.decline_invite(invite_id);
+  if (!declined) co_return Err(failed_request_of(state, account->user_id, std::move(declined).error()));
   co_return Ok();
 }
 
 VaultTask<void> cancel_invite(AppState& state, std::int64_t id, std::int64_t invite_id) {
-  auto client = api(state);
-  if (!client) co_return Err(std::move(client).error());
-  auto cancelled = co_await client->cancel_invite(id, invite_id);
-  if (!cancelled) co_return Err(CommandError::from_client_error(std::move(cancelled).error()));
+  auto account = account_api(state);
+  if (!account) co_return Err(std::move(account).error());
+  auto cancelled = co_await account->client.cancel_invite(id, invite_id);
+  if (!cancelled) co_return Err(failed_request_of(state, account->user_id, std::move(cancelled).error()));
   co_return Ok();
 }
 

@@ -21,6 +21,18 @@ Result<void, CommandError> still_signed_in_as(AppState& state, std::int64_t user
   return with_signed_in_session(state, [&](Session& s) { return same_user(s, user_id); });
 }
 
+// The key about to be sealed to against the fingerprint the person typed for
+// it. The confirmed key alone is only what the page passed on: a key never
+// pinned here is taken only when its fingerprint is the typed one, so that a
+// key the server (or a mixed-up page) put in its place is never sealed to.
+Result<void, CommandError> check_typed_fingerprint(const KeyStatus& status, const PublicKey& key,
+                                                   const std::optional<std::string>& typed) {
+  if (typed && !text::trim(*typed).empty()) return check_served_key(key, *typed);
+  if (status.kind == KeyStatus::Kind::new_)
+    return Err(CommandError::with_code(ErrorCode::fingerprint_required, kFingerprintRequired));
+  return Ok();
+}
+
 }  // namespace
 
 Result<void, CommandError> check_answered_address(std::string_view asked, const api::PublicUser& answered) {
@@ -81,7 +93,7 @@ VaultTask<void> invite(AppState& state, InviteArgs args) {
   if (!confirmed) co_return Err(user_facing(confirmed.error()));
 
   auto user = co_await client.lookup_user(args.email, confirmed->fingerprint());
-  if (!user) co_return Err(CommandError::from_client_error(std::move(user).error()));
+  if (!user) co_return Err(failed_request_of(state, user_id, std::move(user).error()));
   if (auto same = still_signed_in_as(state, user_id); !same) co_return Err(std::move(same).error());
   if (auto same = check_answered_address(args.email, *user); !same) co_return Err(std::move(same).error());
   auto served = note_substitution(state, args.email, check_confirmed_key(user->public_key, args.confirmed_public_key));
@@ -92,6 +104,9 @@ VaultTask<void> invite(AppState& state, InviteArgs args) {
   if (!status) co_return Err(std::move(status).error());
   if (!retyped_matches(*status, key, args.retyped_fingerprint))
     co_return Err(CommandError::with_code(ErrorCode::retype_outstanding, kInviteRetypeOutstanding));
+  if (auto typed = note_substitution(state, args.email, check_typed_fingerprint(*status, key, args.typed_fingerprint));
+      !typed)
+    co_return Err(std::move(typed).error());
 
   for (int attempt = 0;; ++attempt) {
     auto request = with_unlocked_vault_of(
@@ -107,7 +122,7 @@ VaultTask<void> invite(AppState& state, InviteArgs args) {
     auto sent = co_await client.invite(args.id, std::move(*request));
     if (sent) break;
     if (attempt > 0 || sent.error().kind() != ClientError::Kind::Conflict)
-      co_return Err(CommandError::from_client_error(std::move(sent).error()));
+      co_return Err(failed_request_of(state, user_id, std::move(sent).error()));
     auto refreshed = co_await fetch_secret_with_key(state, client, user_id, args.id);
     if (!refreshed) co_return Err(std::move(refreshed).error());
   }

@@ -89,7 +89,7 @@ VaultTask<RevokeOutcome> revoke_access(AppState& state, std::int64_t id, std::in
   std::vector<api::Member> sealed_to;
   for (int attempt = 0;; ++attempt) {
     auto fetched = co_await client.revoke_access_fetch_both(id);
-    if (!fetched) co_return Err(CommandError::from_client_error(std::move(fetched).error()));
+    if (!fetched) co_return Err(failed_request_of(state, owner_id, std::move(fetched).error()));
     const api::SecretView& view = fetched->first;
     const api::AccessView& access = fetched->second;
 
@@ -121,7 +121,7 @@ VaultTask<RevokeOutcome> revoke_access(AppState& state, std::int64_t id, std::in
       break;
     }
     if (attempt > 0 || revoked.error().kind() != ClientError::Kind::Conflict)
-      co_return Err(CommandError::from_client_error(std::move(revoked).error()));
+      co_return Err(failed_request_of(state, owner_id, std::move(revoked).error()));
   }
 
   // The revocation stands on the server from here on; what follows is this
@@ -136,7 +136,9 @@ VaultTask<RevokeOutcome> revoke_access(AppState& state, std::int64_t id, std::in
   auto held = with_unlocked_vault_of(state, owner_id, [&](Session&, UnlockedVault& vault) {
     hold_key(vault, id, std::move(rotation->fresh), response->key_version);
   });
-  if (!held) co_return Err(std::move(held).error());
+  // A vault that locked meanwhile holds no keys to replace: the next unlock
+  // reads the new one from the server.
+  if (!held && held.error().code != ErrorCode::vault_locked) co_return Err(std::move(held).error());
   co_return RevokeOutcome{RevokeDone{response->cancelled_invites}};
 }
 

@@ -42,7 +42,7 @@ VaultTask<SecretString> fetch_password(AppState& state, std::int64_t id) {
 
 }  // namespace
 
-VaultTask<std::int64_t> store_new_secret(AppState& state, std::int64_t user_id, std::string name,
+VaultTask<StoredSecret> store_new_secret(AppState& state, std::int64_t user_id, std::string name,
                                          const SecretPayload& payload, std::optional<std::int64_t> project_id) {
   SecretKey key = SecretKey::generate();
   auto sealed = with_unlocked_vault_of(
@@ -57,12 +57,12 @@ VaultTask<std::int64_t> store_new_secret(AppState& state, std::int64_t user_id, 
   api::NewSecret request{name, std::move(sealed->payload), api::WrappedKey::owner_copy(std::move(sealed->owner_copy)),
                          project_id};
   auto created = co_await client.create_secret(std::move(request));
-  if (!created) co_return Err(CommandError::from_client_error(std::move(created).error()));
-  const std::int64_t id = created->id;
-  auto held = with_unlocked_vault_of(state, user_id,
-                                     [&](Session&, UnlockedVault& vault) { hold_key(vault, id, std::move(key), 0); });
-  if (!held) co_return Err(std::move(held).error());
-  co_return id;
+  if (!created) co_return Err(failed_request_of(state, user_id, std::move(created).error()));
+  StoredSecret stored{created->id, std::nullopt};
+  auto held = with_unlocked_vault_of(
+      state, user_id, [&](Session&, UnlockedVault& vault) { hold_key(vault, stored.id, std::move(key), 0); });
+  if (!held) stored.unheld = std::move(held).error();
+  co_return stored;
 }
 
 VaultTask<std::int64_t> create_secret(AppState& state, SecretForm form) {
@@ -77,10 +77,14 @@ VaultTask<std::int64_t> create_secret(AppState& state, SecretForm form) {
 
   auto user_id = with_unlocked_vault(state, [](Session& session, UnlockedVault&) { return session.user_id; });
   if (!user_id) co_return Err(std::move(user_id).error());
-  auto id = co_await store_new_secret(state, *user_id, std::move(*name), payload, project);
-  if (!id) co_return Err(std::move(id).error());
+  auto stored = co_await store_new_secret(state, *user_id, std::move(*name), payload, project);
+  if (!stored) co_return Err(std::move(stored).error());
+  // Stored while the vault locked: it is made, and the page shows it after
+  // the unlock. After a sign-out or with another account signed in, that is
+  // the answer.
+  if (stored->unheld && stored->unheld->code != ErrorCode::vault_locked) co_return Err(std::move(*stored->unheld));
   record_plain(state, UsageEvent::Kind::secret_created);
-  co_return *id;
+  co_return stored->id;
 }
 
 VaultTask<void> update_secret(AppState& state, std::int64_t id, SecretForm form) {
@@ -126,7 +130,7 @@ VaultTask<void> update_secret(AppState& state, std::int64_t id, SecretForm form)
     auto sent = co_await client.update_secret(id, std::move(*update));
     if (sent) break;
     if (attempt > 0 || sent.error().kind() != ClientError::Kind::Conflict)
-      co_return Err(CommandError::from_client_error(std::move(sent).error()));
+      co_return Err(failed_request_of(state, user_id, std::move(sent).error()));
     auto refreshed = co_await fetch_secret_with_key(state, client, user_id, id);
     if (!refreshed) co_return Err(std::move(refreshed).error());
   }
@@ -138,19 +142,20 @@ VaultTask<void> delete_secret(AppState& state, std::int64_t id) {
   auto account = account_api(state);
   if (!account) co_return Err(std::move(account).error());
   auto deleted = co_await account->client.delete_secret(id);
-  if (!deleted) co_return Err(CommandError::from_client_error(std::move(deleted).error()));
+  if (!deleted) co_return Err(failed_request_of(state, account->user_id, std::move(deleted).error()));
   auto forgot =
       with_unlocked_vault_of(state, account->user_id, [&](Session&, UnlockedVault& vault) { forget_key(vault, id); });
-  if (!forgot) co_return Err(std::move(forgot).error());
+  // Deleted while the vault locked: a locked vault holds no key to forget.
+  if (!forgot && forgot.error().code != ErrorCode::vault_locked) co_return Err(std::move(forgot).error());
   record_plain(state, UsageEvent::Kind::secret_deleted);
   co_return Ok();
 }
 
 VaultTask<void> move_secret(AppState& state, std::int64_t id, std::optional<std::int64_t> project_id) {
-  auto client = api(state);
-  if (!client) co_return Err(std::move(client).error());
-  auto moved = co_await client->move_secret(id, api::SecretMove{project_id});
-  if (!moved) co_return Err(CommandError::from_client_error(std::move(moved).error()));
+  auto account = account_api(state);
+  if (!account) co_return Err(std::move(account).error());
+  auto moved = co_await account->client.move_secret(id, api::SecretMove{project_id});
+  if (!moved) co_return Err(failed_request_of(state, account->user_id, std::move(moved).error()));
   co_return Ok();
 }
 

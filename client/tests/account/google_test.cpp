@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "account_fixture.hpp"
-#include "raw_socket.hpp"
+#include "browser_support.hpp"
 #include "zorvic/client/account/google_browser.hpp"
 #include "zorvic/client/account/pending_google.hpp"
 #include "zorvic/url.hpp"
@@ -20,57 +20,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::AccountWorld;
+using test::Browser;
+using test::finish;
 using test::kPassphrase;
+using test::start;
 using testing::Fault;
 using testing::run_async;
 
 constexpr const char* kGoogle = "g@gmail.com";
-
-// Runs an operation as a task and hands its result over later.
-template <class T>
-std::future<TaskResult<T>> start(asio::awaitable<T> op) {
-  auto promise = std::make_shared<std::promise<TaskResult<T>>>();
-  auto future = promise->get_future();
-  testing::test_runtime().spawn(std::move(op), [promise](TaskResult<T> r) { promise->set_value(std::move(r)); });
-  return future;
-}
-
-template <class T>
-T finish(std::future<TaskResult<T>>& f) {
-  EXPECT_EQ(f.wait_for(30s), std::future_status::ready);
-  auto r = f.get();
-  if (!r) throw std::runtime_error(r.error().message);
-  return std::move(*r);
-}
-
-// The browser: waits for the client to open its `n`th address (from 1) and
-// answers it as Google would, with `query` after the state.
-struct Browser {
-  testing::FakePlatform& platform;
-
-  std::string opened(std::size_t n) {
-    for (int i = 0; i < 3000 && platform.opened_urls().size() < n; ++i) std::this_thread::sleep_for(10ms);
-    auto urls = platform.opened_urls();
-    EXPECT_GE(urls.size(), n);
-    return urls.size() >= n ? urls[n - 1] : std::string();
-  }
-
-  static std::string param(const std::string& address, std::string_view name) {
-    auto u = url::Url::parse(address);
-    for (const auto& p : url::form_urlencoded_parse(u->query().value_or("")))
-      if (p.name.view() == name) return std::string(p.value.view());
-    return {};
-  }
-
-  // Delivers "state=<the attempt's>&<query>" to the redirect address; the page's answer.
-  std::string redirect(std::size_t n, const std::string& query) {
-    const std::string address = opened(n);
-    auto back = url::Url::parse(param(address, "redirect_uri"));
-    test::RawSocket s(*back->port());
-    s.send("GET /callback?state=" + param(address, "state") + "&" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    return s.read_all();
-  }
-};
 
 struct GoogleWorld : AccountWorld {
   Browser browser{*f.platform};
@@ -316,7 +273,7 @@ TEST(GoogleLink, AGoogleOnlyAccountNeitherLinksNorUnlinksAndALinkAcceptedWhileLo
   p.browser.opened(1);
   p.lock();
   p.browser.redirect(1, "code=code-9");
-  EXPECT_EQ(finish(running).error().code, ErrorCode::vault_locked);
+  EXPECT_EQ(finish(running).error(), CommandError::with_code(ErrorCode::vault_locked, kLinkedWhileLocked));
   EXPECT_EQ((*p.state().session.lock())->google_email, std::optional<std::string>(kGoogle));
 }
 

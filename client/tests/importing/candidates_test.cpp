@@ -224,6 +224,43 @@ TEST(CandidateFromRow, ARowAtEveryLimitIsKept) {
   EXPECT_EQ(out.candidates[0].payload.url.size(), 4096u);
 }
 
+TEST(CandidateFromRow, RefusesANulCharacterWhereverItWouldBeSaved) {
+  const std::string nul("a\0b", 3);
+  struct Case {
+    void (*put)(ImportRow&, const std::string&);
+    const char* where;
+  };
+  const Case cases[] = {
+      {[](ImportRow& r, const std::string& t) { r.name = SecretString(t); }, "its name"},
+      {[](ImportRow& r, const std::string& t) { r.folder = SecretString(t); }, "its folder"},
+      {[](ImportRow& r, const std::string& t) { r.username = SecretString(t); }, "its username"},
+      {[](ImportRow& r, const std::string& t) { r.password = SecretString(t); }, "its password"},
+      {[](ImportRow& r, const std::string& t) { r.url = SecretString(t); }, "its URL"},
+      {[](ImportRow& r, const std::string& t) { r.notes = SecretString(t); }, "its notes"},
+      {[](ImportRow& r, const std::string& t) {
+         r.fields.push_back(RawField{SecretString(t), SecretString("v"), true});
+       },
+       "the label of one of its extra fields"},
+      {[](ImportRow& r, const std::string& t) {
+         r.fields.push_back(RawField{SecretString("L"), SecretString(t), false});
+       },
+       "the value of one of its extra fields"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    ImportRow r = login("Bank");
+    c.put(r, nul);
+    ParsedImport out = one(std::move(r), 4);
+    EXPECT_TRUE(out.candidates.empty());
+    ASSERT_EQ(out.problems.size(), 1u);
+    EXPECT_EQ(out.problems[0].row, 4u);
+    EXPECT_EQ(out.problems[0].reason,
+              std::string("there is a NUL character (a zero byte) in ") + c.where + ", which zorvic does not save");
+    // The preview names the row without the zero byte.
+    EXPECT_EQ(out.problems[0].name, std::string(c.where) == "its name" ? "a\uFFFDb" : "Bank");
+  }
+}
+
 TEST(CandidateFromRow, AProblemStillGetsItsTitle) {
   ParsedImport out = one(login("   ", ""));
   ASSERT_EQ(out.problems.size(), 1u);

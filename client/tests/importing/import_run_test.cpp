@@ -4,7 +4,9 @@
 // of a vault read back into another account.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vault_fixture.hpp"
@@ -13,6 +15,7 @@
 #include "zorvic/client/importing/preparation.hpp"
 #include "zorvic/client/importing/run.hpp"
 #include "zorvic/client/prepared_import.hpp"
+#include "zorvic/client/account/account_steps.hpp"
 #include "zorvic/client/session_steps.hpp"
 #include "zorvic/client/vault/listing.hpp"
 #include "runtime_support.hpp"
@@ -218,25 +221,112 @@ TEST(RunImport, OneRunAtATimeAndARefusedRunLeavesThePreparedImport) {
   EXPECT_EQ(later->imported, 1u);
 }
 
-TEST(RunImport, ALockDuringTheRunStopsItAtTheNextEntry) {
+// What the session does while the server is saving the first entry.
+enum class Meanwhile { lock, other_account, sign_out, sign_out_then_other_account };
+
+// The ids and passwords of ann's secrets on the server, opened by the client
+// after ann has unlocked again (a fresh vault with no keys held).
+std::vector<std::string> passwords_after_unlock(VaultFixture& f) {
+  f.sign_in(f.ann);
+  std::vector<std::string> out;
+  std::vector<std::int64_t> ids;
+  f.server.inspect([&](const zorvic::testing::VaultState& s) {
+    for (const auto& [id, secret] : s.secrets)
+      if (secret.owner_id == f.ann.account.id) ids.push_back(id);
+  });
+  for (std::int64_t id : ids) {
+    auto payload = run(fetch_decrypted_secret(f.state(), id));
+    out.emplace_back(payload ? std::string(payload->password.view()) : "does not open: " + payload.error().message);
+  }
+  return out;
+}
+
+TEST(RunImport, ASessionChangeDuringASaveCountsWhatTheServerHoldsAndStopsAtTheNextEntry) {
+  struct Case {
+    Meanwhile meanwhile;
+    std::vector<std::string> saved;  // what the server holds afterwards
+    std::string stopped_at;
+    CommandError error;
+  };
+  const CommandError someone_else = CommandError::with_code(ErrorCode::locked, kSignedInAsSomeoneElse);
+  const std::vector<Case> cases = {
+      // The server took Entry 1 before the session changed: it is imported.
+      {Meanwhile::lock, {"Entry 1"}, "Entry 2", vault_locked_error()},
+      {Meanwhile::other_account, {"Entry 1"}, "Entry 2", someone_else},
+      // The sign-out ended the token, so the server refused Entry 1: that is
+      // the sign-out, not an expired session.
+      {Meanwhile::sign_out, {}, "Entry 1", CommandError::from_message(kNotLoggedIn)},
+      {Meanwhile::sign_out_then_other_account, {}, "Entry 1", someone_else},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.meanwhile));
+    VaultFixture f;
+    ImportPreview p = prepare(f, logins(3));
+    auto gate = f.server.hold(Route{"POST", "/api/secrets"});
+    std::promise<Result<ImportOutcome, CommandError>> done;
+    zorvic::testing::test_runtime().spawn(run_import(f.state(), p.token, false), [&](auto r) {
+      done.set_value(r ? std::move(*r) : Result<ImportOutcome, CommandError>(Err(CommandError{})));
+    });
+    ASSERT_TRUE(gate->wait_arrived(1));
+    switch (c.meanwhile) {
+      case Meanwhile::lock: ASSERT_TRUE(lock(f.state()).ok()); break;
+      case Meanwhile::other_account: f.sign_in(f.bob); break;
+      case Meanwhile::sign_out:
+      case Meanwhile::sign_out_then_other_account:
+        f.server.edit([&](zorvic::testing::VaultState& s) { s.tokens.erase(f.ann.account.token); });
+        clear_local_session(f.state());
+        if (c.meanwhile == Meanwhile::sign_out_then_other_account) f.sign_in(f.bob);
+        break;
+    }
+    gate->release();
+    auto outcome = done.get_future().get();
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(owned_names(f), c.saved);
+    EXPECT_EQ(outcome->imported, c.saved.size());
+    EXPECT_EQ(outcome->not_imported, 3u - c.saved.size());
+    ASSERT_TRUE(outcome->stopped);
+    EXPECT_EQ(outcome->stopped->entry, c.stopped_at);
+    EXPECT_EQ(outcome->stopped->error, c.error);
+    EXPECT_EQ(outcome->stopped->why, failure_reason(c.error));
+    EXPECT_EQ(f.server.requests_to("POST", "/api/secrets").size(), 1u);  // nothing tried after the change
+    EXPECT_FALSE(import_progress_of(f.state()));
+    EXPECT_FALSE(f.state().import_running->load());
+    if (c.meanwhile == Meanwhile::other_account) {
+      EXPECT_TRUE(f.held_keys().empty());  // nothing of ann's in bob's vault
+    }
+    std::vector<std::string> passwords;
+    for (std::size_t i = 1; i <= c.saved.size(); ++i) passwords.push_back("pw" + std::to_string(i));
+    EXPECT_EQ(passwords_after_unlock(f), passwords);
+  }
+}
+
+// The run: saves slowed down, a lock in the middle. However many
+// entries got through, the count is what the server holds, the stop names the
+// first entry it does not hold, and every saved secret opens after unlock.
+TEST(RunImport, ALockInTheMiddleOfSlowSavesCountsEverySavedEntry) {
   VaultFixture f;
-  ImportPreview p = prepare(f, logins(3));
-  auto gate = f.server.hold(Route{"POST", "/api/secrets"});
+  ImportPreview p = prepare(f, logins(40));
+  f.server.inject(Route{"POST", "/api/secrets"}, zorvic::testing::Fault::delayed(std::chrono::milliseconds(60)));
   std::promise<Result<ImportOutcome, CommandError>> done;
   zorvic::testing::test_runtime().spawn(run_import(f.state(), p.token, false), [&](auto r) {
     done.set_value(r ? std::move(*r) : Result<ImportOutcome, CommandError>(Err(CommandError{})));
   });
-  ASSERT_TRUE(gate->wait_arrived(1));
+  // A lock somewhere inside a save: when the fifth request has arrived.
+  while (f.server.requests_to("POST", "/api/secrets").size() < 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(lock(f.state()).ok());
-  gate->release();
   auto outcome = done.get_future().get();
   ASSERT_TRUE(outcome.ok());
+  const std::vector<std::string> saved = owned_names(f);
+  ASSERT_GE(saved.size(), 4u);
+  EXPECT_EQ(outcome->imported, saved.size());
+  EXPECT_EQ(outcome->not_imported, 40u - saved.size());
   ASSERT_TRUE(outcome->stopped);
-  EXPECT_EQ(outcome->stopped->error.code, ErrorCode::vault_locked);
+  EXPECT_EQ(outcome->stopped->entry, "Entry " + std::to_string(saved.size() + 1));
   EXPECT_EQ(outcome->stopped->why, "the vault locked");
-  EXPECT_EQ(outcome->imported + outcome->not_imported, 3u);
-  EXPECT_FALSE(import_progress_of(f.state()));
-  EXPECT_FALSE(f.state().import_running->load());
+  std::vector<std::string> passwords;
+  for (std::size_t i = 1; i <= saved.size(); ++i) passwords.push_back("pw" + std::to_string(i));
+  EXPECT_EQ(passwords_after_unlock(f), passwords);
 }
 
 }  // namespace

@@ -191,5 +191,50 @@ TEST(ReadImportText, OpensAnExportFileWithItsPassphrase) {
   EXPECT_EQ(opened->candidates[0].name.view(), "Only");
 }
 
+// A zero byte read from either kind of file is a problem of its row, and the
+// rows around it are imported.
+TEST(ReadImportText, ANulCharacterInEitherKindOfFileIsAProblemOfItsRow) {
+  using namespace std::string_literals;
+  const std::string csv = "name,password,notes\nBefore,p,\nBank,p,line\0more\nAfter,p,\n"s;
+  ExportContents contents;
+  contents.exported_at = rfc3339::Instant{};
+  contents.secrets.resize(3);
+  for (std::size_t i = 0; i < 3; ++i) contents.secrets[i].password = SecretString("pw");
+  contents.secrets[0].name = SecretString("Before");
+  contents.secrets[1].name = SecretString("Bank");
+  ExportedField pin;
+  pin.label = SecretString("PIN");
+  pin.value = SecretString(
+      "12\0"
+      "34"s);
+  contents.secrets[1].fields.push_back(pin);
+  contents.secrets[2].name = SecretString("After");
+  const std::string file = *export_file::seal("file passphrase", contents);
+
+  struct Case {
+    std::string text;
+    std::optional<SecretString> passphrase;
+    std::uint64_t row;  // the CSV's line, the export's entry
+    const char* reason;
+  };
+  const Case cases[] = {
+      {csv, std::nullopt, 3, "there is a NUL character (a zero byte) in its notes, which zorvic does not save"},
+      {file, SecretString("file passphrase"), 2,
+       "there is a NUL character (a zero byte) in the value of one of its extra fields, which zorvic does not save"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto parsed = read_import_text(SecretBytes::from(c.text), c.passphrase);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    ASSERT_EQ(parsed->candidates.size(), 2u);
+    EXPECT_EQ(parsed->candidates[0].name.view(), "Before");
+    EXPECT_EQ(parsed->candidates[1].name.view(), "After");
+    ASSERT_EQ(parsed->problems.size(), 1u);
+    EXPECT_EQ(parsed->problems[0].name, "Bank");
+    EXPECT_EQ(parsed->problems[0].row, c.row);
+    EXPECT_EQ(parsed->problems[0].reason, c.reason);
+  }
+}
+
 }  // namespace
 }  // namespace zorvic::client::importing

@@ -4,6 +4,8 @@
 // rules say.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "sharing_fixture.hpp"
 #include "zorvic/client/vault/access.hpp"
 #include "zorvic/json/json.hpp"
@@ -98,6 +100,44 @@ TEST(MaliciousServer, ASubstitutedKeyIsRefusedNotedAndNeverSealedTo) {
   expect_error(run(accept_invite(f.state(), listed->front().invite.id, std::nullopt)), ErrorCode::retype_outstanding,
                kAcceptRetypeOutstanding);
   EXPECT_FALSE(f.secret(carols).members.contains(f.dave.account.id));
+}
+
+// Dave's key was never pinned here and the person typed his fingerprint, but
+// the key the invitation is asked to seal to is mallory's, which the server
+// serves as dave's: the typed fingerprint decides, and nothing is sealed,
+// pinned or sent.
+TEST(MaliciousServer, AnUnpinnedKeyIsSealedToOnlyWhenItIsTheOneWhoseFingerprintWasTyped) {
+  struct Case {
+    std::optional<std::string> typed;
+    ErrorCode code;
+    const char* message;
+  };
+  Malicious f;
+  const std::int64_t id = f.owned_secret("Bank");
+  f.misbehave([&](auto& m) { m.substituted_keys["dave@example.com"] = key_of(f.mallory); });
+  for (const Case& c : {Case{fp_of(f.dave), ErrorCode::key_changed, kServedFingerprintDiffers},
+                        Case{" " + fp_of(f.carol) + " ", ErrorCode::key_changed, kServedFingerprintDiffers},
+                        Case{std::nullopt, ErrorCode::fingerprint_required, kFingerprintRequired},
+                        Case{" ", ErrorCode::fingerprint_required, kFingerprintRequired}}) {
+    SCOPED_TRACE(c.typed.value_or("(none)"));
+    expect_error(run(invite(f.state(), {id, "dave@example.com", "", b64_of(f.mallory), false, std::nullopt, c.typed})),
+                 c.code, c.message);
+  }
+  EXPECT_TRUE(f.server.requests_to("POST", "/api/secrets/" + std::to_string(id) + "/invites").empty());
+  EXPECT_TRUE(f.invites_of(id).empty());
+  EXPECT_FALSE(f.anything_sealed_to(f.mallory));
+  EXPECT_TRUE(f.state().known_keys.lock()->servers.empty());
+  // The catch is remembered for the session, as a lookup's would be.
+  auto later = run(lookup_invitee(f.state(), "dave@example.com", fp_of(f.mallory)));
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_TRUE(later->caught_substituting);
+
+  // The key whose fingerprint was typed is sealed to, typed in any spacing and case.
+  f.misbehave([&](auto& m) { m.substituted_keys.clear(); });
+  std::string shouted = fp_of(f.dave);
+  for (char& ch : shouted) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_TRUE(run(invite(f.state(), {id, "dave@example.com", "", b64_of(f.dave), false, std::nullopt, shouted})));
+  EXPECT_TRUE(f.pinned(f.dave));
 }
 
 TEST(MaliciousServer, AReCasedAddressKeepsItsPinSoAChangedKeyIsNeverNew) {

@@ -62,7 +62,7 @@ class SharingFixture : public VaultFixture {
     auto found = run(client::lookup_invitee(state(), who.account.email, fp_of(who)));
     if (!found) return Err(std::move(found).error());
     return run(client::invite(
-        state(), {id, found->email, "from ann", found->public_key.to_base64(), false, std::move(retyped)}));
+        state(), {id, found->email, "from ann", found->public_key.to_base64(), false, std::move(retyped), fp_of(who)}));
   }
 
   // ---- the server's store -------------------------------------------------

@@ -47,7 +47,8 @@ TEST(Sharing, AnInviteSealsToTheConfirmedKeyAndTheInviteeAcceptsIt) {
             "/api/users/lookup?email=bob%40example.com&fingerprint=" + percent_spaces(shouted(fp_of(f.bob))));
   EXPECT_FALSE(f.pinned(f.bob));  // a lookup pins nothing
 
-  auto sent = run(invite(f.state(), {id, found->email, "for you", b64_of(f.bob) + "\n", true, std::nullopt}));
+  auto sent = run(invite(f.state(), {id, found->email, "for you", b64_of(f.bob) + "\n", true, std::nullopt,
+                                     " " + shouted(fp_of(f.bob)) + " "}));
   ASSERT_TRUE(sent) << sent.error().message;
   const auto invites = f.invites_of(id);
   ASSERT_EQ(invites.size(), 1u);
@@ -399,6 +400,28 @@ TEST(Conflicts, ARevocationStartsOverOnceAndASecondConflictIsAnswered) {
   EXPECT_EQ(f.server.requests_to("POST", carol_path).size(), 2u);
   EXPECT_EQ(f.secret(id).key_version, version);
   EXPECT_TRUE(f.secret(id).members.contains(f.carol.account.id));
+}
+
+// The vault locks while the server revokes: the revocation stands, and it is
+// answered as done; the new key is read from the server after the unlock.
+TEST(Revocation, AVaultThatLocksWhileTheServerRevokesAnswersDone) {
+  SharingFixture f;
+  const std::int64_t id = f.owned_secret("Bank", {&f.bob});
+  auto gate = f.server.hold(
+      {"POST", "/api/secrets/" + std::to_string(id) + "/access/" + std::to_string(f.bob.account.id) + "/revoke"});
+  std::thread other([&] {
+    gate->wait_arrived();
+    EXPECT_TRUE(lock(f.state()).ok());
+    gate->release();
+  });
+  auto r = run(revoke_access(f.state(), id, f.bob.account.id, {}));
+  other.join();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(std::holds_alternative<RevokeDone>(r->value));
+  EXPECT_FALSE(f.secret(id).members.contains(f.bob.account.id));
+  f.sign_in(f.ann);
+  auto opened = run(fetch_decrypted_secret(f.state(), id));
+  EXPECT_TRUE(opened) << opened.error().message;
 }
 
 // ---- another account signed in during a wait ------------------------------------------

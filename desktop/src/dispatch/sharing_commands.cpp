@@ -30,7 +30,8 @@ asio::awaitable<Reply> invite_command(CommandContext c) {
   client::InviteArgs a;
   if (!c.args().read("id", a.id) || !c.args().read("email", a.email) || !c.args().read("message", a.message) ||
       !c.args().read("confirmedPublicKey", a.confirmed_public_key) || !c.args().read("shareProject", a.share_project) ||
-      !c.args().read("retypedFingerprint", a.retyped_fingerprint))
+      !c.args().read("retypedFingerprint", a.retyped_fingerprint) ||
+      !c.args().read("typedFingerprint", a.typed_fingerprint))
     co_return c.refused();
   co_return Reply::from(co_await client::invite(**state, std::move(a)));
 }

@@ -59,7 +59,8 @@ TEST(SharingCommands, InviteAcceptListRevokeAndTheRefusedArguments) {
   auto invite = [&](Device& who) {
     return ann.line("invite", R"({"id":)" + id + R"(,"email":")" + who.account.email +
                                   R"(","message":"hi","confirmedPublicKey":")" + who.key() +
-                                  R"(","shareProject":false,"retypedFingerprint":null})");
+                                  R"(","shareProject":false,"retypedFingerprint":null,"typedFingerprint":")" +
+                                  who.fp() + R"("})");
   };
   EXPECT_EQ(invite(bob), R"({"ok":null})");
   EXPECT_EQ(ann.line("lookup_invitee", R"({"email":" Carol@example.com","fingerprint":")" + carol.fp() + R"("})")

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
 const { PASSPHRASE, createAccount, platformState } = require('../harness/flows.js');
 
-async function playTheBrowser(app, googleEmail, code) {
+async function playTheBrowser(app, googleEmail, code, beforeRedirect = async () => {}) {
   let opened = null;
   for (let i = 0; i < 100 && !opened; i++) {
     const platform = await platformState(app);
@@ -23,6 +23,7 @@ async function playTheBrowser(app, googleEmail, code) {
   await app.control('POST', '/_test/google-codes', { code, email: googleEmail });
   back.searchParams.set('state', url.searchParams.get('state'));
   back.searchParams.set('code', code);
+  await beforeRedirect();
   await fetch(back);
 }
 
@@ -196,4 +197,28 @@ test('the account sheet shows the account and keeps the lock settings the native
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => document.getElementById('app').classList.contains('account-open')), false);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-account');
+});
+
+test('a vault that locks while Google is being linked says on the lock screen that the link may have gone through', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await createAccount(app);
+  await page.click('#btn-account');
+  await page.waitForSelector('#btn-link-google:not([hidden])');
+  await page.click('#btn-link-google');
+  await page.fill('#gl-current', PASSPHRASE);
+  await page.click('#btn-gl-save');
+  // The vault locks while the person is in the browser; Google answers after.
+  await playTheBrowser(app, 'ann@gmail.com', 'code-7', () => app.call('lock'));
+  await page.waitForSelector('#lock-form:not([hidden])');
+  await page.waitForFunction(() => document.getElementById('lock-error').textContent !== '');
+  assert.equal(
+    await page.textContent('#lock-error'),
+    'The vault locked while Google was being linked, and the link may have gone through. After you unlock, the account sheet shows whether it did',
+  );
+  await page.fill('#lock-password', PASSPHRASE);
+  await page.click('#btn-lock-submit');
+  await page.waitForSelector('#app:not(.hidden)');
+  await page.click('#btn-account');
+  await page.waitForFunction(() => document.getElementById('google-link-state').textContent === 'ann@gmail.com');
 });

@@ -148,6 +148,7 @@ test('a secret is shared through the invite dialog, accepted, revoked past a cha
     confirmedPublicKey: carolLook.public_key,
     shareProject: false,
     retypedFingerprint: null,
+    typedFingerprint: carol.fingerprint,
   });
   const [carolInvite] = await other.call('list_invites');
   await other.call('accept_invite', { inviteId: carolInvite.id });
@@ -219,7 +220,15 @@ test('an invitation whose sender key changed asks for the new fingerprint before
       form: { name, username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
     });
     const look = await ann.call('lookup_invitee', { email: 'bob@example.com', fingerprint: bobFp });
-    await ann.call('invite', { id, email: 'bob@example.com', message: '', confirmedPublicKey: look.public_key, shareProject: false, retypedFingerprint: null });
+    await ann.call('invite', {
+      id,
+      email: 'bob@example.com',
+      message: '',
+      confirmedPublicKey: look.public_key,
+      shareProject: false,
+      retypedFingerprint: null,
+      typedFingerprint: bobFp,
+    });
   };
   // Bob shares something with Ann first, which pins her key on his device.
   const annFp = await ann.page.textContent('#fingerprint');
@@ -227,7 +236,15 @@ test('an invitation whose sender key changed asks for the new fingerprint before
     form: { name: 'Bob own', username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
   });
   const annLook = await bob.call('lookup_invitee', { email: 'ann@example.com', fingerprint: annFp });
-  await bob.call('invite', { id: bobs, email: 'ann@example.com', message: '', confirmedPublicKey: annLook.public_key, shareProject: false, retypedFingerprint: null });
+  await bob.call('invite', {
+    id: bobs,
+    email: 'ann@example.com',
+    message: '',
+    confirmedPublicKey: annLook.public_key,
+    shareProject: false,
+    retypedFingerprint: null,
+    typedFingerprint: annFp,
+  });
   // Then the server serves Mallory's key for Ann.
   await substitute(ann, 'ann@example.com', 'mallory@example.com');
   await share('Second');

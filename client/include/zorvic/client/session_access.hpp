@@ -13,6 +13,7 @@
 
 #include "zorvic/client/api_client.hpp"
 #include "zorvic/client/app_state.hpp"
+#include "zorvic/client/client_error.hpp"
 #include "zorvic/client/command_error.hpp"
 #include "zorvic/result.hpp"
 
@@ -31,6 +32,18 @@ struct AccountApi {
   std::int64_t user_id = 0;
 };
 Result<AccountApi, CommandError> account_api(AppState& state);
+
+// A request sent for the account `user_id` failed. When that account is no
+// longer the one signed in, the answer is what changed rather than what the
+// server said to a token the sign-out ended or the new sign-in left behind
+// (a 401 there is no expired session): "not logged in" (code "error") after a
+// sign-out, "you signed in as someone else while that was in flight" (code
+// "locked") after another account signed in. Otherwise the failure itself,
+// the ClientError by the usual mapping. `account_changed` is that test alone:
+// the change, or none while `user_id` is still signed in.
+std::optional<CommandError> account_changed(AppState& state, std::int64_t user_id);
+CommandError failed_request_of(AppState& state, std::int64_t user_id, CommandError failure);
+CommandError failed_request_of(AppState& state, std::int64_t user_id, ClientError failure);
 
 // The session's client only when `server` is exactly the session's server
 // address (byte for byte), also while the vault is locked; none otherwise, when

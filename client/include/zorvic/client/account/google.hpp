@@ -22,6 +22,16 @@
 
 namespace zorvic::client {
 
+// The vault locked while a Google link or its removal was on its way (the
+// browser step takes long enough for the idle or blur lock): the server has
+// taken it, but the answer cannot show the account until the vault is open.
+inline constexpr const char* kLinkedWhileLocked =
+    "the vault locked while Google was being linked, and the link may have gone through. After you unlock, the "
+    "account sheet shows whether it did";
+inline constexpr const char* kUnlinkedWhileLocked =
+    "the vault locked while the Google link was being removed, and the removal may have gone through. After you "
+    "unlock, the account sheet shows whether it did";
+
 // "google_sign_in": the browser step against the built-in default server,
 // then POST /oauth/callback; the answer becomes the pending sign-in.
 asio::awaitable<Result<GoogleStage, CommandError>> google_sign_in(AppState& state, std::string server_url);

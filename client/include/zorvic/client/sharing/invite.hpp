@@ -62,9 +62,14 @@ struct InviteArgs {
   std::string confirmed_public_key;  // standard base64, as lookup_invitee answered it
   bool share_project = false;
   std::optional<std::string> retyped_fingerprint;
+  // The fingerprint the person typed when looking them up, if any; a key this
+  // device never pinned is sealed to only when it is this one.
+  std::optional<std::string> typed_fingerprint;
 };
 
 // "invite": looks the invitee up again with the confirmed key's fingerprint,
+// checks the key against the fingerprint the person typed (needed for a key
+// this device never pinned; "key_changed" when it belongs to another key),
 // seals the held key of the secret to that key only, posts the invitation
 // (once more with the refreshed key after a 409), pins the invitee's key and
 // records "invite_sent". Every step after a wait re-checks that the same

@@ -31,16 +31,30 @@ namespace zorvic::client {
 
 inline constexpr const char* kPasswordRequired = "enter a password or generate one";
 
+// A secret the server has stored, by its id. `unheld` says why its key could
+// not be held in the open vault afterwards: the vault locked, someone signed
+// out, or another account signed in while the request was out. The secret
+// exists all the same; its key is read from the owner's copy when it is next
+// needed.
+struct StoredSecret {
+  std::int64_t id = 0;
+  std::optional<CommandError> unheld;
+};
+
 // Seals `payload` under a fresh key for the account `user_id` (read by the
 // caller before any wait), sends it as a new secret named `name` (already
 // trimmed) under `project_id` (none: no project) and holds its key at key
-// version 0. Another account signed in meanwhile answers code "locked" and
-// nothing is held for it. The payload is only read.
-VaultTask<std::int64_t> store_new_secret(AppState& state, std::int64_t user_id, std::string name,
+// version 0. Another account signed in meanwhile answers code "locked", and
+// nothing is sealed or held for it; once the server has accepted the secret
+// the answer is the stored secret, whatever happened to the session. A
+// refused request after a sign-out or a change of account answers that
+// change. The payload is only read.
+VaultTask<StoredSecret> store_new_secret(AppState& state, std::int64_t user_id, std::string name,
                                          const SecretPayload& payload, std::optional<std::int64_t> project_id);
 
 // "create_secret": validates the form (name, a non-empty password, the extra
-// fields), stores it and records "secret_created"; answers the new id.
+// fields), stores it and records "secret_created"; answers the new id, also
+// when the vault locked while the server was storing it.
 VaultTask<std::int64_t> create_secret(AppState& state, SecretForm form);
 
 // "update_secret": replaces name, payload and filing; records "secret_edited".
