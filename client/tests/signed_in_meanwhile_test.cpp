@@ -199,7 +199,8 @@ TEST(SignedInMeanwhile, EveryOperationThatWaitsLeavesTheOtherAccountAlone) {
       {"invite, the invitation answered", [&](World& w) { secret_id = w.owned_secret("Bank"); },
        request("POST", "/api/secrets/*/invites"),
        [&](World& w) {
-         return run(invite(w.state(), {secret_id, "bob@example.com", "", b64_of(w.bob), false, std::nullopt}));
+         return run(
+             invite(w.state(), {secret_id, "bob@example.com", "", b64_of(w.bob), false, std::nullopt, fp_of(w.bob)}));
        },
        Expect::refused, [](World& w) { EXPECT_FALSE(w.pinned(w.bob)); }},
       {"accept, the list answered",
@@ -227,6 +228,13 @@ TEST(SignedInMeanwhile, EveryOperationThatWaitsLeavesTheOtherAccountAlone) {
        [&](World& w) {
          secret_id = w.owned_secret("Bank", {&w.bob, &w.carol});
          ASSERT_TRUE(pin_keys(w.state(), w.pins_server(), {{"carol@example.com", test::key_of(w.carol)}}));
+       },
+       request("GET", "/api/secrets/*/access"),
+       [&](World& w) { return outcome_of(run(revoke_access(w.state(), secret_id, w.bob.account.id, {}))); },
+       Expect::refused, [&](World& w) { EXPECT_TRUE(w.secret(secret_id).members.contains(w.bob.account.id)); }},
+      {"revoke, a member still to confirm",
+       [&](World& w) {
+         secret_id = w.owned_secret("Bank", {&w.bob, &w.carol});
        },
        request("GET", "/api/secrets/*/access"),
        [&](World& w) { return outcome_of(run(revoke_access(w.state(), secret_id, w.bob.account.id, {}))); },

@@ -99,8 +99,13 @@ VaultTask<RevokeOutcome> revoke_access(AppState& state, std::int64_t id, std::in
       if (pins.poisoned()) co_return Err(CommandError::from_message(kKeyStoreLockPoisoned));
       plan = plan_rewrap(*pins, client.base(), access.members, user_id, confirmed);
     }
-    if (auto* members = std::get_if<std::vector<UnconfirmedMember>>(&plan.value))
+    if (auto* members = std::get_if<std::vector<UnconfirmedMember>>(&plan.value)) {
+      // The members' addresses and keys are this account's to see: not shown
+      // to another account that signed in meanwhile.
+      auto same = with_signed_in_session(state, [&](Session& s) { return same_user(s, owner_id); });
+      if (!same) co_return Err(std::move(same).error());
       co_return RevokeOutcome{RevokeConfirm{std::move(*members)}};
+    }
     const SealList& seal = std::get<SealList>(plan.value);
 
     auto rotated = with_unlocked_vault_of(
