@@ -7,8 +7,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # The developer build signs in to the local vault test server that `make run`
-# starts; a release build leaves the built-in https address in place.
-LOCAL_SERVER ?= http://127.0.0.1:8787
+# starts (on PORT: `make run PORT=9000`); a release build leaves the built-in
+# https address in place.
+PORT ?= 8787
+LOCAL_SERVER ?= http://127.0.0.1:$(PORT)
 # CI builds with warnings as errors (WERROR=ON).
 WERROR ?= OFF
 CMAKE_FLAGS ?= -DZORVIC_DEFAULT_SERVER=$(LOCAL_SERVER) -DZORVIC_WERROR=$(WERROR)
@@ -46,8 +48,10 @@ build: configure
 test: build
 	./scripts/run-tests $(BUILD_DIR)
 
+# The app against the local vault test server, whose development vault is
+# kept under the user's data folder (see scripts/run-app).
 run: build
-	./scripts/run-app $(BUILD_DIR)
+	./scripts/run-app $(BUILD_DIR) $(PORT)
 
 bench: build
 	./scripts/run-benchmarks $(BUILD_DIR)

@@ -1,5 +1,6 @@
-// zorvic-test-server --port N [--controls]: the in-memory vault test server on
-// 127.0.0.1 until it is interrupted. Never shipped.
+// zorvic-test-server --port N [--controls] [--state-file PATH]: the vault test
+// server on 127.0.0.1 until it is interrupted; with a state file its store
+// outlives it (`make run`'s development vault). Never shipped.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: zorvic-test-server --port N [--controls]\n");
+  std::fprintf(stderr, "usage: zorvic-test-server --port N [--controls] [--state-file PATH]\n");
   return 2;
 }
 
@@ -32,11 +33,15 @@ int main(int argc, char** argv) {
       have_port = true;
     } else if (arg == "--controls") {
       options.http_controls = true;
+    } else if (arg == "--state-file" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      options.state_file = argv[++i];
     } else {
       return usage();
     }
   }
   if (!have_port) return usage();
+  // Only the controls read the request log: without them it is not kept.
+  if (!options.http_controls) options.request_log_limit = 0;
 
   // SIGINT and SIGTERM are taken by this thread alone, so that the server's
   // threads never see them.

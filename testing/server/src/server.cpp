@@ -2,11 +2,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -32,6 +36,7 @@
 #include "zorvic/base64.hpp"
 #include "zorvic/text.hpp"
 #include "zorvic/crypto/primitives.hpp"
+#include "zorvic/testing/state_file.hpp"
 #include "zorvic/testing/vault_server.hpp"
 
 namespace zorvic::testing {
@@ -435,7 +440,9 @@ struct VaultServer::Impl {
   detail::Service service{state, options};
 
   mutable std::mutex log_mutex;
-  std::vector<LoggedRequest> log;
+  std::deque<LoggedRequest> log;  // the latest options.request_log_limit requests
+
+  int state_lock = -1;  // "<state file>.lock", locked while the server runs
 
   std::mutex fault_mutex;
   std::vector<Armed> faults;
@@ -453,6 +460,55 @@ struct VaultServer::Impl {
   int port = 0;
 
   explicit Impl(ServerOptions o) : options(std::move(o)) {}
+  ~Impl() {
+    if (state_lock >= 0) ::close(state_lock);
+  }
+
+  void warn(const std::string& message) const {
+    if (options.warn) {
+      options.warn(message);
+    } else {
+      std::fprintf(stderr, "zorvic-test-server: warning: %s\n", message.c_str());
+    }
+  }
+
+  void add_to_log(LoggedRequest entry) {
+    std::lock_guard lock(log_mutex);
+    if (options.request_log_limit == 0) return;
+    if (log.size() >= options.request_log_limit) log.pop_front();
+    log.push_back(std::move(entry));
+  }
+
+  // Writes the whole store to the state file, if there is one. Called with the
+  // store's lock held after every change, so the file follows the changes in
+  // their order. A failed save is reported; the next change writes it all again.
+  void persist() const {
+    if (!options.state_file) return;
+    if (auto saved = save_state(*options.state_file, state); !saved) {
+      warn("the vault could not be saved: " + saved.error());
+    }
+  }
+
+  // Takes the state file's lock and reads the store from it.
+  void open_state_file() {
+    const std::filesystem::path& file = *options.state_file;
+    const std::string lock_path = file.string() + ".lock";
+    state_lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (state_lock < 0) throw std::runtime_error(lock_path + ": " + std::strerror(errno));
+    if (::flock(state_lock, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        throw std::runtime_error(file.string() + " is in use by another zorvic-test-server");
+      }
+      throw std::runtime_error(lock_path + ": " + std::strerror(errno));
+    }
+    auto loaded = load_state(file);
+    if (!loaded) throw std::runtime_error("cannot read the vault: " + loaded.error());
+    if (loaded->set_aside) {
+      warn(file.string() + " was not a vault test server store (" + loaded->problem + "); it was moved to " +
+           loaded->set_aside->string() + " and the vault starts empty");
+    }
+    state = std::move(loaded->state);
+  }
 
   std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
     const auto segments = detail::split_path(path);
@@ -494,10 +550,7 @@ struct VaultServer::Impl {
       serve_control(req, res);
       return;
     }
-    {
-      std::lock_guard lock(log_mutex);
-      log.push_back(entry);
-    }
+    add_to_log(std::move(entry));
 
     std::optional<Fault> fault = take_fault(req.method, req.path);
     if (fault) {
@@ -535,6 +588,7 @@ struct VaultServer::Impl {
     {
       std::lock_guard lock(state_mutex);
       reply = service.handle(call);
+      if (call.method != "GET") persist();
     }
     if (fault && fault->drop == Fault::Drop::after_commit) return drop_connection();
     res.status = reply.status;
@@ -561,9 +615,15 @@ struct VaultServer::Impl {
     // Answers go out at once: without TCP_NODELAY (which accepted connections
     // take over from the listening socket) an answer written in two pieces
     // waits for the client's delayed acknowledgement, some 40 ms a request.
+    //
+    // The library's own socket options would also set SO_REUSEPORT, which lets
+    // a second server listen on the same port beside the first, the
+    // connections then alternating between two stores. SO_REUSEADDR alone lets
+    // a restarted server take its port back at once, and a port another socket
+    // listens on is refused.
     http.set_socket_options([this](socket_t sock) {
-      httplib::default_socket_options(sock);
       int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
       ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       listening = sock;
     });
@@ -572,18 +632,36 @@ struct VaultServer::Impl {
     http.Post(".*", handler);
     http.Put(".*", handler);
     http.Delete(".*", handler);
+    errno = 0;
     if (options.port == 0) {
       port = http.bind_to_any_port("127.0.0.1");
     } else {
       port = http.bind_to_port("127.0.0.1", options.port) ? options.port : -1;
     }
-    if (port <= 0) throw std::runtime_error("the vault test server cannot listen on 127.0.0.1");
+    if (port <= 0) {
+      const int err = errno;
+      const std::string where = "127.0.0.1:" + std::to_string(options.port);
+      if (err == EADDRINUSE) {
+        throw std::runtime_error(where +
+                                 " is already in use (another zorvic-test-server, or another program, listens there)");
+      }
+      throw std::runtime_error("the vault test server cannot listen on " + where +
+                               (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
+    }
     // The library listens with a queue of 5 connections; a test opens hundreds
     // at once, and a connection the full queue drops is only tried again by
     // TCP seconds later, past the request's time-out. Listening again on the
     // bound socket sets the system's largest queue.
     if (listening == INVALID_SOCKET || ::listen(listening, SOMAXCONN) != 0) {
       throw std::runtime_error("the vault test server cannot widen its queue of connections");
+    }
+    if (options.state_file) {
+      try {
+        open_state_file();
+      } catch (...) {
+        ::close(listening);  // the library closes its socket only when it stops listening
+        throw;
+      }
     }
     thread = std::thread([this] { http.listen_after_bind(); });
     // A stop() before the listening loop has begun would go unnoticed by it
@@ -626,6 +704,7 @@ void VaultServer::Impl::serve_control(const httplib::Request& req, httplib::Resp
     {
       std::lock_guard lock(state_mutex);
       state = VaultState{};
+      persist();
     }
     {
       std::lock_guard lock(log_mutex);
@@ -641,6 +720,7 @@ void VaultServer::Impl::serve_control(const httplib::Request& req, httplib::Resp
     if (!b) return bad(b.error().to_string());
     std::lock_guard lock(state_mutex);
     apply(state, std::move(*b));
+    persist();
     done();
   };
   if (m == "POST" && p == "/_test/google-codes") {
@@ -666,11 +746,13 @@ void VaultServer::Impl::serve_control(const httplib::Request& req, httplib::Resp
     if (!b->key_of) {
       std::erase_if(substituted,
                     [&](const auto& e) { return text::equals_ascii_case_insensitive(e.first, b->address); });
+      persist();
       return done();
     }
     for (const auto& [id, account] : state.accounts) {
       if (text::equals_ascii_case_insensitive(account.email, *b->key_of)) {
         substituted[b->address] = account.public_key;
+        persist();
         return done();
       }
     }
@@ -751,6 +833,7 @@ void VaultServer::inspect(const std::function<void(const VaultState&)>& f) const
 void VaultServer::edit(const std::function<void(VaultState&)>& f) {
   std::lock_guard lock(impl_->state_mutex);
   f(impl_->state);
+  impl_->persist();
 }
 
 SeededAccount VaultServer::add_user(std::string email, std::optional<std::string> auth_hash) {
@@ -773,17 +856,19 @@ SeededAccount VaultServer::add_user(std::string email, std::optional<std::string
   out.id = a.id;
   out.token = s.issue_token(a.id);
   s.accounts[a.id] = std::move(a);
+  impl_->persist();
   return out;
 }
 
 void VaultServer::add_google_code(std::string code, std::string google_email) {
   std::lock_guard lock(impl_->state_mutex);
   impl_->state.google_codes[std::move(code)] = std::move(google_email);
+  impl_->persist();
 }
 
 std::vector<LoggedRequest> VaultServer::requests() const {
   std::lock_guard lock(impl_->log_mutex);
-  return impl_->log;
+  return {impl_->log.begin(), impl_->log.end()};
 }
 
 std::vector<LoggedRequest> VaultServer::requests_to(std::string_view method, std::string_view path) const {

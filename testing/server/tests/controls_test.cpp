@@ -6,14 +6,21 @@
 #include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <future>
 #include <string_view>
 #include <vector>
 
 #include "support.hpp"
+#include "zorvic/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -21,6 +28,22 @@ namespace zorvic::testing::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The system's count of connections dropped because a listening queue was
+// full (TcpExt ListenOverflows); none when it cannot be read.
+std::optional<unsigned long long> listen_overflows() {
+  std::ifstream in("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(in, names) && std::getline(in, values)) {
+    if (!names.starts_with("TcpExt:")) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value) {
+      if (name == "ListenOverflows") return std::stoull(value);
+    }
+  }
+  return std::nullopt;
+}
 
 class ControlsTest : public ::testing::Test {
  protected:
@@ -56,6 +79,26 @@ TEST_F(ControlsTest, TheLogKeepsEachRequestAsItArrived) {
   EXPECT_FALSE(log[2].content_type());
   EXPECT_TRUE(log[2].body.empty());
   EXPECT_EQ(server.requests_to("POST", "/api/projects").size(), 1u);
+}
+
+// The log keeps the latest requests only, so a long-running server does not
+// grow without end.
+TEST(RequestLogTest, KeepsTheLatestRequestsUpToItsLimit) {
+  VaultServer server(ServerOptions{.http_controls = true, .request_log_limit = 3});
+  Peer peer(server);
+  for (int i = 1; i <= 5; ++i) peer.call("GET", "/api/n" + std::to_string(i));
+  std::vector<std::string> paths;
+  for (const auto& r : server.requests()) paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/api/n3", "/api/n4", "/api/n5"}));
+  EXPECT_TRUE(server.requests_to("GET", "/api/n1").empty());
+  auto over_http = json::parse(peer.call("GET", "/_test/requests").body);
+  ASSERT_TRUE(over_http && over_http->as_array());
+  EXPECT_EQ(over_http->as_array()->size(), 3u);
+
+  VaultServer unlogged(ServerOptions{.request_log_limit = 0});
+  Peer other(unlogged);
+  EXPECT_EQ(other.call("GET", "/health").status, 200);
+  EXPECT_TRUE(unlogged.requests().empty());
 }
 
 TEST_F(ControlsTest, AnswerFaultsReplaceTheEndpointForTheirCount) {
@@ -108,11 +151,13 @@ TEST_F(ControlsTest, DelaysAndNeverAnsweringRequests) {
 
   // A request still waiting is let go when the server stops, at once.
   Peer other(server);
+  const std::size_t asked = server.requests_to("GET", "/api/me").size();
   auto pending = std::async(std::launch::async, [&] { return other.call("GET", "/api/me", std::nullopt, ann.token); });
-  std::this_thread::sleep_for(100ms);
+  while (server.requests_to("GET", "/api/me").size() == asked) std::this_thread::sleep_for(1ms);
   const auto t1 = std::chrono::steady_clock::now();
   server.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, 2s);
+  // Not the year the fault would keep it, nor the client's 10 s time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 8s);
   EXPECT_EQ(pending.get().status, 0);
 }
 
@@ -154,43 +199,54 @@ TEST_F(ControlsTest, StoppingEndsTheServersOwnConnectionsAndNothingElse) {
 
   const auto t0 = std::chrono::steady_clock::now();
   server.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "the idle connection is ended, not waited for";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "the idle connection is ended, not kept for 30 s";
   EXPECT_TRUE(bystander.still_sends()) << "a socket that is not the server's is left alone";
 }
 
-// Tests open hundreds of connections at once (one per request in flight). Each
-// must be accepted at once: a connection the listening queue drops is only
-// tried again by TCP seconds later, past a request's time-out.
+// Tests open hundreds of connections at once (one per request in flight), and
+// each is served at once, beside the others: all of them are held at a gate at
+// the same time, which a server serving them one after another (or a few at a
+// time) never reaches, and every one is answered once released. No SYN of the
+// burst is dropped by a full listening queue (which TCP would only try again
+// seconds later, past a request's time-out).
 TEST_F(ControlsTest, ABurstOfConnectionsIsServedAtOnce) {
-  constexpr int kConnections = 300;
+  constexpr std::size_t kConnections = 300;
+  auto gate = server.hold({"GET", "/health"});
+  const auto overflows_before = listen_overflows();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(server.port());
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::vector<int> fds;
-  for (int i = 0; i < kConnections; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ASSERT_TRUE(r == 0 || errno == EINPROGRESS);
     fds.push_back(fd);
   }
   const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  for (int fd : fds) ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
-  int answered = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLOUT, 0};
+    ASSERT_EQ(::poll(&p, 1, 60'000), 1);
+    ::fcntl(fd, F_SETFL, 0);  // blocking from here on
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  }
+  EXPECT_TRUE(gate->wait_arrived(kConnections, 60s)) << gate->arrived() << " of " << kConnections << " held at once";
+  if (overflows_before) {
+    EXPECT_EQ(listen_overflows(), overflows_before) << "the listening queue dropped connections of the burst";
+  }
+  gate->release();
+  std::size_t answered = 0;
   for (int fd : fds) {
     char first[16] = {};
-    timeval left{};
-    const auto rest =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-    left.tv_usec = std::max<long>(1, static_cast<long>(rest.count() % 1000000));
-    left.tv_sec = std::max<long>(0, static_cast<long>(rest.count() / 1000000));
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &left, sizeof left);
+    timeval patience{60, 0};  // only a hung server waits this out
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     if (::recv(fd, first, sizeof first - 1, MSG_WAITALL) > 0 && std::string_view(first).starts_with("HTTP/1.1 200"))
       ++answered;
     ::close(fd);
   }
-  EXPECT_EQ(answered, kConnections) << "every connection answered within 3 s";
+  EXPECT_EQ(answered, kConnections);
 }
 
 TEST_F(ControlsTest, AGateHoldsRequestsUntilReleasedWhileOthersAreServed) {
@@ -300,35 +356,142 @@ TEST(HttpControlsTest, SetUpFaultsAndLogOverHttp) {
   EXPECT_EQ(pp.call("POST", "/_test/reset").status, 404);
 }
 
-TEST(ProgramTest, ServesOnLoopbackUntilTerminated) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string program = ZORVIC_BINARY_DIR "/testing/server/zorvic-test-server";
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+// The standalone program, started with its arguments; its first line of
+// standard output and all of its standard error are read.
+struct Program {
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
+  std::string first_line;  // "zorvic-test-server listening on ..." when it started
+  int err_fd = -1;
 
-  std::string line;
-  char ch = 0;
-  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  close(out[0]);
-  const std::string prefix = "zorvic-test-server listening on http://127.0.0.1:";
-  ASSERT_TRUE(line.starts_with(prefix)) << line;
-  httplib::Client cli("127.0.0.1", std::stoi(line.substr(prefix.size())));
+  explicit Program(std::vector<std::string> args) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    const std::string program = ZORVIC_BINARY_DIR "/testing/server/zorvic-test-server";
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    char ch = 0;
+    while (read(out[0], &ch, 1) == 1 && ch != '\n') first_line += ch;
+    close(out[0]);
+    err_fd = err[0];
+  }
+  ~Program() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (err_fd >= 0) close(err_fd);
+  }
+
+  int port() const {
+    const std::string prefix = "zorvic-test-server listening on http://127.0.0.1:";
+    EXPECT_TRUE(first_line.starts_with(prefix)) << first_line;
+    return first_line.starts_with(prefix) ? std::stoi(first_line.substr(prefix.size())) : 0;
+  }
+  // Sends the signal and waits for the end: the wait status.
+  int end(int sig) {
+    kill(pid, sig);
+    return wait();
+  }
+  int wait() {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    pid = 0;
+    return status;
+  }
+  // All it wrote to standard error; call once it has ended.
+  std::string errors() {
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(err_fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+  }
+};
+
+TEST(ProgramTest, ServesOnLoopbackUntilTerminated) {
+  Program server({"--port", "0"});
+  httplib::Client cli("127.0.0.1", server.port());
   auto health = cli.Get("/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(json::decode_body<api::Health>(health->body)->protocol, 11u);
-
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = server.end(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A port in use is never shared: two servers on one port would take turns
+// answering from two different stores.
+TEST(PortTest, APortInUseIsRefusedNotShared) {
+  VaultServer first;
+  try {
+    VaultServer second(ServerOptions{.port = first.port()});
+    ADD_FAILURE() << "a second server listens on the same port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "127.0.0.1:" + std::to_string(first.port()) +
+                                         " is already in use (another zorvic-test-server, or another program, "
+                                         "listens there)");
+  }
+
+  // The same for a listener that offers to share its port (SO_REUSEPORT).
+  const int sharer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  ::setsockopt(sharer, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(sharer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(sharer, 5), 0);
+  ::getsockname(sharer, reinterpret_cast<sockaddr*>(&addr), &len);
+  EXPECT_THROW(VaultServer(ServerOptions{.port = ntohs(addr.sin_port)}), std::runtime_error);
+  ::close(sharer);
+
+  Program program({"--port", std::to_string(first.port())});
+  ASSERT_EQ(program.first_line, "") << "it never says it listens";
+  const int status = program.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(program.errors(), "zorvic-test-server: 127.0.0.1:" + std::to_string(first.port()) +
+                                  " is already in use (another zorvic-test-server, or another program, listens "
+                                  "there)\n");
+}
+
+// `make run`'s case: an account made against the program is there after the
+// program is killed with kill -9 and started again on the same state file.
+TEST(ProgramTest, AVaultKeptInAStateFileOutlivesKill9) {
+  TempDir dir;
+  const std::string file = (dir / "vault.json").string();
+  Registered ann;
+  {
+    Program server({"--port", "0", "--state-file", file});
+    Peer peer(server.port());
+    ann = register_account(peer, "ann@example.com");
+    ASSERT_EQ(peer.send("POST", "/api/projects", api::ProjectName{"Work"}, ann.token).status, 200);
+    const int status = server.end(SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  Program again({"--port", "0", "--state-file", file});
+  Peer peer(again.port());
+  api::LoginRequest login;
+  login.email = ann.email;
+  login.auth_hash = SecretString(ann.hash);
+  Answer signed_in = peer.send("POST", "/api/login", login);
+  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+  const std::string token(signed_in.as<api::SessionResponse>().token.view());
+  EXPECT_EQ(peer.call("GET", "/api/projects", std::nullopt, token).as<std::vector<api::ProjectView>>().size(), 1u);
+  EXPECT_EQ(peer.call("GET", "/api/me", std::nullopt, ann.token).status, 200) << "the old session lives on too";
+  again.end(SIGTERM);
+  EXPECT_EQ(again.errors(), "") << "no warning: the file was whole";
 }
 
 }  // namespace

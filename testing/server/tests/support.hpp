@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <memory>
 #include <optional>
+#include <cstdint>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -73,7 +76,8 @@ inline SealedBox box_for(const PublicKey& member) {
 
 class Peer {
  public:
-  explicit Peer(const VaultServer& server) : cli_("127.0.0.1", server.port()) {
+  explicit Peer(const VaultServer& server) : Peer(server.port()) {}
+  explicit Peer(int port) : cli_("127.0.0.1", port) {
     cli_.set_read_timeout(10, 0);
     cli_.set_keep_alive(false);
   }
@@ -137,6 +141,29 @@ inline Registered register_account(Peer& peer, const std::string& email) {
   out.id = session.user.id;
   out.token = std::string(session.token.view());
   return out;
+}
+
+// The smallest picture the strict picture check takes: a 1x1 RGBA PNG.
+inline std::vector<std::uint8_t> tiny_png() {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](std::string_view type, std::vector<std::uint8_t> data) {
+    const auto n = static_cast<std::uint32_t>(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(n >> shift));
+    std::vector<std::uint8_t> typed(type.begin(), type.end());
+    typed.insert(typed.end(), data.begin(), data.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    const auto crc = static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size())));
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(crc >> shift));
+  };
+  chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0});  // 1x1, 8-bit RGBA
+  const std::uint8_t raw[] = {0, 10, 20, 30, 255};         // filter byte, one pixel
+  std::vector<std::uint8_t> z(compressBound(sizeof raw));
+  uLongf zn = z.size();
+  compress(z.data(), &zn, raw, sizeof raw);
+  z.resize(zn);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  return png;
 }
 
 }  // namespace zorvic::testing::test

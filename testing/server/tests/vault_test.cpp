@@ -1,6 +1,5 @@
 // Secrets, projects and pictures, user lookup, invitations, membership and
 // revocation.
-#include <zlib.h>
 
 #include "support.hpp"
 #include "zorvic/api/secrets.hpp"
@@ -267,9 +266,6 @@ TEST_F(VaultTest, ProjectNamesAreUniquePerAccountWithoutRegardToCase) {
   EXPECT_FALSE(v.project);
 }
 
-// The smallest picture the strict check takes: a 1x1 RGBA PNG.
-std::vector<std::uint8_t> tiny_png();
-
 TEST_F(VaultTest, PicturesAreStoredUnderTheirHashAndFetchedByVisibility) {
   const auto work = create_project("Work", ann);
   const auto png = tiny_png();
@@ -329,28 +325,6 @@ TEST_F(VaultTest, IdsInPathsAreDecimalWithoutPaddingOrPlus) {
   // One counter for every kind of id: a project id is no secret id.
   const auto project = create_project("P", ann);
   EXPECT_EQ(peer.call("GET", "/api/secrets/" + std::to_string(project), std::nullopt, ann.token).status, 404);
-}
-
-std::vector<std::uint8_t> tiny_png() {
-  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  auto chunk = [&](std::string_view type, std::vector<std::uint8_t> data) {
-    const auto n = static_cast<std::uint32_t>(data.size());
-    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(n >> shift));
-    std::vector<std::uint8_t> typed(type.begin(), type.end());
-    typed.insert(typed.end(), data.begin(), data.end());
-    png.insert(png.end(), typed.begin(), typed.end());
-    const auto crc = static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size())));
-    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(crc >> shift));
-  };
-  chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0});  // 1x1, 8-bit RGBA
-  const std::uint8_t raw[] = {0, 10, 20, 30, 255};         // filter byte, one pixel
-  std::vector<std::uint8_t> z(compressBound(sizeof raw));
-  uLongf zn = z.size();
-  compress(z.data(), &zn, raw, sizeof raw);
-  z.resize(zn);
-  chunk("IDAT", z);
-  chunk("IEND", {});
-  return png;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 //
 // Request log and faults:
 //
-//   server.requests()                          // every request, in arrival order
+//   server.requests()                          // the latest requests, in arrival order
 //   server.inject({"PUT", "/api/secrets/*"}, Fault::error(409, "stale key").once());
 //   server.inject({"POST", "/api/password"}, Fault::drop_after_commit());
 //   auto gate = server.hold({"GET", "/api/secrets/*/access"});
@@ -27,7 +27,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -139,6 +141,18 @@ struct ServerOptions {
   bool http_controls = false;
   // The clock of every stored time (updated_at, created_at).
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+  // How many of the latest requests the log keeps (older ones leave it); 0
+  // keeps none.
+  std::size_t request_log_limit = 10000;
+  // Keeps the store in this file instead of in memory alone (none: memory
+  // alone, as tests want): it is read at start (a file that is not a store is
+  // set aside with a warning, see state_file.hpp) and written whole after
+  // every change, before the answer goes out. One server at a time uses a
+  // state file: it holds "<file>.lock" locked while it runs.
+  std::optional<std::filesystem::path> state_file;
+  // Warnings about the state file (set aside, a save that failed); none: to
+  // standard error.
+  std::function<void(std::string_view)> warn;
 };
 
 // An account made by add_user, with its identity so that a test can open what
@@ -152,7 +166,9 @@ struct SeededAccount {
 
 class VaultServer {
  public:
-  // Starts listening at once; throws std::runtime_error when it cannot bind.
+  // Starts listening at once; throws std::runtime_error when it cannot bind
+  // (a port in use is never shared: "127.0.0.1:PORT is already in use ..."),
+  // or cannot lock or read its state file.
   explicit VaultServer(ServerOptions options = {});
   ~VaultServer();
   VaultServer(const VaultServer&) = delete;
@@ -178,6 +194,7 @@ class VaultServer {
   // (once).
   void add_google_code(std::string code, std::string google_email);
 
+  // The latest requests (ServerOptions::request_log_limit), in arrival order.
   std::vector<LoggedRequest> requests() const;
   // The logged requests with that method and path (path without the query).
   std::vector<LoggedRequest> requests_to(std::string_view method, std::string_view path) const;

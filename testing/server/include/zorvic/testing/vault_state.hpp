@@ -1,7 +1,8 @@
 // What the in-memory vault test server holds. Tests read it through
 // VaultServer::inspect and change it through VaultServer::edit (both under the
 // server's lock), e.g. to plant a secret, bump a key version or check that a
-// revocation replaced every copy.
+// revocation replaced every copy. The records' JSON forms are those of the
+// state file (state_file.hpp).
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "zorvic/api/account.hpp"
 #include "zorvic/crypto/aead.hpp"
 #include "zorvic/crypto/identity.hpp"
+#include "zorvic/json/json.hpp"
 #include "zorvic/rfc3339.hpp"
 
 namespace zorvic::testing {
@@ -28,12 +30,22 @@ struct Account {
   std::optional<std::string> google_email;
 
   bool password_login() const noexcept { return auth_hash.has_value(); }
+  friend bool operator==(const Account&, const Account&) = default;
+
+  static constexpr auto json_schema() {
+    using T = Account;
+    return json::record("Account", json::field("id", &T::id), json::field("email", &T::email),
+                        json::field("auth_hash", &T::auth_hash), json::field("public_key", &T::public_key),
+                        json::field("encrypted_private_key", &T::encrypted_private_key),
+                        json::field("google_email", &T::google_email));
+  }
 };
 
 // A member's copy of a secret's key and whether the member sees its project.
 struct Membership {
   SealedBox key_copy;
   bool sees_project = false;
+  friend bool operator==(const Membership&, const Membership&) = default;
 };
 
 struct Secret {
@@ -46,6 +58,7 @@ struct Secret {
   std::optional<std::int64_t> project_id;  // one of the owner's projects
   std::map<std::int64_t, Membership> members;
   rfc3339::Instant updated_at;
+  friend bool operator==(const Secret&, const Secret&) = default;
 };
 
 struct Project {
@@ -53,6 +66,13 @@ struct Project {
   std::int64_t owner_id = 0;
   std::string name;
   std::optional<std::string> icon;  // lower-case hex SHA-256 of the PNG
+  friend bool operator==(const Project&, const Project&) = default;
+
+  static constexpr auto json_schema() {
+    using T = Project;
+    return json::record("Project", json::field("id", &T::id), json::field("owner_id", &T::owner_id),
+                        json::field("name", &T::name), json::field("icon", &T::icon));
+  }
 };
 
 struct Invite {
@@ -65,12 +85,29 @@ struct Invite {
   std::string message;
   bool share_project = false;
   rfc3339::Instant created_at;
+  friend bool operator==(const Invite&, const Invite&) = default;
+
+  static constexpr auto json_schema() {
+    using T = Invite;
+    return json::record("Invite", json::field("id", &T::id), json::field("secret_id", &T::secret_id),
+                        json::field("inviter_id", &T::inviter_id), json::field("invitee_id", &T::invitee_id),
+                        json::field("wrapped_key", &T::wrapped_key), json::field("key_version", &T::key_version),
+                        json::field("message", &T::message), json::field("share_project", &T::share_project),
+                        json::field("created_at", &T::created_at));
+  }
 };
 
 struct Device {
   std::int64_t id = 0;
   std::int64_t user_id = 0;
   std::string secret;  // the device secret as registered
+  friend bool operator==(const Device&, const Device&) = default;
+
+  static constexpr auto json_schema() {
+    using T = Device;
+    return json::record("Device", json::field("id", &T::id), json::field("user_id", &T::user_id),
+                        json::field("secret", &T::secret));
+  }
 };
 
 // One started Google authorization (POST /oauth/start), found by its state.
@@ -81,6 +118,14 @@ struct OAuthAttempt {
   std::optional<std::int64_t> user_id;  // the account that asked to link
   std::string redirect_uri;
   std::string code_verifier;            // whose S256 challenge was handed out
+  friend bool operator==(const OAuthAttempt&, const OAuthAttempt&) = default;
+
+  static constexpr auto json_schema() {
+    using T = OAuthAttempt;
+    return json::record("OAuthAttempt", json::field("state", &T::state), json::field("app_secret", &T::app_secret),
+                        json::field("link", &T::link), json::field("user_id", &T::user_id),
+                        json::field("redirect_uri", &T::redirect_uri), json::field("code_verifier", &T::code_verifier));
+  }
 };
 
 // Scripted misbehaviour for the client's trust rules. Addresses are matched
@@ -104,6 +149,17 @@ struct Misbehaviour {
   // These members are left out of access lists (GET /secrets/{id}/access);
   // the revocation still wants a copy for every member who keeps access.
   std::vector<std::string> hidden_members;
+
+  friend bool operator==(const Misbehaviour&, const Misbehaviour&) = default;
+
+  static constexpr auto json_schema() {
+    using T = Misbehaviour;
+    return json::record(
+        "Misbehaviour", json::field("substituted_keys", &T::substituted_keys),
+        json::field("served_addresses", &T::served_addresses), json::field("omit_inviter_keys", &T::omit_inviter_keys),
+        json::field("key_copies_in_wrong_form", &T::key_copies_in_wrong_form),
+        json::field("lookup_answers", &T::lookup_answers), json::field("hidden_members", &T::hidden_members));
+  }
 };
 
 struct VaultState {
@@ -137,6 +193,8 @@ struct VaultState {
   // One counter for every kind of id, so an id used in the wrong place names
   // nothing instead of something else.
   std::int64_t next_id = 1;
+
+  friend bool operator==(const VaultState&, const VaultState&) = default;
 
   std::int64_t new_id() { return next_id++; }
   Account* account(std::int64_t id);
