@@ -5397,6 +5397,9 @@ async function startUp() {
   setInterval(pollForIdleLock, IDLE_POLL_MS);
   window.__zorvicResumed = handleResume;
   window.__zorvicBackgrounded = handleBackground;
+  // The native side calls this the moment it locks the vault by itself (the
+  // window went behind another, or the idle timeout passed).
+  window.__zorvicVaultLocked = () => showLockScreen();
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible") handleResume();
     else handleBackground();
