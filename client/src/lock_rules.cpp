@@ -42,6 +42,19 @@ void stamp_activity(AppState& state) {
   *activity = state.clock->stamp();
 }
 
+VaultStatus vault_status_now(AppState& state) {
+  auto session = state.session.lock();
+  if (!session->has_value()) return VaultStatus::signed_out;
+  // A poisoned session lock still gives the data: locking is the safe way.
+  if (session.poisoned()) (*session)->vault.reset();
+  else lock_if_idle(state, **session);
+  return (*session)->unlocked() ? VaultStatus::open : VaultStatus::locked;
+}
+
+void note_input(AppState& state) {
+  if (vault_status_now(state) == VaultStatus::open) stamp_activity(state);
+}
+
 void lock_on_blur(AppState& state) {
   if (state.sign_ins_in_flight.load() != 0) return;
   if (state.dialogs_open.load() != 0) return;

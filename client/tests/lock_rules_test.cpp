@@ -66,6 +66,49 @@ TEST(LockRulesTest, ActivityMovesTheIdleDeadline) {
   EXPECT_TRUE(f.unlocked());
 }
 
+TEST(LockRulesTest, InputKeepsTheVaultOpenButCannotReviveOneDueToLock) {
+  struct Case {
+    const char* what;
+    std::chrono::nanoseconds before_input;  // idle time when the key is pressed
+    bool open_after;                        // 50 s after the key press
+  };
+  const Case cases[] = {
+      {"typing within the timeout moves the deadline", 50s, true},
+      {"a key pressed once the timeout has passed locks first", 60s, false},
+  };
+  for (const auto& c : cases) {
+    StateFixture f;
+    f.start();
+    f.set_settings(60, false);
+    f.sign_in();
+    f.clock->advance(c.before_input);
+    note_input(*f.state);
+    f.clock->advance(50s);
+    EXPECT_EQ(vault_status_now(*f.state), c.open_after ? VaultStatus::open : VaultStatus::locked) << c.what;
+    EXPECT_EQ(f.unlocked(), c.open_after) << c.what;
+  }
+}
+
+TEST(LockRulesTest, TheStatusCheckLocksAtTheTimeoutAndTellsLockedFromSignedOut) {
+  StateFixture f;
+  f.start();
+  EXPECT_EQ(vault_status_now(*f.state), VaultStatus::signed_out);
+  f.set_settings(60, false);
+  f.sign_in();
+  f.clock->advance(59s);
+  EXPECT_EQ(vault_status_now(*f.state), VaultStatus::open);
+  f.clock->advance(1s);
+  EXPECT_EQ(vault_status_now(*f.state), VaultStatus::locked);
+  EXPECT_FALSE(f.unlocked());
+  EXPECT_TRUE(f.signed_in());
+
+  f.sign_in();
+  test::poison(f.state->session);
+  EXPECT_EQ(vault_status_now(*f.state), VaultStatus::locked);  // a session that cannot be trusted locks
+  f.state->session.set_poisoned(false);
+  EXPECT_FALSE(f.unlocked());
+}
+
 TEST(LockRulesTest, PoisonedSettingsOrActivityLockTheVault) {
   for (int which = 0; which < 2; ++which) {
     StateFixture f;

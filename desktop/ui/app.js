@@ -5601,6 +5601,9 @@ async function startUp() {
   document.addEventListener("keydown", wrapTab);
   window.__zorvicResumed = handleResume;
   window.__zorvicBackgrounded = handleBackground;
+  // The native side calls this the moment it locks the vault by itself (the
+  // window went behind another, or the idle timeout passed).
+  window.__zorvicVaultLocked = () => showLockScreen();
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible") handleResume();
     else handleBackground();

@@ -40,6 +40,7 @@ void run() {
   program.on_window_event = on_window_event;
   program.setup = setup_app;
   program.dispatch = dispatch_command;
+  program.vault_shown = vault_shown;
   run_program(std::move(program));
 }
 
@@ -60,6 +61,7 @@ Result<void, std::string> setup_app(const AppHandle& app) {
 
 void on_window_event(const AppHandle& app, const WindowEvent& event) {
   if (event.kind == WindowEvent::Kind::focus_lost) on_focus_lost(app);
+  else if (event.kind == WindowEvent::Kind::input) on_input(app);
 }
 
 }  // namespace zorvic::desktop

@@ -45,6 +45,32 @@ bool Responder::reject_text(std::string_view text) const { return answer(Answer{
 
 bool Responder::answered() const { return s_->answered.load(); }
 
+namespace {
+
+struct Once {
+  AnswerSink deliver;
+  std::atomic<bool> done{false};
+
+  explicit Once(AnswerSink d) : deliver(std::move(d)) {}
+  Once(const Once&) = delete;
+  Once& operator=(const Once&) = delete;
+  ~Once() {
+    if (done.exchange(true)) return;
+    Answer unanswered;
+    unanswered.payload = SecretString(kUnansweredText);
+    deliver(std::move(unanswered));
+  }
+};
+
+}  // namespace
+
+AnswerSink answer_once(AnswerSink deliver) {
+  auto once = std::make_shared<Once>(std::move(deliver));
+  return [once](Answer a) {
+    if (!once->done.exchange(true)) once->deliver(std::move(a));
+  };
+}
+
 std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
 bool is_app_uri(std::string_view uri) { return uri.starts_with(kOriginSlash) || uri == kOrigin; }

@@ -27,6 +27,8 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var reject = Promise.reject.bind(Promise);
+  var decoder = new TextDecoder();
+  var decode = decoder.decode.bind(decoder);
   var token = "@TOKEN@";
   function invoke(command, args) {
     var text;
@@ -38,9 +40,18 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
     return post({ token: token, command: String(command), args: text })
       .then(function (answer) {
         if (!answer) return reject("the command was not answered");
-        // JSON travels as text: the webview's own conversion of objects does
-        // not keep the order of their members.
-        var value = answer.json ? parse(answer.payload) : answer.payload;
+        // The payload travels as UTF-8 bytes (numbered members, "size" of
+        // them), which the native side keeps in memory it wipes, or, when
+        // long, as text. JSON travels as text because the webview's own
+        // conversion of objects does not keep the order of their members.
+        var text = answer.payload;
+        if (typeof answer.size === "number") {
+          var bytes = new Uint8Array(answer.size);
+          for (var i = 0; i < answer.size; i++) bytes[i] = answer.payload[i];
+          text = decode(bytes);
+          bytes.fill(0);
+        }
+        var value = answer.json ? parse(text) : text;
         return answer.ok === true ? value : reject(value);
       });
   }

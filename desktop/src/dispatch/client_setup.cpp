@@ -40,4 +40,19 @@ void on_focus_lost(const AppHandle& app) {
   if (auto state = app.state().get<client::AppState>()) client::lock_on_blur(*state);
 }
 
+void on_input(const AppHandle& app) {
+  if (auto state = app.state().get<client::AppState>()) client::note_input(*state);
+}
+
+VaultShown vault_shown(const AppHandle& app) {
+  auto state = app.state().get<client::AppState>();
+  if (!state) return VaultShown::nothing;
+  switch (client::vault_status_now(*state)) {
+    case client::VaultStatus::open: return VaultShown::open;
+    case client::VaultStatus::locked: return VaultShown::locked;
+    case client::VaultStatus::signed_out: break;
+  }
+  return VaultShown::nothing;
+}
+
 }  // namespace zorvic::desktop

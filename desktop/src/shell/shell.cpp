@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "gtk_services.hpp"
 #include "main_thread.hpp"
@@ -30,6 +31,7 @@ struct Shell {
   FocusTracker focus;
   GdkRGBA ground{};
   bool setup_done = false;
+  VaultShown shown = VaultShown::nothing;
 };
 
 Shell* shell = nullptr;
@@ -73,43 +75,73 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- The bridge ------------------------------------------------------------
 
-// The pending reply of one call, with the message whose JavaScript context the
-// answer is made in. Used and released only on the main thread.
+// The pending reply of one call, with the JavaScript context the answer is
+// made in. Used and released only on the main thread; `answer_once` sees to
+// it that it delivers exactly one answer.
 struct PendingReply {
-  JSCValue* message;
+  static constexpr std::size_t kBytesAnswerLimit = 64 * 1024;
+  JSCContext* context;
   WebKitScriptMessageReply* reply;
+
+  PendingReply(JSCContext* c, WebKitScriptMessageReply* r)
+      : context(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
 
   void deliver(Answer a) {
     if (!reply) return;
-    JSCContext* ctx = jsc_value_get_context(message);
-    JSCValue* envelope = jsc_value_new_object(ctx, nullptr, nullptr);
-    JSCValue* ok = jsc_value_new_boolean(ctx, a.ok);
-    JSCValue* json = jsc_value_new_boolean(ctx, a.is_json);
-    JSCValue* payload = jsc_value_new_string(ctx, a.payload.c_str());
+    JSCValue* envelope = jsc_value_new_object(context, nullptr, nullptr);
+    JSCValue* ok = jsc_value_new_boolean(context, a.ok);
+    JSCValue* json = jsc_value_new_boolean(context, a.is_json);
     jsc_value_object_set_property(envelope, "ok", ok);
     jsc_value_object_set_property(envelope, "json", json);
+    // An answer of ordinary size (every one that carries a revealed or typed
+    // value) travels as its UTF-8 bytes, which stay in wiping memory on this
+    // side: WebKit turns them into numbers for the page when the reply is
+    // returned, and they are wiped at once after that (JavaScript keeps the
+    // buffer, by then zeros, until its collector runs). A long listing goes
+    // as text, which is much faster to hand over.
+    SecretString* held = nullptr;
+    JSCValue* payload = nullptr;
+    if (a.payload.size() <= kBytesAnswerLimit) {
+      held = new SecretString(std::move(a.payload));
+      JSCValue* buffer = jsc_value_new_array_buffer(
+          context, held->data(), held->size(), [](gpointer p) { delete static_cast<SecretString*>(p); }, held);
+      payload = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+      g_object_unref(buffer);
+      JSCValue* size = jsc_value_new_number(context, static_cast<double>(held->size()));
+      jsc_value_object_set_property(envelope, "size", size);
+      g_object_unref(size);
+    } else {
+      payload = jsc_value_new_string(context, a.payload.c_str());
+    }
     jsc_value_object_set_property(envelope, "payload", payload);
     webkit_script_message_reply_return_value(reply, envelope);
+    if (held) wipe(held->data(), held->size());
     g_object_unref(ok);
     g_object_unref(json);
     g_object_unref(payload);
     g_object_unref(envelope);
     webkit_script_message_reply_unref(reply);
-    g_object_unref(message);
+    g_object_unref(context);
     reply = nullptr;
-    message = nullptr;
+    context = nullptr;
   }
 };
 
+// Reads a text member of the page's message into wiping memory; the copy
+// JavaScriptCore hands out is wiped before it is freed.
 template <class Text>
 bool string_property(JSCValue* object, const char* name, Text& out) {
   JSCValue* v = jsc_value_object_get_property(object, name);
   bool ok = v && jsc_value_is_string(v);
   if (ok) {
-    char* s = jsc_value_to_string(v);
-    out = Text(s);
-    wipe(s, std::strlen(s));
-    g_free(s);
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    gsize size = 0;
+    auto* data = static_cast<char*>(const_cast<gpointer>(g_bytes_get_data(bytes, &size)));
+    out = Text(std::string_view(data ? data : "", data ? size : 0));
+    if (data) wipe(data, size);
+    g_bytes_unref(bytes);
   }
   if (v) g_object_unref(v);
   return ok;
@@ -122,9 +154,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (jsc_value_is_object(value))
     m.well_formed = string_property(value, "token", m.token) && string_property(value, "command", m.command) &&
                     string_property(value, "args", m.args_json);
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{JSC_VALUE(g_object_ref(value)), webkit_script_message_reply_ref(reply)});
-  AnswerSink sink = [pending](Answer a) { pending->deliver(std::move(a)); };
+  // The message itself is not kept: only its context, to answer in.
+  auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
+  AnswerSink sink = answer_once([pending](Answer a) { pending->deliver(std::move(a)); });
   handle_message(std::move(m), shell->context->bridge_token, shell->program.dispatch, std::move(sink),
                  gtk::post_to_main);
   return TRUE;
@@ -162,11 +194,72 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 // ---- The window ------------------------------------------------------------
 
+// The vault the page showed has locked. The page is told at once, so that it
+// brings up the lock screen and takes down everything of the vault, whether or
+// not the window is in front. Then its web process is ended, which takes
+// everything the page held in memory with it (values it revealed, what was
+// typed into its forms, the passphrase it unlocked with), and the page is
+// loaded again at the same address in a new one, where it finds the vault
+// locked and shows the lock screen again.
+void reload_in_new_process() {
+  const char* uri = webkit_web_view_get_uri(shell->view);
+  const std::string again = uri && is_app_uri(uri) ? std::string(uri) : shell->context->start_url();
+  webkit_web_view_terminate_web_process(shell->view);
+  webkit_web_view_load_uri(shell->view, again.c_str());
+}
+
+void forget_page() {
+  webkit_web_view_evaluate_javascript(
+      shell->view, "window.__zorvicVaultLocked && window.__zorvicVaultLocked();", -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+          g_object_unref(v);
+        reload_in_new_process();
+      },
+      nullptr);
+}
+
+// Asks where the session stands (the idle rule runs on the way) and makes the
+// page forget a vault that has locked since the last look. Signing out is the
+// page's own doing and needs nothing here.
+void follow_vault() {
+  if (!shell->setup_done || !shell->program.vault_shown) return;
+  const VaultShown now = shell->program.vault_shown(*shell->app);
+  const bool locked = shell->shown == VaultShown::open && now == VaultShown::locked;
+  shell->shown = now;
+  if (locked) forget_page();
+}
+
+void send_window_event(WindowEvent::Kind kind) {
+  // Events before set-up has finished reach nobody: there is no state yet.
+  if (!shell->setup_done || !shell->program.on_window_event) return;
+  shell->program.on_window_event(*shell->app, WindowEvent{shell->context->main_window.label, kind});
+}
+
 void on_active_changed(GObject*, GParamSpec*, gpointer) {
   auto kind = shell->focus.update(gtk_window_is_active(GTK_WINDOW(shell->window)));
-  // Events before set-up has finished reach nobody: there is no state yet.
-  if (!kind || !shell->setup_done || !shell->program.on_window_event) return;
-  shell->program.on_window_event(*shell->app, WindowEvent{shell->context->main_window.label, *kind});
+  if (!kind) return;
+  send_window_event(*kind);
+  follow_vault();
+}
+
+// The person's input in the window counts as activity. Key presses reach the
+// window before any widget; clicks, scrolls and touches reach the webview
+// under the pointer first. Each is seen once, and none is consumed.
+gboolean on_input(GtkWidget*, GdkEvent* event, gpointer keys) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  const bool counted =
+      keys ? type == GDK_KEY_PRESS : type == GDK_BUTTON_PRESS || type == GDK_SCROLL || type == GDK_TOUCH_BEGIN;
+  if (counted) {
+    send_window_event(WindowEvent::Kind::input);
+    follow_vault();
+  }
+  return FALSE;
+}
+
+gboolean on_tick(gpointer) {
+  follow_vault();
+  return G_SOURCE_CONTINUE;
 }
 
 // The window shows one local page of forms and lists with no animation that
@@ -238,6 +331,7 @@ void open_main_window(gtk::GtkDialogBackend& dialogs) {
   g_object_unref(provider);
 
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
+  g_signal_connect(window, "event", G_CALLBACK(on_input), GINT_TO_POINTER(1));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
   dialogs.set_parent(window);
 
@@ -307,6 +401,7 @@ void fill_main_window() {
   // Until the page's first paint the view shows the window's ground, not white.
   webkit_web_view_set_background_color(shell->view, &shell->ground);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(shell->view, "event", G_CALLBACK(on_input), nullptr);
 
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   gtk_widget_show(GTK_WIDGET(shell->view));
@@ -356,6 +451,10 @@ void run_program(Program program) {
     if (!ready) panic("Failed to setup app: " + ready.error());
   }
   shell->setup_done = true;
+  follow_vault();
+  // The idle rule's own clock: a vault left alone locks at its timeout, and
+  // the page forgets it then, not at its next command.
+  g_timeout_add_seconds(1, on_tick, nullptr);
 
   gtk_main();
   exit_process(0);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "zorvic/desktop/bridge.hpp"
@@ -164,4 +168,74 @@ TEST(Responder, ACallLeftUnansweredIsRejectedWhenItsLastCopyGoes) {
   { Responder("ok", answered.sink(), answered.poster()).resolve(SecretString("null")); }
   answered.drain();
   EXPECT_EQ(answered.answers.size(), 1u);  // no second, "unanswered" rejection
+}
+
+TEST(Bridge, EveryCallIsAnsweredExactlyOnceWhateverHappensToIt) {
+  // What a handler may do with a call; in every case the page hears exactly
+  // one answer, and it is the handler's own when it gave one.
+  struct Case {
+    const char* what;
+    std::function<bool(CommandCall)> handler;
+    std::optional<std::string> expected;  // none: the shell's unanswered text
+  } cases[] = {
+      {"answers at once", [](CommandCall c) { return c.responder.resolve(SecretString("1")); }, "1"},
+      {"answers twice",
+       [](CommandCall c) { return c.responder.resolve(SecretString("1")) && !c.responder.reject_text("2"); }, "1"},
+      {"keeps the call and lets it go unanswered", [](CommandCall) { return true; },
+       "Command cmd ended without an answer"},
+      {"answers from a worker after a while",
+       [](CommandCall c) {
+         std::thread([r = c.responder] { r.resolve(SecretString("\"late\"")); }).detach();
+         return true;
+       },
+       "\"late\""},
+  };
+  for (auto& c : cases) {
+    FakeMain main;
+    std::atomic<int> heard{0};
+    std::mutex mu;
+    std::vector<std::string> payloads;
+    AnswerSink page = answer_once([&](Answer a) {
+      std::lock_guard lock(mu);
+      ++heard;
+      payloads.emplace_back(a.payload.view());
+    });
+    handle_message(message("cmd"), kToken, c.handler, page, main.poster());
+    page = nullptr;  // the shell keeps no copy of its own
+    for (int i = 0; i < 200 && heard.load() == 0; ++i) {
+      main.drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    main.drain();
+    ASSERT_EQ(heard.load(), 1) << c.what;
+    EXPECT_EQ(payloads[0], c.expected.value_or(std::string(kUnansweredText))) << c.what;
+  }
+}
+
+TEST(Bridge, ADeliveryThatIsDroppedUnrunStillAnswersThePageOnce) {
+  // The main loop drops work it never ran (a page that went away, the loop
+  // ending): the call is answered with the shell's text, once.
+  int heard = 0;
+  std::string payload;
+  {
+    AnswerSink page = answer_once([&](Answer a) {
+      ++heard;
+      payload = std::string(a.payload.view());
+    });
+    MainThreadPoster drop = [](std::function<void()>) {};
+    handle_message(
+        message("cmd"), kToken, [](CommandCall c) { return c.responder.resolve(SecretString("1")); }, page, drop);
+  }
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(payload, kUnansweredText);
+
+  heard = 0;
+  {
+    AnswerSink page = answer_once([&](Answer) { ++heard; });
+    page(Answer{});
+    page(Answer{});
+    AnswerSink copy = page;
+    copy(Answer{});
+  }
+  EXPECT_EQ(heard, 1);
 }

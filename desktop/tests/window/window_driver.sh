@@ -11,6 +11,7 @@ mkdir -p "$HOME"
 server_pid=
 pid=
 cleanup() {
+  [ -n "${cover_pid:-}" ] && kill "$cover_pid" 2>/dev/null
   [ -n "$pid" ] && kill "$pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
   rm -rf "$work"
@@ -57,6 +58,33 @@ run() {
   esac
   result=${line#RESULT }
 }
+# Runs a script once and puts its answer line in $line; a script that the
+# page's process cut off (it ended, to be replaced) answers an ERROR line.
+run_line() {
+  answers=$((answers + 1))
+  echo "$1" >&3
+  i=0
+  while [ "$(grep -c '^\(RESULT\|ERROR\) ' "$work/out")" -lt "$answers" ]; do
+    i=$((i + 1)); [ $i -le 1200 ] || fail "no answer to: $1"
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while running: $1"
+    sleep 0.05
+  done
+  line=$(grep '^\(RESULT\|ERROR\) ' "$work/out" | sed -n "${answers}p")
+}
+
+# Runs a script across a reload of the page until it answers true (60 s at
+# most): a script the reload cuts off counts as not true yet, and so does one
+# that fails while the new page is still starting.
+until_true_reloading() {
+  j=0
+  while :; do
+    run_line "$1"
+    [ "$line" = "RESULT true" ] && return 0
+    j=$((j + 1)); [ $j -le 1200 ] || fail "never true: $1 (last: $line)"
+    sleep 0.05
+  done
+}
+
 # Runs a script until it answers true (60 s at most).
 until_true() {
   j=0
@@ -76,6 +104,46 @@ until grep -q '^READY' "$work/out"; do
 done
 
 until_true 'return document.readyState === "complete" && !!document.getElementById("btn-auth") && document.documentElement.dataset.platform === "linux";'
+
+# Creates an account and leaves the vault open, the report question declined.
+sign_up() {
+  run "document.getElementById(\"tab-register\").click(); document.getElementById(\"email\").value = \"$1\"; document.getElementById(\"password\").value = \"$2\"; document.getElementById(\"btn-auth\").click(); return true;"
+  until_true 'return !document.getElementById("app").classList.contains("hidden");'
+  run 'await new Promise((r) => setTimeout(r, 500)); const d = document.getElementById("telemetry-dialog"); if (d.open) document.getElementById("btn-telemetry-decline").click(); return true;'
+}
+
+# Creates a secret through the editor (name, user name, password) and waits
+# for its page.
+create_secret() {
+  run 'document.getElementById("btn-new").click(); return !!document.getElementById("f-name");'
+  [ "$result" = "true" ] || fail "the editor did not open"
+  run "document.getElementById(\"f-name\").value = \"$1\"; document.getElementById(\"f-username\").value = \"$2\"; document.getElementById(\"f-password\").value = \"$3\"; document.getElementById(\"btn-save\").click(); return true;"
+  until_true "const t = document.getElementById(\"detail-title\"); return !!t && t.textContent === \"$1\" && !!document.querySelector(\".item[data-name=\\\"$1\\\"]\");"
+}
+
+# The program's window, for xdotool.
+main_window() {
+  xdotool search --onlyvisible --name '^zorvic$' | head -n 1
+}
+
+# Gives the program's window the keyboard focus, or takes it away by giving
+# it to a small window of another program.
+focus_main() {
+  xdotool windowfocus --sync "$(main_window)" || fail "could not focus the window"
+}
+cover_pid=
+focus_elsewhere() {
+  if [ -z "$cover_pid" ]; then
+    xmessage -geometry +1200+900 "elsewhere" &
+    cover_pid=$!
+    i=0
+    until xdotool search --onlyvisible --name '^xmessage$' >/dev/null 2>&1; do
+      i=$((i + 1)); [ $i -le 100 ] || fail "the other window did not open"; sleep 0.1
+    done
+  fi
+  xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^xmessage$' | head -n 1)" ||
+    fail "could not focus the other window"
+}
 
 # Writes what the window shows to a PNG file.
 snapshot() {

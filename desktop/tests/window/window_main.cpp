@@ -237,5 +237,6 @@ int main(int argc, char** argv) {
   program.on_window_event = on_window_event;
   program.setup = setup;
   program.dispatch = dispatch;
+  program.vault_shown = vault_shown;
   run_program(std::move(program));
 }

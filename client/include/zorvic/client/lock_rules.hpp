@@ -39,6 +39,18 @@ void lock_if_idle(AppState& state, Session& session);
 // Marks the person as active now (call without the session lock).
 void stamp_activity(AppState& state);
 
+// The person used the window (a key, a click, a scroll). The idle rule runs
+// first, so that input arriving after the timeout has passed cannot keep open
+// a vault that is due to lock; a vault still open is then marked active.
+void note_input(AppState& state);
+
+// Runs the idle rule and answers where the session stands. The shell asks
+// every second and after each window event, so that an idle vault locks at
+// its timeout rather than at the next step or poll, and so that the page is
+// told at once when the vault it shows has locked.
+enum class VaultStatus { signed_out, locked, open };
+VaultStatus vault_status_now(AppState& state);
+
 // The window lost focus: drops the vault when lock-on-blur is on, unless a
 // Google sign-in's browser step or one of the application's own dialogs
 // holds the focus.

@@ -13,8 +13,9 @@ namespace zorvic::desktop {
 // client state and hands them to the state manager.
 Result<void, std::string> setup_app(const AppHandle& app);
 
-// Applies the lock-on-blur rule when the window loses focus; does nothing
-// while the client state is not there yet.
+// Applies the lock-on-blur rule when the window loses focus and counts the
+// person's input as activity; does nothing while the client state is not
+// there yet.
 void on_window_event(const AppHandle& app, const WindowEvent& event);
 
 }  // namespace zorvic::desktop

@@ -62,13 +62,20 @@ class AppHandle {
 };
 
 struct WindowEvent {
-  enum class Kind { focus_gained, focus_lost };
+  // `input`: the person pressed a key, clicked or scrolled in the window.
+  enum class Kind { focus_gained, focus_lost, input };
   std::string_view window;  // the window's label: "main"
   Kind kind;
 };
 
 // Called on the main thread for the window's events, once set-up is done.
 using WindowEventHandler = std::function<void(const AppHandle&, const WindowEvent&)>;
+// Where the signed-in session stands, as far as the page may show it.
+enum class VaultShown { nothing, locked, open };
+// Asked on the main thread once a second and after each window event, once
+// set-up is done; applies the idle rule on the way. When the answer goes from
+// open to locked, the shell makes the page forget the vault.
+using VaultProbe = std::function<VaultShown(const AppHandle&)>;
 // Called once on the main thread after window "main" exists and before the
 // first command; an error ends start-up.
 using SetupHook = std::function<Result<void, std::string>(const AppHandle&)>;

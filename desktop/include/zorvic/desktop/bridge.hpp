@@ -62,6 +62,13 @@ struct CommandCall {
 // thread.
 using CommandHandler = std::function<bool(CommandCall)>;
 
+// Wraps the shell's delivery of answers to one call: the first answer goes
+// through, later ones are dropped, and when the last copy goes without having
+// passed one on (a handler that kept no responder, work dropped at a reload),
+// the call is rejected with `kUnansweredText`. The page's call is thus
+// answered exactly once whatever happens to it.
+AnswerSink answer_once(AnswerSink deliver);
+
 // A message as it arrives on the bridge channel, already taken apart.
 struct IncomingMessage {
   std::string page_uri;      // the address of the page shown in the window now
@@ -80,6 +87,9 @@ void handle_message(IncomingMessage message, const SecretString& expected_token,
 
 // The shell's own refusal texts.
 std::string not_found_text(std::string_view command);
+// What the page's call is rejected with when the shell lets a call go without
+// handing it an answer at all.
+inline constexpr std::string_view kUnansweredText = "the command was not answered";
 inline constexpr std::string_view kForeignCallText = "only the application's own page may call its commands";
 
 // True when `uri` is a page of the application's origin.

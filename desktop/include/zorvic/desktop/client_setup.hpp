@@ -35,5 +35,9 @@ Result<std::shared_ptr<Dispatcher>, std::string> set_up_client(const AppHandle& 
 
 // The window lost focus: the blur lock rule, once the client state exists.
 void on_focus_lost(const AppHandle& app);
+// The person used the window: counts as activity (after the idle rule).
+void on_input(const AppHandle& app);
+// Where the session stands, after the idle rule; nothing before set-up.
+VaultShown vault_shown(const AppHandle& app);
 
 }  // namespace zorvic::desktop

@@ -18,13 +18,18 @@ struct Program {
   WindowEventHandler on_window_event;
   SetupHook setup;
   CommandHandler dispatch;
+  VaultProbe vault_shown;
 };
 
 // The whole life of the process: installs logging, builds the application
 // context on its own thread, opens the display, creates the services and
 // window "main" (which starts loading the page), runs `setup`, then the event
-// loop. Ends the process: status 0 when the window has closed, 101 when
-// start-up fails (see startup.hpp).
+// loop. Key presses, clicks and scrolls in the window reach
+// `on_window_event` as input. When `vault_shown` reports that the vault has
+// locked, the page's web process is ended (taking everything the page held
+// in memory with it) and the page is loaded again, so that it shows the lock
+// screen at once, whether or not the window is in front. Ends the process: status 0 when the window has closed, 101
+// when start-up fails (see startup.hpp).
 [[noreturn]] void run_program(Program program);
 
 }  // namespace zorvic::desktop
