@@ -1,7 +1,10 @@
 # The two commands of README.md: `make run` and `make test`; besides them the
 # checking builds: `make check-asan` (the whole suite built with clang under
-# ASan+UBSan, assertions on) and `make check-threads` (the runtime, client and
-# test-server suites under TSan); `make fuzz` runs each fuzz target for
+# ASan+UBSan, assertions on: the C++ suites, then the page's tests against the
+# command driver and test server of that build) and `make check-threads` (the
+# runtime, client and test-server suites under TSan); `make check-flaky` runs
+# the page's browser tests FLAKY_RUNS times while every core is busy and names
+# any test that failed once; `make fuzz` runs each fuzz target for
 # FUZZ_SECONDS (scripts/run-fuzz); `make lint` checks the layout
 # (.clang-format) and runs clang-tidy (.clang-tidy) over everything compiled.
 BUILD_DIR ?= build
@@ -32,7 +35,7 @@ ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 THREAD_SUITES = core_runtime_tests client_tests test_server_tests
 
-.PHONY: all deps configure build test run bench screenshots window-screenshots clean check-asan check-threads fuzz lint
+.PHONY: all deps configure build test run bench screenshots window-screenshots clean check-asan check-threads check-flaky fuzz lint
 
 all: build
 
@@ -71,13 +74,20 @@ check-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja $(CHECK_FLAGS) $(call check_debug,-O0 -gline-tables-only) \
 	  -DZORVIC_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	./scripts/run-sanitized $(ASAN_DIR)
+	./scripts/run-sanitized $(ASAN_DIR) --pages
 
 check-threads: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja $(CHECK_FLAGS) $(call check_debug,-O1 -g) \
 	  -DZORVIC_SANITIZE=thread -DZORVIC_DESKTOP=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(THREAD_SUITES)
 	./scripts/run-sanitized $(TSAN_DIR) -L '^($(shell echo $(THREAD_SUITES) | tr ' ' '|'))$$'
+
+# The browser tests FLAKY_RUNS times back to back under a CPU burner on every
+# core (desktop/ui-tests/harness/flaky.js); fails naming each test that failed
+# in any run. CI runs the suite once, in `make test`.
+FLAKY_RUNS ?= 5
+check-flaky: build
+	ZORVIC_BUILD_DIR=$(abspath $(BUILD_DIR)) node desktop/ui-tests/harness/flaky.js --runs $(FLAKY_RUNS)
 
 # Each fuzz target (fuzz/targets/) under libFuzzer for FUZZ_SECONDS, from the
 # checked-in seeds; FUZZ_TARGETS picks some (e.g. FUZZ_TARGETS="url base64").

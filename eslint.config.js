@@ -11,6 +11,65 @@ const noUnsanitized = require('eslint-plugin-no-unsanitized');
 // with `unwrapMarkup`, which refuses anything `html` did not build.
 const escape = { taggedTemplates: ['html'], methods: ['esc', 'Screens.esc', 'unwrapMarkup'] };
 
+// `trustedMarkup` wraps text as markup without escaping it, so that html``
+// and setHtml write it as it is; a name, a message or an error text passed to
+// it would be markup in the page. It is kept to the functions below, which
+// build markup from constants or from the page's own builders, each of which
+// escapes what it puts in; anywhere else it is an error, as are references to
+// it other than a call (an alias would escape the check) and a `Markup` made
+// outside the two functions that make them.
+const TRUSTED_MARKUP_BUILDERS = new Map([
+  ['icon', 'the drawings of the ICONS table'],
+  ['setBusy', "a button's own markup, read back from the document"],
+  ['showLegal', 'the legal texts generated from the documents shipped with the page'],
+  ['itemHtml', 'a list row, each value put in through esc'],
+  ['drawSections', "Screens.listGroupHtml's list groups"],
+]);
+const MARKUP_MAKERS = new Set(['html', 'trustedMarkup']);
+
+function enclosingFunctionName(context, node) {
+  const ancestors = context.sourceCode.getAncestors(node);
+  for (let i = ancestors.length - 1; i >= 0; i--) {
+    if (ancestors[i].type === 'FunctionDeclaration') return ancestors[i].id && ancestors[i].id.name;
+  }
+  return null;
+}
+
+const markupRule = {
+  meta: {
+    type: 'problem',
+    docs: { description: 'keeps unescaped markup to the functions that build it from constants' },
+    schema: [],
+    messages: {
+      outside:
+        'trustedMarkup writes its text unescaped; it is kept to {{allowed}}. Build this markup with html`` (which escapes every value) instead.',
+      reference: 'trustedMarkup may only be called directly, in {{allowed}}.',
+      newMarkup: 'A Markup is made only by html`` and trustedMarkup.',
+    },
+  },
+  create(context) {
+    const allowed = [...TRUSTED_MARKUP_BUILDERS.keys()].join(', ');
+    return {
+      Identifier(node) {
+        if (node.name !== 'trustedMarkup') return;
+        const parent = node.parent;
+        if (parent.type === 'FunctionDeclaration' && parent.id === node) return;
+        if (parent.type !== 'CallExpression' || parent.callee !== node) {
+          context.report({ node, messageId: 'reference', data: { allowed } });
+          return;
+        }
+        if (!TRUSTED_MARKUP_BUILDERS.has(enclosingFunctionName(context, node))) {
+          context.report({ node, messageId: 'outside', data: { allowed } });
+        }
+      },
+      NewExpression(node) {
+        if (node.callee.type !== 'Identifier' || node.callee.name !== 'Markup') return;
+        if (!MARKUP_MAKERS.has(enclosingFunctionName(context, node))) context.report({ node, messageId: 'newMarkup' });
+      },
+    };
+  },
+};
+
 module.exports = [
   { ignores: ['node_modules/**', 'build*/**', 'screenshots/**'] },
   js.configs.recommended,
@@ -29,8 +88,9 @@ module.exports = [
         module: 'readonly',
       },
     },
-    plugins: { 'no-unsanitized': noUnsanitized },
+    plugins: { 'no-unsanitized': noUnsanitized, zorvic: { rules: { 'markup-from-constants': markupRule } } },
     rules: {
+      'zorvic/markup-from-constants': 'error',
       'no-unsanitized/method': ['error', { escape }],
       'no-unsanitized/property': ['error', { escape }],
       'no-implied-eval': 'error',

@@ -32,7 +32,6 @@ test('the selected row and the row under the pointer keep their contrast in the 
       await page.click('.item[data-name="Bank"]');
       // "No username" on the hovered row's background.
       await page.hover('.item[data-name="Router"]');
-      await page.waitForTimeout(300);
       await app.axe(`selected and hovered rows, ${look} ${theme}`);
     }
   }

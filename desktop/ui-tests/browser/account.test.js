@@ -8,6 +8,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
+const { settles } = require('../harness/waits.js');
 const { PASSPHRASE, createAccount, platformState } = require('../harness/flows.js');
 
 async function playTheBrowser(app, googleEmail, code, beforeRedirect = async () => {}) {
@@ -47,25 +48,25 @@ test('a first Google sign-in creates the vault with a new passphrase', async (t)
   const { page } = app;
   await page.waitForSelector('#google-block:not([hidden])');
   await page.click('#btn-google');
-  assert.equal((await page.textContent('#btn-google')).trim(), 'Waiting for your browser…');
+  await settles(async () => assert.equal((await page.textContent('#btn-google')).trim(), 'Waiting for your browser…'));
   await playTheBrowser(app, 'ann@gmail.com', 'code-1');
   await page.waitForSelector('#google-form:not([hidden])');
-  assert.equal(await page.textContent('#auth-title'), 'Create your passphrase');
-  assert.match(await page.textContent('#google-lead'), /^Signed in to Google as ann@gmail\.com\. This is your first time here/);
-  assert.equal(await page.textContent('#btn-google-submit'), 'Create vault');
-  assert.equal(await page.isHidden('#auth-form'), true);
+  await settles(async () => assert.equal(await page.textContent('#auth-title'), 'Create your passphrase'));
+  await settles(async () => assert.match(await page.textContent('#google-lead'), /^Signed in to Google as ann@gmail\.com\. This is your first time here/));
+  await settles(async () => assert.equal(await page.textContent('#btn-google-submit'), 'Create vault'));
+  await settles(async () => assert.equal(await page.isHidden('#auth-form'), true));
   await app.axe('Google passphrase step');
 
   await page.fill('#google-password', 'too short');
   await page.click('#btn-google-submit');
-  assert.equal(await page.textContent('#google-error'), 'Use at least 12 characters for your passphrase.');
+  await settles(async () => assert.equal(await page.textContent('#google-error'), 'Use at least 12 characters for your passphrase.'));
   assert.ok(!app.calls.includes('google_create_account'));
 
   await page.fill('#google-password', PASSPHRASE);
   await page.click('#btn-google-submit');
   await page.waitForSelector('#app:not(.hidden)');
-  assert.equal(await page.textContent('#who-email'), 'ann@gmail.com');
-  assert.equal(await page.evaluate(() => localStorage.getItem('email')), 'ann@gmail.com');
+  await settles(async () => assert.equal(await page.textContent('#who-email'), 'ann@gmail.com'));
+  await settles(async () => assert.equal(await page.evaluate(() => localStorage.getItem('email')), 'ann@gmail.com'));
 });
 
 test('a server that asks for a registration token gets it asked for before anything is sent', async (t) => {
@@ -77,12 +78,12 @@ test('a server that asks for a registration token gets it asked for before anyth
   await page.reload();
   await page.click('#tab-register');
   await page.waitForSelector('#token-field:not([hidden])');
-  assert.equal(await page.isHidden('#btn-show-token'), true);
-  assert.equal(await page.getAttribute('#registration-token', 'aria-required'), 'true');
+  await settles(async () => assert.equal(await page.isHidden('#btn-show-token'), true));
+  await settles(async () => assert.equal(await page.getAttribute('#registration-token', 'aria-required'), 'true'));
   await page.fill('#email', 'ann@example.com');
   await page.fill('#password', PASSPHRASE);
   await page.click('#btn-auth');
-  assert.equal(await page.textContent('#auth-error'), 'Paste the registration token for this server. Ask whoever invited you for it.');
+  await settles(async () => assert.equal(await page.textContent('#auth-error'), 'Paste the registration token for this server. Ask whoever invited you for it.'));
   assert.ok(!app.calls.includes('register'));
   await page.fill('#registration-token', ' let-me-in ');
   await page.click('#btn-auth');
@@ -95,15 +96,15 @@ test('a refused registration on a server that said nothing about tokens opens th
   await page.click('#tab-register');
   // The server said no token is needed: neither field nor question.
   await page.waitForFunction(() => document.getElementById('btn-show-token').hidden);
-  assert.equal(await page.isHidden('#token-field'), true);
+  await settles(async () => assert.equal(await page.isHidden('#token-field'), true));
   await app.control('PUT', '/_test/registration-token', { token: 'let-me-in' });
   await capabilities(app, { registration_token_required: true });
   await page.fill('#email', 'ann@example.com');
   await page.fill('#password', PASSPHRASE);
   await page.click('#btn-auth');
   await page.waitForSelector('#token-field:not([hidden])');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'registration-token');
-  assert.ok((await page.getAttribute('#auth-error', 'class')).includes('danger'));
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'registration-token'));
+  await settles(async () => assert.ok((await page.getAttribute('#auth-error', 'class')).includes('danger')));
 });
 
 test('the vault locks, shows whose it is, refuses a wrong passphrase and unlocks with the right one', async (t) => {
@@ -113,38 +114,38 @@ test('the vault locks, shows whose it is, refuses a wrong passphrase and unlocks
 
   // With the vault open the idle poll changes nothing; once locked it brings the lock screen.
   await page.evaluate(() => pollForIdleLock());
-  assert.equal(await page.isHidden('#lock-form'), true);
+  await settles(async () => assert.equal(await page.isHidden('#lock-form'), true));
   await app.call('lock');
   await page.evaluate(() => pollForIdleLock());
   await page.waitForSelector('#lock-form:not([hidden])');
-  assert.equal(await page.textContent('#auth-title'), 'Vault locked');
-  assert.equal(
+  await settles(async () => assert.equal(await page.textContent('#auth-title'), 'Vault locked'));
+  await settles(async () => assert.equal(
     (await page.textContent('#lock-lead')).trim(),
     'Signed in as ann@example.com. Enter your passphrase to open the vault again.',
-  );
-  assert.equal(await page.isHidden('#auth-form'), true);
-  assert.equal(await page.isHidden('#auth-tabs'), true);
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'lock-password');
+  ));
+  await settles(async () => assert.equal(await page.isHidden('#auth-form'), true));
+  await settles(async () => assert.equal(await page.isHidden('#auth-tabs'), true));
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'lock-password'));
   await app.axe('lock screen');
 
   // A second lock notice while a passphrase is typed leaves it alone.
   await page.fill('#lock-password', 'half typed');
   await page.evaluate(() => pollForIdleLock());
-  assert.equal(await page.inputValue('#lock-password'), 'half typed');
+  await settles(async () => assert.equal(await page.inputValue('#lock-password'), 'half typed'));
 
   await page.fill('#lock-password', '');
   await page.click('#btn-lock-submit');
-  assert.equal(await page.textContent('#lock-error'), 'Enter your passphrase.');
+  await settles(async () => assert.equal(await page.textContent('#lock-error'), 'Enter your passphrase.'));
   await page.fill('#lock-password', 'not the passphrase at all');
   await page.click('#btn-lock-submit');
   await page.waitForFunction(() => document.getElementById('lock-error').textContent !== '');
-  assert.match(await page.textContent('#lock-error'), /^[A-Z]/, 'the native sentence starts with a capital');
-  assert.equal(await page.inputValue('#lock-password'), 'not the passphrase at all');
+  await settles(async () => assert.match(await page.textContent('#lock-error'), /^[A-Z]/, 'the native sentence starts with a capital'));
+  await settles(async () => assert.equal(await page.inputValue('#lock-password'), 'not the passphrase at all'));
 
   await page.fill('#lock-password', PASSPHRASE);
   await page.click('#btn-lock-submit');
   await page.waitForSelector('#app:not(.hidden)');
-  assert.equal(await page.isHidden('#lock-form'), true);
+  await settles(async () => assert.equal(await page.isHidden('#lock-form'), true));
 
   // A reload while locked opens on the lock screen; "Sign out instead" returns to signing in.
   await app.call('lock');
@@ -152,9 +153,9 @@ test('the vault locks, shows whose it is, refuses a wrong passphrase and unlocks
   await page.waitForSelector('#lock-form:not([hidden])');
   await page.click('#btn-lock-signout');
   await page.waitForSelector('#auth-form:not([hidden])');
-  assert.equal(await page.textContent('#auth-title'), 'Welcome back');
-  assert.equal(await page.isHidden('#lock-form'), true);
-  assert.equal(await page.evaluate(() => document.getElementById('app').classList.contains('hidden')), true);
+  await settles(async () => assert.equal(await page.textContent('#auth-title'), 'Welcome back'));
+  await settles(async () => assert.equal(await page.isHidden('#lock-form'), true));
+  await settles(async () => assert.equal(await page.evaluate(() => document.getElementById('app').classList.contains('hidden')), true));
   assert.equal(await app.call('session_info'), null);
 });
 
@@ -164,12 +165,13 @@ test('the account sheet shows the account and keeps the lock settings the native
   await createAccount(app);
   await page.click('#btn-account');
   await page.waitForSelector('#app.account-open');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-fingerprint');
-  assert.equal(await page.textContent('#who-email'), 'ann@example.com');
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-fingerprint'));
+  await settles(async () => assert.equal(await page.textContent('#who-email'), 'ann@example.com'));
+  await settles(async () => assert.match((await page.textContent('#fingerprint')).trim(), /^[0-9a-f]{4}(-[0-9a-f]{4}){5}$/));
   const fingerprint = (await page.textContent('#fingerprint')).trim();
   assert.match(fingerprint, /^[0-9a-f]{4}(-[0-9a-f]{4}){5}$/);
-  assert.equal(await page.textContent('#acct-fp'), fingerprint, 'a fingerprint is never cut short');
-  assert.equal(await page.inputValue('#lock-after'), '900');
+  await settles(async () => assert.equal(await page.textContent('#acct-fp'), fingerprint, 'a fingerprint is never cut short'));
+  await settles(async () => assert.equal(await page.inputValue('#lock-after'), '900'));
   await app.axe('account sheet');
 
   const settled = async (want) => {
@@ -191,12 +193,12 @@ test('the account sheet shows the account and keeps the lock settings the native
   await app.call('set_lock_settings', { settings: { idle_timeout_secs: 120, lock_on_blur: false } });
   await page.evaluate(() => loadLockSettings());
   await page.waitForFunction(() => document.getElementById('lock-after').value === '120');
-  assert.equal((await page.textContent('#lock-after option:checked')).trim(), '120 seconds');
-  assert.equal(await page.isChecked('#lock-when-away'), false);
+  await settles(async () => assert.equal((await page.textContent('#lock-after option:checked')).trim(), '120 seconds'));
+  await settles(async () => assert.equal(await page.isChecked('#lock-when-away'), false));
 
   await page.keyboard.press('Escape');
-  assert.equal(await page.evaluate(() => document.getElementById('app').classList.contains('account-open')), false);
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-account');
+  await settles(async () => assert.equal(await page.evaluate(() => document.getElementById('app').classList.contains('account-open')), false));
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-account'));
 });
 
 test('a vault that locks while Google is being linked says on the lock screen that the link may have gone through', async (t) => {

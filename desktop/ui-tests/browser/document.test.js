@@ -4,6 +4,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
+const { settles } = require('../harness/waits.js');
 
 // Every id the page's scripts look up (a missing one is the markup's fault).
 const IDS = `auth auth-title auth-intro tab-login tab-register auth-form server-stranded btn-server-change
@@ -137,20 +138,22 @@ test('the page is served under the shell policy: no inline script runs, no off-o
   );
   // A missing file is answered with the entry page, as the shell does.
   const missing = await app.page.request.get(`${app.origin}/no-such-script.js`).catch(() => null);
-  if (missing) assert.match(await missing.text(), /<title>zorvic<\/title>/);
+  if (missing) await settles(async () => assert.match(await missing.text(), /<title>zorvic<\/title>/));
   const ran = await app.page.evaluate(async () => {
     window.__inlineRan = false;
     const s = document.createElement('script');
     s.textContent = 'window.__inlineRan = true;';
     document.body.appendChild(s);
+    // An inline script runs, if at all, as it is inserted.
+    const ran = window.__inlineRan;
     const img = new Image();
     img.src = 'https://example.invalid/pixel.png';
-    await new Promise((r) => setTimeout(r, 200));
-    return window.__inlineRan;
+    return ran;
   });
   assert.equal(ran, false);
-  assert.ok(app.faults.some((f) => /content security policy: script-src/.test(f)));
-  assert.ok(app.faults.some((f) => /content security policy: img-src blocked https:\/\/example\.invalid/.test(f)));
+  // The violations are reported by events, after the fact.
+  await settles(async () => assert.ok(app.faults.some((f) => /content security policy: script-src/.test(f))));
+  await settles(async () => assert.ok(app.faults.some((f) => /content security policy: img-src blocked https:\/\/example\.invalid/.test(f))));
 });
 
 test('the bridge answers values, command errors and refusals, several at once', async (t) => {

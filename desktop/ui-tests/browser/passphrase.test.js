@@ -6,6 +6,8 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
+const { settles } = require('../harness/waits.js');
+const { scaled } = require('../harness/processes.js');
 const { signUp, PASSPHRASE, lockAndShowLockScreen } = require('../harness/flows.js');
 
 const NEW_PASSPHRASE = 'a brand new passphrase';
@@ -39,32 +41,32 @@ test('the form checks the repeat first, sends nothing for the same passphrase, a
   const { page } = app;
   await signUp(app);
   await openForm(app);
-  assert.match(await text(page, '#passphrase-form .card-lead'), /^Your passphrase encrypts your vault and signs you in\./);
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'pp-current');
+  await settles(async () => assert.match(await text(page, '#passphrase-form .card-lead'), /^Your passphrase encrypts your vault and signs you in\./));
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'pp-current'));
   await app.axe('passphrase form');
 
   // Both faults at once: the repeat is reported, not the sameness.
   await fillForm(page, PASSPHRASE, PASSPHRASE, 'something else');
   await page.click('#btn-pp-save');
-  assert.equal(await text(page, '#pp-confirm-error'), 'This does not match the passphrase above.');
-  assert.equal(await page.$('#pp-new-error'), null);
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'pp-confirm');
+  await settles(async () => assert.equal(await text(page, '#pp-confirm-error'), 'This does not match the passphrase above.'));
+  await settles(async () => assert.equal(await page.$('#pp-new-error'), null));
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'pp-confirm'));
   // Typing takes the message away.
   await page.type('#pp-confirm', 'x');
-  assert.equal(await page.$('#pp-confirm-error'), null);
+  await settles(async () => assert.equal(await page.$('#pp-confirm-error'), null));
 
   await fillForm(page, PASSPHRASE, PASSPHRASE);
   await page.click('#btn-pp-save');
-  assert.equal(await text(page, '#pp-new-error'), 'That is the passphrase you already have.');
+  await settles(async () => assert.equal(await text(page, '#pp-new-error'), 'That is the passphrase you already have.'));
   assert.equal(app.calls.includes('change_password'), false);
 
   // Too short: the native side refuses, the form keeps what was typed.
   await fillForm(page, PASSPHRASE, 'short');
   await page.click('#btn-pp-save');
   await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '');
+  await settles(async () => assert.match(await text(page, '#pp-error'), /^[A-Z]/));
   const tooShort = await text(page, '#pp-error');
-  assert.match(tooShort, /^[A-Z]/);
-  assert.equal(await page.inputValue('#pp-new'), 'short');
+  await settles(async () => assert.equal(await page.inputValue('#pp-new'), 'short'));
 
   // A wrong current passphrase: the message, and the focus back in its box.
   await fillForm(page, 'not my passphrase', NEW_PASSPHRASE);
@@ -74,12 +76,12 @@ test('the form checks the repeat first, sends nothing for the same passphrase, a
     (earlier) => !['', earlier].includes(document.getElementById('pp-error').textContent),
     tooShort,
   );
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'pp-current');
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'pp-current'));
 
   await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
   await page.click('#btn-pp-save');
   await page.waitForFunction(() => /Passphrase changed/.test(document.getElementById('toast').textContent));
-  assert.equal(await page.$('#passphrase-form'), null);
+  await settles(async () => assert.equal(await page.$('#passphrase-form'), null));
 
   await lockAndShowLockScreen(app);
   await page.fill('#lock-password', NEW_PASSPHRASE);
@@ -99,24 +101,24 @@ test('the lost and refused answers of a passphrase change', { concurrency: true 
       await fault(app, { method: 'POST', path: '/api/password', drop: 'after_commit' });
       await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
       await page.click('#btn-pp-save');
-      await page.waitForFunction(() => !document.getElementById('auth').classList.contains('hidden') || (document.getElementById('pp-error') || {}).textContent, null, { timeout: 40000 });
+      await page.waitForFunction(() => !document.getElementById('auth').classList.contains('hidden') || (document.getElementById('pp-error') || {}).textContent, null, { timeout: scaled(40000) });
       assert.equal(await arrivals(app, 'POST', '/api/password'), 1);
-      assert.equal(await page.$eval('#pp-error', (e) => e.textContent).catch(() => ''), '');
-      assert.equal(await page.isHidden('#app'), true);
-      assert.equal(await page.$eval('#list', (l) => l.textContent), '');
-      const banner = await text(page, '.startup-warning');
-      assert.match(banner, /^Your passphrase was changed, but the confirmation was lost/);
-      assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
+      await settles(async () => assert.equal(await page.$eval('#pp-error', (e) => e.textContent).catch(() => ''), ''));
+      await settles(async () => assert.equal(await page.isHidden('#app'), true));
+      await settles(async () => assert.equal(await page.$eval('#list', (l) => l.textContent), ''));
+      await settles(async () =>
+        assert.match(await text(page, '.startup-warning'), /^Your passphrase was changed, but the confirmation was lost/));
+      await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'password'));
       await page.type('#password', 'typing');
-      assert.equal(await page.isVisible('.startup-warning'), true);
+      await settles(async () => assert.equal(await page.isVisible('.startup-warning'), true));
       await page.click('.startup-warning button');
-      assert.equal(await page.$('.startup-warning'), null);
+      await settles(async () => assert.equal(await page.$('.startup-warning'), null));
       // The change did go through: the new passphrase signs in.
       await page.click('#tab-login');
       await page.fill('#password', NEW_PASSPHRASE);
       await page.click('#btn-auth');
-      await page.waitForFunction(() => !document.getElementById('app').classList.contains('hidden') || document.getElementById('auth-error').textContent, null, { timeout: 30000 });
-      assert.equal(await text(page, '#auth-error'), '');
+      await page.waitForFunction(() => !document.getElementById('app').classList.contains('hidden') || document.getElementById('auth-error').textContent, null, { timeout: scaled(30000) });
+      await settles(async () => assert.equal(await text(page, '#auth-error'), ''));
     }),
     t.test('probably unchanged: the form stays with its message and its boxes filled', async (t) => {
       const app = await openPage(t, { platform: 'linux' });
@@ -126,15 +128,15 @@ test('the lost and refused answers of a passphrase change', { concurrency: true 
       await fault(app, { method: 'POST', path: '/api/password', drop: 'before_commit' });
       await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
       await page.click('#btn-pp-save');
-      await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '', null, { timeout: 60000 });
+      await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '', null, { timeout: scaled(60000) });
       assert.equal(await arrivals(app, 'POST', '/api/password'), 1);
-      assert.match(await text(page, '#pp-error'), /^The server did not answer \(.*\), and your passphrase still looks unchanged\./);
-      assert.deepEqual(
+      await settles(async () => assert.match(await text(page, '#pp-error'), /^The server did not answer \(.*\), and your passphrase still looks unchanged\./));
+      await settles(async () => assert.deepEqual(
         [await page.inputValue('#pp-current'), await page.inputValue('#pp-new'), await page.inputValue('#pp-confirm')],
         [PASSPHRASE, NEW_PASSPHRASE, NEW_PASSPHRASE],
-      );
-      assert.equal(await page.isEnabled('#btn-pp-save'), true);
-      assert.equal(await page.isHidden('#app'), false);
+      ));
+      await settles(async () => assert.equal(await page.isEnabled('#btn-pp-save'), true));
+      await settles(async () => assert.equal(await page.isHidden('#app'), false));
     }),
     t.test('changed but unknown: signed out with the warning', async (t) => {
       const app = await openPage(t, { platform: 'linux' });
@@ -145,10 +147,10 @@ test('the lost and refused answers of a passphrase change', { concurrency: true 
       await fault(app, { method: 'GET', path: '/api/me', status: 500, body: '{"error":"down","code":"injected"}' });
       await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
       await page.click('#btn-pp-save');
-      await page.waitForSelector('#auth:not(.hidden)', { timeout: 60000 });
+      await page.waitForSelector('#auth:not(.hidden)', { timeout: scaled(60000) });
       assert.equal(await arrivals(app, 'POST', '/api/password'), 1);
-      assert.match(await text(page, '.startup-warning'), /it is not clear whether the change went through/);
-      assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
+      await settles(async () => assert.match(await text(page, '.startup-warning'), /it is not clear whether the change went through/));
+      await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'password'));
     }),
     t.test('throttled: nothing was changed, try again in 30 seconds', async (t) => {
       const app = await openPage(t, { platform: 'linux' });
@@ -164,11 +166,11 @@ test('the lost and refused answers of a passphrase change', { concurrency: true 
       });
       await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
       await page.click('#btn-pp-save');
-      await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '', null, { timeout: 30000 });
-      assert.equal(
+      await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '', null, { timeout: scaled(30000) });
+      await settles(async () => assert.equal(
         await text(page, '#pp-error'),
         'Nothing was changed. The server is limiting how often this can be asked — try again in 30 seconds.',
-      );
+      ));
     }),
   ]);
 });
@@ -192,11 +194,11 @@ test('an account that signs in with Google is told it still does; the form takes
   });
   await page.click('#btn-change-passphrase');
   await page.waitForSelector('#passphrase-form');
-  assert.match(await text(page, '#passphrase-form .card-lead'), /you still sign in with Google\./);
-  assert.equal(await page.getAttribute('#btn-side-manage', 'aria-current'), 'false');
+  await settles(async () => assert.match(await text(page, '#passphrase-form .card-lead'), /you still sign in with Google\./));
+  await settles(async () => assert.equal(await page.getAttribute('#btn-side-manage', 'aria-current'), 'false'));
   await page.click('#btn-pp-cancel');
-  assert.equal(await page.$('#projects-title'), null);
-  assert.equal(await page.$('#passphrase-form'), null);
+  await settles(async () => assert.equal(await page.$('#projects-title'), null));
+  await settles(async () => assert.equal(await page.$('#passphrase-form'), null));
 });
 
 test("on a phone the back button leaves an account tool form for the list", async (t) => {
@@ -204,9 +206,9 @@ test("on a phone the back button leaves an account tool form for the list", asyn
   const { page } = app;
   await signUp(app);
   await openForm(app);
-  assert.equal(await page.getAttribute('#app', 'data-screen'), 'detail');
+  await settles(async () => assert.equal(await page.getAttribute('#app', 'data-screen'), 'detail'));
   await page.click('#btn-back');
-  assert.equal(await page.getAttribute('#app', 'data-screen'), 'list');
-  assert.equal(await page.$('#passphrase-form'), null);
-  assert.equal(await page.isVisible('#btn-account'), true);
+  await settles(async () => assert.equal(await page.getAttribute('#app', 'data-screen'), 'list'));
+  await settles(async () => assert.equal(await page.$('#passphrase-form'), null));
+  await settles(async () => assert.equal(await page.isVisible('#btn-account'), true));
 });

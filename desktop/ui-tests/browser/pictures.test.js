@@ -10,6 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { openPage } = require('../harness/page.js');
+const { settles } = require('../harness/waits.js');
 const { signUp, PASSPHRASE } = require('../harness/flows.js');
 
 // A plain RGB PNG of one colour.
@@ -59,15 +60,15 @@ test('a picture chosen for a new project is stored with it, shown at once, then 
   await app.driverDirective({ driver: 'dialog', answer: null });
   await page.click('#project-new-pick');
   await page.waitForFunction(() => window.__zorvicInvoke('session_info').then(() => true));
-  assert.equal(await page.getAttribute('#project-new-pick', 'aria-label'), 'Add picture');
+  await settles(async () => assert.equal(await page.getAttribute('#project-new-pick', 'aria-label'), 'Add picture'));
   await app.driverDirective({ driver: 'dialog', answer: red });
   await page.click('#project-new-pick');
   await page.waitForSelector('#project-new-tile.has-picture img');
-  assert.equal(await page.getAttribute('#project-new-pick', 'aria-label'), 'Change picture');
-  assert.equal(await page.isVisible('#project-new-picked'), true);
+  await settles(async () => assert.equal(await page.getAttribute('#project-new-pick', 'aria-label'), 'Change picture'));
+  await settles(async () => assert.equal(await page.isVisible('#project-new-picked'), true));
   // Removing it, then choosing again.
   await page.click('#btn-project-new-remove');
-  assert.equal(await page.$('#project-new-tile img'), null);
+  await settles(async () => assert.equal(await page.$('#project-new-tile img'), null));
   await app.driverDirective({ driver: 'dialog', answer: red });
   await page.click('#project-new-pick');
   await page.waitForSelector('#project-new-tile.has-picture img');
@@ -77,24 +78,24 @@ test('a picture chosen for a new project is stored with it, shown at once, then 
   await page.waitForFunction(() => /Project created/.test(document.getElementById('toast').textContent));
   await page.waitForSelector('#side-projects .avatar.has-picture img');
   assert.equal(app.calls.includes('project_icons'), false, 'the stored picture was not fetched again');
-  assert.equal(await page.evaluate(() => newProjectPicture), null);
+  await settles(async () => assert.equal(await page.evaluate(() => newProjectPicture), null));
 
   // The panel's picture menu: change, then remove.
   await page.click('#btn-side-manage');
   await page.waitForSelector('[data-picture]');
   await page.click('[data-picture]');
-  assert.deepEqual(await page.$$eval('.row-menu .row-menu-label', (l) => l.map((e) => e.textContent)), ['Change picture…', 'Remove picture']);
+  await settles(async () => assert.deepEqual(await page.$$eval('.row-menu .row-menu-label', (l) => l.map((e) => e.textContent)), ['Change picture…', 'Remove picture']));
   await app.driverDirective({ driver: 'dialog', answer: blue });
   await page.click('.row-menu .row-menu-item:first-child');
   await page.waitForFunction(() => /Picture set/.test(document.getElementById('toast').textContent));
   await page.waitForSelector('#project-list .avatar.has-picture img');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-picture') !== null), true);
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-picture') !== null), true));
   await page.click('[data-picture]');
   await page.click('.row-menu .row-menu-item.danger, .row-menu .row-menu-item:nth-child(2)');
   await page.waitForFunction(() => /Picture removed/.test(document.getElementById('toast').textContent));
   await page.waitForFunction(() => !document.querySelector('#project-list .avatar img'));
   await page.click('[data-picture]');
-  assert.deepEqual(await page.$$eval('.row-menu .row-menu-label', (l) => l.map((e) => e.textContent)), ['Choose picture…']);
+  await settles(async () => assert.deepEqual(await page.$$eval('.row-menu .row-menu-label', (l) => l.map((e) => e.textContent)), ['Choose picture…']));
 });
 
 test('a server without project pictures offers none', async (t) => {
@@ -106,7 +107,7 @@ test('a server without project pictures offers none', async (t) => {
   await signUp(app);
   await page.click('#btn-side-new-project');
   await page.waitForSelector('#project-new-dialog[open]');
-  assert.equal(await page.isVisible('#project-new-picture'), false);
+  await settles(async () => assert.equal(await page.isVisible('#project-new-picture'), false));
   await page.fill('#project-new-name', 'Plain');
   await page.click('#btn-project-new-create');
   await page.waitForFunction(() => /Project created/.test(document.getElementById('toast').textContent));
@@ -114,7 +115,7 @@ test('a server without project pictures offers none', async (t) => {
   assert.equal(app.calls.includes('create_project_with_icon'), false);
   await page.click('#btn-side-manage');
   await page.waitForSelector('#project-list .project-row');
-  assert.equal(await page.$('[data-picture]'), null);
+  await settles(async () => assert.equal(await page.$('[data-picture]'), null));
 });
 
 test('after unlocking, a painted project picture takes the letter’s place in the sidebar and the list headings', async (t) => {

@@ -4,6 +4,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
+const { settles } = require('../harness/waits.js');
 const { signUp } = require('../harness/flows.js');
 
 async function addSecret(app, name) {
@@ -25,9 +26,9 @@ test("a failed access list shows on its own card only, never on the next secret'
   await app.control('POST', '/_test/faults', { method: 'GET', path: '/api/secrets/*/access', status: 500, body: '{"error":"down","code":"injected"}', times: 1 });
   await page.click('#list .item[data-name="Alpha"]');
   await page.waitForSelector('#sharing-error');
-  assert.notEqual(await page.textContent('#sharing-error'), '');
-  assert.equal(await page.$('#members .who-loading'), null);
-  assert.deepEqual(await page.$$eval('#members .st', (s) => s.map((e) => e.textContent)), ['Owner']);
+  await settles(async () => assert.notEqual(await page.textContent('#sharing-error'), ''));
+  await settles(async () => assert.equal(await page.$('#members .who-loading'), null));
+  await settles(async () => assert.deepEqual(await page.$$eval('#members .st', (s) => s.map((e) => e.textContent)), ['Owner']));
 
   // Alpha's answer is slow and fails; Beta is chosen meanwhile and answers at once.
   await page.click('#list .item[data-name="Beta"]');
@@ -43,9 +44,10 @@ test("a failed access list shows on its own card only, never on the next secret'
   await page.click('#list .item[data-name="Alpha"]');
   await page.click('#list .item[data-name="Beta"]');
   await page.waitForFunction(() => !document.querySelector('#members .who-loading'));
-  await page.waitForTimeout(2500);
-  assert.equal(await page.textContent('#detail-title'), 'Beta');
-  assert.equal(await page.$('#sharing-error'), null, "Alpha's failure is not shown on Beta's card");
-  assert.deepEqual(await page.$$eval('#members .st', (s) => s.map((e) => e.textContent)), ['Owner']);
+  // Alpha's late failure has come back to the page and been dealt with.
+  await app.quiet();
+  await settles(async () => assert.equal(await page.textContent('#detail-title'), 'Beta'));
+  await settles(async () => assert.equal(await page.$('#sharing-error'), null, "Alpha's failure is not shown on Beta's card"));
+  await settles(async () => assert.deepEqual(await page.$$eval('#members .st', (s) => s.map((e) => e.textContent)), ['Owner']));
   await app.axe('secret page with its card');
 });

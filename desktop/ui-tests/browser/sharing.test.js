@@ -6,6 +6,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
+const { settles } = require('../harness/waits.js');
 const { signUp, PASSPHRASE } = require('../harness/flows.js');
 
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent.replace(/\s+/g, ' ').trim());
@@ -30,17 +31,10 @@ async function substitute(app, address, keyOf) {
   await app.control('PUT', '/_test/substituted-keys', { address, key_of: keyOf });
 }
 
-// Until the sharing commands are in the build, these flows cannot run.
-async function skipWithoutSharing(t, app) {
-  try {
-    await app.call('lookup_invitee', { email: 'nobody@example.com', fingerprint: null });
-  } catch (error) {
-    if (/lookup_invitee not found/.test(String(error.answer))) {
-      t.skip('this build has no sharing commands');
-      return true;
-    }
-  }
-  return false;
+// The fingerprint the account sheet shows, once the account's key is read.
+async function fingerprintOf(page) {
+  await page.waitForFunction(() => /^[0-9a-f]{4}(-[0-9a-f]{4}){5}$/.test(document.getElementById('fingerprint').textContent.trim()));
+  return (await page.textContent('#fingerprint')).trim();
 }
 
 const idsAreUnique = (page) =>
@@ -56,7 +50,6 @@ const idsAreUnique = (page) =>
 
 test('a secret is shared through the invite dialog, accepted, revoked past a changed key, and a substituted key is caught', async (t) => {
   const ann = await openPage(t, { platform: 'linux' });
-  if (await skipWithoutSharing(t, ann)) return;
   const bob = await openPage(t, { platform: 'linux', server: ann.server });
   // Carol and Mallory have no page: their driver stands in for their app.
   const other = await openPage(t, { platform: 'linux', server: ann.server });
@@ -66,36 +59,35 @@ test('a secret is shared through the invite dialog, accepted, revoked past a cha
 
   await signUp(ann);
   await signUp(bob, { email: 'bob@example.com' });
-  const annFp = await ann.page.evaluate(() => document.getElementById('fingerprint').textContent);
-  assert.notEqual(annFp, '');
-  const bobFp = await bob.page.textContent('#fingerprint');
+  const annFp = await fingerprintOf(ann.page);
+  const bobFp = await fingerprintOf(bob.page);
   await ann.call('create_secret', {
     form: { name: 'Wi-Fi', username: 'home', password: 'a-long-wifi-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
   });
   await refreshPage(ann.page);
   await openSecretPage(ann.page, 'Wi-Fi');
-  assert.deepEqual(await texts(ann.page, '#members .st'), ['Owner']);
+  await settles(async () => assert.deepEqual(await texts(ann.page, '#members .st'), ['Owner']));
 
   // Step one: addresses are checked as they are committed.
   await ann.page.click('#btn-open-invite');
   await ann.page.waitForSelector('#invite-dialog[open]');
-  assert.equal(await ann.page.getAttribute('#invite-dialog', 'aria-label'), 'Invite people');
+  await settles(async () => assert.equal(await ann.page.getAttribute('#invite-dialog', 'aria-label'), 'Invite people'));
   await ann.page.click('#btn-invite');
-  assert.equal(await text(ann.page, '#invite-error'), 'Add the email of at least one person to invite.');
+  await settles(async () => assert.equal(await text(ann.page, '#invite-error'), 'Add the email of at least one person to invite.'));
   await ann.page.fill('#invite-email', 'ann@example.com');
   await ann.page.press('#invite-email', 'Enter');
   // The error of the empty submit stays until the address's check answers.
   await ann.page.waitForFunction(() => !['', 'Add the email of at least one person to invite.']
     .includes(document.getElementById('invite-error').textContent));
-  assert.equal(await text(ann.page, '#invite-error'), 'That is your own address, and this secret is already yours.');
-  assert.equal(await ann.page.inputValue('#invite-email'), 'ann@example.com');
+  await settles(async () => assert.equal(await text(ann.page, '#invite-error'), 'That is your own address, and this secret is already yours.'));
+  await settles(async () => assert.equal(await ann.page.inputValue('#invite-email'), 'ann@example.com'));
   await ann.page.fill('#invite-email', 'bob@example.com, carol@example.com;');
   await ann.page.waitForFunction(() => document.querySelectorAll('#invite-recipients .recipient').length === 2);
-  assert.equal(await text(ann.page, '#btn-invite'), 'Check 2 keys');
+  await settles(async () => assert.equal(await text(ann.page, '#btn-invite'), 'Check 2 keys'));
   // Backspace in the empty box takes the last one back as text.
   await ann.page.press('#invite-email', 'Backspace');
-  assert.equal(await ann.page.inputValue('#invite-email'), 'carol@example.com');
-  assert.equal(await text(ann.page, '#btn-invite'), 'Continue');
+  await settles(async () => assert.equal(await ann.page.inputValue('#invite-email'), 'carol@example.com'));
+  await settles(async () => assert.equal(await text(ann.page, '#btn-invite'), 'Continue'));
   await ann.page.fill('#invite-email', '');
   await ann.page.fill('#invite-message', 'The router password');
   await ann.axe('invite dialog, step one');
@@ -103,14 +95,14 @@ test('a secret is shared through the invite dialog, accepted, revoked past a cha
   // Step two: a first-time invitee needs the fingerprint read from their own screen.
   await ann.page.click('#btn-invite');
   await ann.page.waitForSelector('#invite-confirm .check-row');
-  assert.equal(await ann.page.getAttribute('#invite-dialog', 'aria-label'), 'Check their keys');
-  assert.equal(await text(ann.page, '.check-row .badge'), 'Needs a fingerprint');
-  assert.equal(await ann.page.isDisabled('#btn-invite-confirm'), true);
+  await settles(async () => assert.equal(await ann.page.getAttribute('#invite-dialog', 'aria-label'), 'Check their keys'));
+  await settles(async () => assert.equal(await text(ann.page, '.check-row .badge'), 'Needs a fingerprint'));
+  await settles(async () => assert.equal(await ann.page.isDisabled('#btn-invite-confirm'), true));
   await ann.page.fill('#invite-fp-need-0', bobFp.toUpperCase().replace(/-/g, ' '));
   await ann.page.press('#invite-fp-need-0', 'Enter');
   await ann.page.waitForFunction(() => /New key/.test(document.querySelector('.check-row .badge').textContent));
-  assert.equal(await text(ann.page, '.check-row .fingerprint'), bobFp);
-  assert.equal(await text(ann.page, '#btn-invite-confirm'), 'Fingerprint matches, proceed');
+  await settles(async () => assert.equal(await text(ann.page, '.check-row .fingerprint'), bobFp));
+  await settles(async () => assert.equal(await text(ann.page, '#btn-invite-confirm'), 'Fingerprint matches, proceed'));
   await ann.axe('invite dialog, step two');
   await ann.page.click('#btn-invite-confirm');
   await ann.page.waitForSelector('#invite-dialog:not([open])', { state: 'attached' });
@@ -120,23 +112,23 @@ test('a secret is shared through the invite dialog, accepted, revoked past a cha
   // Bob sees the invitation, with Ann's key not yet confirmed on his device, and accepts.
   await refreshPage(bob.page);
   // The GNOME look at this width counts them in the source list.
-  assert.equal(await text(bob.page, '.src[data-view="invites"] .pill'), '1 waiting');
-  assert.equal(await text(bob.page, '#invites-sentence'), '1 invitation waiting');
+  await settles(async () => assert.equal(await text(bob.page, '.src[data-view="invites"] .pill'), '1 waiting'));
+  await settles(async () => assert.equal(await text(bob.page, '#invites-sentence'), '1 invitation waiting'));
   await bob.page.click('.src[data-view="invites"]');
   await bob.page.waitForSelector('.card.invite');
-  assert.equal(await text(bob.page, '.invite-line'), 'ann@example.com wants to share Wi-Fi with you.');
-  assert.equal(await text(bob.page, '.invite .quote'), 'The router password');
-  assert.equal(await text(bob.page, '.inv-fp .fingerprint'), annFp);
-  assert.equal(await bob.page.getAttribute('.src[data-view="invites"]', 'aria-current'), 'page');
+  await settles(async () => assert.equal(await text(bob.page, '.invite-line'), 'ann@example.com wants to share Wi-Fi with you.'));
+  await settles(async () => assert.equal(await text(bob.page, '.invite .quote'), 'The router password'));
+  await settles(async () => assert.equal(await text(bob.page, '.inv-fp .fingerprint'), annFp));
+  await settles(async () => assert.equal(await bob.page.getAttribute('.src[data-view="invites"]', 'aria-current'), 'page'));
   await bob.axe('invitations');
   await bob.page.click('[data-accept]');
   await bob.page.waitForFunction(() => /Added to your vault/.test(document.getElementById('toast').textContent));
   await bob.page.waitForSelector('#list .item[data-name="Wi-Fi"]');
-  assert.equal(await bob.page.$('.src[data-view="invites"] .pill'), null);
-  assert.equal(await text(bob.page, '#invites-title'), 'No invitations waiting');
+  await settles(async () => assert.equal(await bob.page.$('.src[data-view="invites"] .pill'), null));
+  await settles(async () => assert.equal(await text(bob.page, '#invites-title'), 'No invitations waiting'));
   await bob.page.click('#list .item[data-name="Wi-Fi"]');
   await bob.page.waitForSelector('#sharing');
-  assert.deepEqual(await texts(bob.page, '#members .st'), ['Owner', 'Can view']);
+  await settles(async () => assert.deepEqual(await texts(bob.page, '#members .st'), ['Owner', 'Can view']));
   assert.equal(bob.calls.includes('get_access'), false);
 
   // Carol joins through the commands; then the server starts serving Mallory's key for her.
@@ -156,22 +148,22 @@ test('a secret is shared through the invite dialog, accepted, revoked past a cha
 
   await refreshPage(ann.page);
   await openSecretPage(ann.page, 'Wi-Fi');
-  assert.deepEqual((await texts(ann.page, '#members .st')).sort(), ['Can view · key confirmed', 'Key changed', 'Owner']);
-  assert.equal(await text(ann.page, '#members li.who s'), carol.fingerprint, 'the confirmed key, struck through');
-  assert.match(await text(ann.page, '#members .who-note'), /^This key has changed\. Ask carol@example\.com to read you their key/);
+  await settles(async () => assert.deepEqual((await texts(ann.page, '#members .st')).sort(), ['Can view · key confirmed', 'Key changed', 'Owner']));
+  await settles(async () => assert.equal(await text(ann.page, '#members li.who s'), carol.fingerprint, 'the confirmed key, struck through'));
+  await settles(async () => assert.match(await text(ann.page, '#members .who-note'), /^This key has changed\. Ask carol@example\.com to read you their key/));
 
   // Revoking Bob re-encrypts for Carol, whose key changed: typed in, or no revoke.
   await ann.page.click('[aria-label="Options for bob@example.com"]');
   await ann.page.click('.row-menu .row-menu-item.danger');
   await ann.page.waitForSelector('.revoke-card');
-  assert.equal(await text(ann.page, '.revoke-card .badge'), 'Changed');
-  assert.equal(await ann.page.isDisabled('#btn-revoke-confirm'), true);
+  await settles(async () => assert.equal(await text(ann.page, '.revoke-card .badge'), 'Changed'));
+  await settles(async () => assert.equal(await ann.page.isDisabled('#btn-revoke-confirm'), true));
   const input = '.revoke-card input';
   const mismatched = () => ann.page.$eval(input, (e) => e.classList.contains('mismatch'));
   await ann.page.fill(input, mallory.fingerprint.slice(0, 9).toUpperCase());
-  assert.equal(await mismatched(), false, 'a correct beginning is not marked');
+  await settles(async () => assert.equal(await mismatched(), false, 'a correct beginning is not marked'));
   await ann.page.fill(input, mallory.fingerprint.startsWith('0') ? '1' : '0');
-  assert.equal(await mismatched(), true, 'a wrong first digit is marked');
+  await settles(async () => assert.equal(await mismatched(), true, 'a wrong first digit is marked'));
   await ann.axe('revoke confirmation');
 
   // With the confirmation open, the invite dialog's boxes share no id with it.
@@ -179,11 +171,11 @@ test('a secret is shared through the invite dialog, accepted, revoked past a cha
   await ann.page.fill('#invite-email', 'mallory@example.com');
   await ann.page.click('#btn-invite');
   await ann.page.waitForSelector('#invite-confirm .check-row');
-  assert.deepEqual(await idsAreUnique(ann.page), []);
+  await settles(async () => assert.deepEqual(await idsAreUnique(ann.page), []));
   await ann.page.click('#btn-invite-abandon');
 
   await ann.page.fill(input, mallory.fingerprint.replace(/-/g, ' '));
-  assert.equal(await ann.page.isEnabled('#btn-revoke-confirm'), true);
+  await settles(async () => assert.equal(await ann.page.isEnabled('#btn-revoke-confirm'), true));
   await ann.page.click('#btn-revoke-confirm');
   await ann.page.waitForFunction(() => /Access revoked/.test(document.getElementById('toast').textContent));
   await ann.page.waitForFunction(() => !/bob@example\.com/.test(document.getElementById('members').textContent));
@@ -194,27 +186,26 @@ test('a secret is shared through the invite dialog, accepted, revoked past a cha
   await ann.page.fill('#invite-email', 'bob@example.com');
   await ann.page.click('#btn-invite');
   await ann.page.waitForSelector('#invite-confirm .check-row');
-  assert.equal(await text(ann.page, '.check-row .badge'), 'Key does not match');
-  assert.match(await text(ann.page, '#invite-confirm'), /This server has already answered once in this dialog with a key that did not match/);
-  assert.equal(await ann.page.isDisabled('#btn-invite-confirm'), true);
+  await settles(async () => assert.equal(await text(ann.page, '.check-row .badge'), 'Key does not match'));
+  await settles(async () => assert.match(await text(ann.page, '#invite-confirm'), /This server has already answered once in this dialog with a key that did not match/));
+  await settles(async () => assert.equal(await ann.page.isDisabled('#btn-invite-confirm'), true));
   await ann.axe('invite dialog, key caught');
   await ann.page.click('#btn-invite-abandon');
   // A new run of the dialog starts clean.
   await ann.page.click('#btn-open-invite');
-  assert.equal(await ann.page.$$eval('#invite-recipients .recipient', (l) => l.length), 0);
-  assert.equal(await ann.page.isEnabled('#btn-invite'), true);
+  await settles(async () => assert.equal(await ann.page.$$eval('#invite-recipients .recipient', (l) => l.length), 0));
+  await settles(async () => assert.equal(await ann.page.isEnabled('#btn-invite'), true));
   await ann.page.click('#btn-invite-close');
 });
 
 test('an invitation whose sender key changed asks for the new fingerprint before accepting', async (t) => {
   const ann = await openPage(t, { platform: 'linux' });
-  if (await skipWithoutSharing(t, ann)) return;
   const bob = await openPage(t, { platform: 'linux', server: ann.server });
   const other = await openPage(t, { platform: 'linux', server: ann.server });
   const mallory = await registerThrough(other, 'mallory@example.com');
   await signUp(ann);
   await signUp(bob, { email: 'bob@example.com' });
-  const bobFp = await bob.page.textContent('#fingerprint');
+  const bobFp = await fingerprintOf(bob.page);
   const share = async (name) => {
     const id = await ann.call('create_secret', {
       form: { name, username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
@@ -231,7 +222,7 @@ test('an invitation whose sender key changed asks for the new fingerprint before
     });
   };
   // Bob shares something with Ann first, which pins her key on his device.
-  const annFp = await ann.page.textContent('#fingerprint');
+  const annFp = await fingerprintOf(ann.page);
   const bobs = await bob.call('create_secret', {
     form: { name: 'Bob own', username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
   });
@@ -251,21 +242,21 @@ test('an invitation whose sender key changed asks for the new fingerprint before
   await refreshPage(bob.page);
   await bob.page.click('.src[data-view="invites"]');
   await bob.page.waitForSelector('.card.invite');
-  assert.equal(await text(bob.page, '.invite .form-actions button'), 'Accept…');
-  assert.equal(await bob.page.$('.invite .btn.primary'), null, 'nothing about accepting is the default');
-  assert.equal(await bob.page.$eval('.inv-fp', (e) => e.classList.contains('danger')), true);
+  await settles(async () => assert.equal(await text(bob.page, '.invite .form-actions button'), 'Accept…'));
+  await settles(async () => assert.equal(await bob.page.$('.invite .btn.primary'), null, 'nothing about accepting is the default'));
+  await settles(async () => assert.equal(await bob.page.$eval('.inv-fp', (e) => e.classList.contains('danger')), true));
   await bob.page.click('[data-challenge]');
-  const box = await bob.page.$('.accept-check input');
-  assert.equal(await bob.page.evaluate((e) => document.activeElement === e, box), true);
+  const box = await bob.page.waitForSelector('.accept-check input');
+  await settles(async () => assert.equal(await bob.page.evaluate((e) => document.activeElement === e, box), true));
   await box.fill(mallory.fingerprint.slice(0, 14));
-  assert.equal(await bob.page.$eval('.accept-check input', (e) => e.classList.contains('mismatch')), true);
-  assert.equal(await bob.page.isDisabled('[data-accept-typed]'), true);
+  await settles(async () => assert.equal(await bob.page.$eval('.accept-check input', (e) => e.classList.contains('mismatch')), true));
+  await settles(async () => assert.equal(await bob.page.isDisabled('[data-accept-typed]'), true));
   // What was typed outlives a refresh.
   await refreshPage(bob.page);
-  assert.equal(await bob.page.inputValue('.accept-check input'), mallory.fingerprint.slice(0, 14));
+  await settles(async () => assert.equal(await bob.page.inputValue('.accept-check input'), mallory.fingerprint.slice(0, 14)));
   await bob.axe('accept with a changed key');
   await bob.page.fill('.accept-check input', mallory.fingerprint.toUpperCase().replace(/-/g, ''));
-  assert.equal(await bob.page.isEnabled('[data-accept-typed]'), true);
+  await settles(async () => assert.equal(await bob.page.isEnabled('[data-accept-typed]'), true));
   await bob.page.press('.accept-check input', 'Enter');
   await bob.page.waitForFunction(() => /Added to your vault/.test(document.getElementById('toast').textContent));
   await bob.page.waitForSelector('#list .item[data-name="Second"]');

@@ -4,6 +4,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
+const { settles } = require('../harness/waits.js');
 
 async function authError(page) {
   return (await page.textContent('#auth-error')).trim();
@@ -23,8 +24,8 @@ test('the form refuses what cannot succeed, in its own words, before sending any
     await page.fill('#email', email);
     await page.fill('#password', password);
     await page.click('#btn-auth');
-    assert.equal(await authError(page), error, `${tab} ${JSON.stringify([email, password])}`);
-    assert.equal(await page.evaluate(() => document.activeElement.id), focus);
+    await settles(async () => assert.equal(await authError(page), error, `${tab} ${JSON.stringify([email, password])}`));
+    await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), focus));
   }
   const sent = app.calls.filter((c) => c === 'login' || c === 'register');
   assert.deepEqual(sent, [], 'nothing was sent');
@@ -38,7 +39,7 @@ test('the form refuses what cannot succeed, in its own words, before sending any
   assert.ok(app.calls.includes('login'));
   // Typing after a failure takes it off the screen.
   await page.type('#password', 'x');
-  assert.equal(await authError(page), '');
+  await settles(async () => assert.equal(await authError(page), ''));
 });
 
 test('the tabs switch title, button, hint and autocomplete, and the hint states the served minimum', async (t) => {
@@ -52,26 +53,26 @@ test('the tabs switch title, button, hint and autocomplete, and the hint states 
       autocomplete: document.getElementById('password').getAttribute('autocomplete'),
       pressed: [document.getElementById('tab-login').getAttribute('aria-pressed'), document.getElementById('tab-register').getAttribute('aria-pressed')],
     }));
-  assert.deepEqual(await facts(), {
+  await settles(async () => assert.deepEqual(await facts(), {
     title: 'Welcome back',
     button: 'Log in',
     hint: null,
     autocomplete: 'current-password',
     pressed: ['true', 'false'],
-  });
+  }));
   await page.click('#tab-register');
-  assert.deepEqual(await facts(), {
+  await settles(async () => assert.deepEqual(await facts(), {
     title: 'Create your account',
     button: 'Create account',
     hint: 'At least 12 characters. There is no password reset.',
     autocomplete: 'new-password',
     pressed: ['false', 'true'],
-  });
+  }));
   // The address sign-in is pinned to is the native side's, shown and not editable.
-  assert.equal(await page.inputValue('#server'), app.serverUrl);
-  assert.equal(await page.getAttribute('#server', 'aria-readonly'), 'true');
-  assert.ok(await page.evaluate(() => document.getElementById('auth').classList.contains('server-locked')));
-  assert.equal(await page.textContent('#server-summary'), new URL(app.serverUrl).host);
+  await settles(async () => assert.equal(await page.inputValue('#server'), app.serverUrl));
+  await settles(async () => assert.equal(await page.getAttribute('#server', 'aria-readonly'), 'true'));
+  await settles(async () => assert.ok(await page.evaluate(() => document.getElementById('auth').classList.contains('server-locked'))));
+  await settles(async () => assert.equal(await page.textContent('#server-summary'), new URL(app.serverUrl).host));
   await app.axe('sign-in, create account');
 });
 
@@ -88,45 +89,45 @@ test('the legal dialog shows either document and switches between them', async (
       draftShown: !document.getElementById('legal-draft').hidden,
       firstHeading: document.querySelector('#legal-body h3').textContent,
     }));
-  assert.deepEqual(await shown(), {
+  await settles(async () => assert.deepEqual(await shown(), {
     title: 'Privacy Policy',
     pressed: ['false', 'true'],
     focus: 'legal-body',
     draftShown: false,
     firstHeading: 'What the server can and cannot see',
-  });
+  }));
   await app.axe('legal dialog');
   await page.click('#tab-terms');
-  assert.equal((await shown()).title, 'Terms of Service');
-  assert.deepEqual((await shown()).pressed, ['true', 'false']);
+  await settles(async () => assert.equal((await shown()).title, 'Terms of Service'));
+  await settles(async () => assert.deepEqual((await shown()).pressed, ['true', 'false']));
   await page.click('#btn-legal-close');
-  assert.equal(await page.evaluate(() => document.getElementById('legal-dialog').open), false);
+  await settles(async () => assert.equal(await page.evaluate(() => document.getElementById('legal-dialog').open), false));
 });
 
 test('a chosen theme is applied, remembered, and an unknown stored one means the system', async (t) => {
   const app = await openPage(t, { platform: 'linux', storage: { theme: 'purple', email: 'bob@example.com' } });
   const { page } = app;
   const theme = () => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
-  assert.equal(await theme(), null);
-  assert.equal(await page.inputValue('#email'), 'bob@example.com');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
+  await settles(async () => assert.equal(await theme(), null));
+  await settles(async () => assert.equal(await page.inputValue('#email'), 'bob@example.com'));
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'password'));
   await page.click('#theme-switch-auth [data-theme-choice="dark"]');
-  assert.equal(await theme(), 'dark');
-  assert.deepEqual(
+  await settles(async () => assert.equal(await theme(), 'dark'));
+  await settles(async () => assert.deepEqual(
     await page.$$eval('[data-theme-choice="dark"]', (els) => els.map((e) => e.getAttribute('aria-pressed'))),
     ['true', 'true'],
-  );
+  ));
   await page.reload();
-  assert.equal(await theme(), 'dark');
+  await settles(async () => assert.equal(await theme(), 'dark'));
   await page.click('#theme-switch-auth [data-theme-choice="system"]');
-  assert.equal(await theme(), null);
+  await settles(async () => assert.equal(await theme(), null));
 });
 
 test('start-up names the build and asks the native side in its order', async (t) => {
   const app = await openPage(t, { platform: 'linux' });
   const { page } = app;
   await page.waitForSelector('#app-version:not([hidden])', { state: 'attached' });
-  assert.equal(await page.textContent('#app-version'), 'Version 0.10.0');
+  await settles(async () => assert.equal(await page.textContent('#app-version'), 'Version 0.10.0'));
   const first = app.calls.slice(0, 6);
   assert.deepEqual(first, ['stranded_address', 'ui_constants', 'app_version', 'startup_warnings', 'server_capabilities', 'session_info']);
 });

@@ -6,6 +6,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
+const { settles } = require('../harness/waits.js');
 
 const LOOKS = ['macos', 'windows', 'linux', 'ios', 'android'];
 
@@ -41,16 +42,16 @@ test('the vault grid gives the source list, the list and the detail their widths
   for (const [look, width, want] of cases) {
     await app.reload({ platform: look, width, height: 700 });
     await app.showVaultArea();
-    assert.deepEqual(await columns(app.page), want, `${look} at ${width} px`);
+    await settles(async () => assert.deepEqual(await columns(app.page), want, `${look} at ${width} px`));
   }
 });
 
 test('the phone layout shows one screen at a time, chosen by data-screen', async (t) => {
   const app = await openPage(t, { platform: 'android', width: 400, height: 800 });
   await app.showVaultArea();
-  assert.deepEqual(await columns(app.page), [0, 400, 0]);
+  await settles(async () => assert.deepEqual(await columns(app.page), [0, 400, 0]));
   await app.page.evaluate(() => document.getElementById('app').setAttribute('data-screen', 'detail'));
-  assert.deepEqual(await columns(app.page), [0, 0, 400]);
+  await settles(async () => assert.deepEqual(await columns(app.page), [0, 0, 400]));
 });
 
 test('the dark palette is the same whether the system asks for it or the person pins it, on every look', async (t) => {
@@ -137,13 +138,13 @@ test('only the Mac draws the sign-in drag strip; GNOME has a 12 px top strip ove
       const s = document.getElementById('window-drag');
       return [getComputedStyle(s).display, Math.round(s.getBoundingClientRect().height)];
     });
-  assert.deepEqual(await strip(mac.page), ['block', 28]);
-  assert.deepEqual(await strip(linux.page), ['none', 0]);
+  await settles(async () => assert.deepEqual(await strip(mac.page), ['block', 28]));
+  await settles(async () => assert.deepEqual(await strip(linux.page), ['none', 0]));
   await linux.showVaultArea();
   await mac.showVaultArea();
   const top = (page) => page.evaluate(() => Math.round(document.getElementById('side-top').getBoundingClientRect().height));
-  assert.equal(await top(linux.page), 12);
-  assert.equal(await top(mac.page), 52);
+  await settles(async () => assert.equal(await top(linux.page), 12));
+  await settles(async () => assert.equal(await top(mac.page), 52));
 });
 
 test('the toast centres over the detail column on the desktop looks', async (t) => {

@@ -10,6 +10,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('../harness/page.js');
+const { settles } = require('../harness/waits.js');
+const { scaled } = require('../harness/processes.js');
 const { signUp, PASSPHRASE } = require('../harness/flows.js');
 
 function tempDir(t) {
@@ -50,9 +52,9 @@ test('an export is checked as it is typed, saved through the save dialog and imp
 
   await openTool(page, '#btn-export');
   await page.waitForSelector('#export-form');
-  assert.equal(await text(page, '#btn-ex-save'), 'Export 2 secrets');
-  assert.equal(await page.isDisabled('#btn-ex-save'), true);
-  assert.equal(await page.$('#ex-shared'), null, 'no shared secrets, no check box');
+  await settles(async () => assert.equal(await text(page, '#btn-ex-save'), 'Export 2 secrets'));
+  await settles(async () => assert.equal(await page.isDisabled('#btn-ex-save'), true));
+  await settles(async () => assert.equal(await page.$('#ex-shared'), null, 'no shared secrets, no check box'));
   await app.axe('export form');
 
   // What each state of the three boxes says, worked out as they are typed.
@@ -70,9 +72,9 @@ test('an export is checked as it is typed, saved through the save dialog and imp
     await page.fill('#ex-new', c.file);
     await page.fill('#ex-confirm', c.repeat);
     const label = JSON.stringify(c);
-    assert.equal(await text(page, '#ex-new-error'), c.fileError, label);
-    assert.equal(await text(page, '#ex-confirm-error'), c.repeatError, label);
-    assert.equal(await page.isDisabled('#btn-ex-save'), !c.ready, label);
+    await settles(async () => assert.equal(await text(page, '#ex-new-error'), c.fileError, label));
+    await settles(async () => assert.equal(await text(page, '#ex-confirm-error'), c.repeatError, label));
+    await settles(async () => assert.equal(await page.isDisabled('#btn-ex-save'), !c.ready, label));
   }
 
   // A wrong account passphrase: the message under its box, which takes the focus.
@@ -81,21 +83,21 @@ test('an export is checked as it is typed, saved through the save dialog and imp
   await page.fill('#ex-confirm', 'export-passphrase');
   await page.click('#btn-ex-save');
   await page.waitForFunction(() => document.getElementById('ex-account-error').textContent !== '');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'ex-account');
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'ex-account'));
 
   // Cancelling the save dialog keeps the sealed file ready: one click saves it.
   await pickNext(app, null);
   await page.fill('#ex-account', PASSPHRASE);
   await page.click('#btn-ex-save');
   await page.waitForSelector('#export-pending-title');
-  assert.match(await text(page, '.card-lead'), /^Your backup of 2 secrets is encrypted and ready\./);
-  assert.equal(await text(page, '#ex-error'), '');
+  await settles(async () => assert.match(await text(page, '.card-lead'), /^Your backup of 2 secrets is encrypted and ready\./));
+  await settles(async () => assert.equal(await text(page, '#ex-error'), ''));
   const file = path.join(dir, 'backup.json');
   await pickNext(app, file);
   await page.click('#btn-ex-retry');
   await page.waitForSelector('#export-done-title');
-  assert.equal(await text(page, '.card-lead'), '2 secrets saved to backup.json.');
-  assert.equal(await text(page, '.saved-path'), file);
+  await settles(async () => assert.equal(await text(page, '.card-lead'), '2 secrets saved to backup.json.'));
+  await settles(async () => assert.equal(await text(page, '.saved-path'), file));
   await app.axe('export saved');
   const saved = JSON.parse(fs.readFileSync(file, 'utf8'));
   assert.equal(saved.format, 'zorvic-export');
@@ -116,28 +118,30 @@ test('an export is checked as it is typed, saved through the save dialog and imp
   await page.click('#btn-empty-import');
   await page.click('#btn-im-choose');
   await page.waitForSelector('#import-passphrase-form');
-  assert.equal(await text(page, '#import-title'), 'Unlock backup.json');
-  assert.equal(await page.isDisabled('#btn-im-open'), true);
+  await settles(async () => assert.equal(await text(page, '#import-title'), 'Unlock backup.json'));
+  await settles(async () => assert.equal(await page.isDisabled('#btn-im-open'), true));
   await page.fill('#im-passphrase', 'wrong export passphrase');
   await page.click('#btn-im-open');
   await page.waitForFunction(() => document.getElementById('im-passphrase-error').textContent !== '');
-  const selection = await page.evaluate(() => {
-    const box = document.getElementById('im-passphrase');
-    return [document.activeElement.id, box.selectionStart, box.selectionEnd, box.value.length];
-  });
-  assert.deepEqual(selection, ['im-passphrase', 0, 'wrong export passphrase'.length, 'wrong export passphrase'.length]);
+  const selection = () =>
+    page.evaluate(() => {
+      const box = document.getElementById('im-passphrase');
+      return [document.activeElement.id, box.selectionStart, box.selectionEnd, box.value.length];
+    });
+  await settles(async () =>
+    assert.deepEqual(await selection(), ['im-passphrase', 0, 'wrong export passphrase'.length, 'wrong export passphrase'.length]));
   await page.fill('#im-passphrase', 'export-passphrase');
   await page.click('#btn-im-open');
   await page.waitForSelector('#import-preview-form');
-  assert.equal(await text(page, '.import-count'), '2 new secrets');
-  assert.equal(await text(page, '.import-from'), 'to import from backup.json');
-  assert.equal(await text(page, '#btn-im-run'), 'Import 2 secrets');
+  await settles(async () => assert.equal(await text(page, '.import-count'), '2 new secrets'));
+  await settles(async () => assert.equal(await text(page, '.import-from'), 'to import from backup.json'));
+  await settles(async () => assert.equal(await text(page, '#btn-im-run'), 'Import 2 secrets'));
   await app.axe('import preview');
   await page.click('#btn-im-run');
   await page.waitForSelector('#import-done-title');
-  assert.equal(await text(page, '#import-done-title'), 'Secrets imported');
-  assert.equal(await text(page, '.card-lead'), '2 secrets imported from backup.json.');
-  assert.equal(await page.$('.tool-result .notice'), null, 'no delete advice for an export file');
+  await settles(async () => assert.equal(await text(page, '#import-done-title'), 'Secrets imported'));
+  await settles(async () => assert.equal(await text(page, '.card-lead'), '2 secrets imported from backup.json.'));
+  await settles(async () => assert.equal(await page.$('.tool-result .notice'), null, 'no delete advice for an export file'));
   await app.axe('import done');
   await page.click('#btn-im-done');
   await page.waitForFunction(() => document.querySelectorAll('#list .item').length === 2);
@@ -166,48 +170,55 @@ test('a CSV preview names its problems and duplicates, and the run reports what 
   );
   await openTool(page, '#btn-import');
   await page.waitForSelector('#btn-im-choose');
-  assert.deepEqual(
+  await settles(async () => assert.deepEqual(
     await page.$$eval('#sources .src-chip', (chips) => chips.map((c) => c.textContent)),
     ['zorvic export', 'Bitwarden', '1Password', 'Chrome', 'Apple Passwords'],
-  );
+  ));
   await app.axe('import chooser');
 
   // Cancelling the file dialog leaves the screen as it was.
   await pickNext(app, null);
   await page.click('#btn-im-choose');
   await page.waitForFunction(() => !document.getElementById('btn-im-choose').disabled);
-  assert.equal(await text(page, '#im-error'), '');
+  await settles(async () => assert.equal(await text(page, '#im-error'), ''));
 
   await pickNext(app, csv);
   await page.click('#btn-im-choose');
   await page.waitForSelector('#import-preview-form');
-  assert.equal(await text(page, '.import-count'), '2 new secrets');
-  const facts = await page.$$eval('.import-fact', (lines) => lines.map((l) => l.textContent));
-  assert.deepEqual(facts, ['1 entry is already in your vault.', '1 entry repeats an earlier one in the file.']);
-  const problems = await page.$$eval('.import-section.problems li', (lines) => lines.map((l) => l.textContent));
-  assert.equal(problems.length, 1);
-  assert.match(problems[0], /^Line 5, No password: /);
-  assert.equal(await text(page, '#im-problems-title'), '1 entry cannot be imported');
-  assert.equal(await page.$eval('details.entries', (d) => d.open), true, 'a short list starts unfolded');
-  const notes = await page.$$eval('details.entries li', (rows) => rows.map((r) => r.textContent.replace(/\s+/g, ' ').trim()));
-  assert.ok(notes.includes('Mail ann (already in your vault)'), notes.join(' | '));
-  assert.ok(notes.includes('Shop ann (repeats an earlier entry)'), notes.join(' | '));
+  await settles(async () => assert.equal(await text(page, '.import-count'), '2 new secrets'));
+  await settles(async () =>
+    assert.deepEqual(await page.$$eval('.import-fact', (lines) => lines.map((l) => l.textContent)), [
+      '1 entry is already in your vault.',
+      '1 entry repeats an earlier one in the file.',
+    ]));
+  await settles(async () => {
+    const problems = await page.$$eval('.import-section.problems li', (lines) => lines.map((l) => l.textContent));
+    assert.equal(problems.length, 1);
+    assert.match(problems[0], /^Line 5, No password: /);
+  });
+  await settles(async () => assert.equal(await text(page, '#im-problems-title'), '1 entry cannot be imported'));
+  await settles(async () => assert.equal(await page.$eval('details.entries', (d) => d.open), true, 'a short list starts unfolded'));
+  await settles(async () => {
+    const notes = await page.$$eval('details.entries li', (rows) => rows.map((r) => r.textContent.replace(/\s+/g, ' ').trim()));
+    assert.ok(notes.includes('Mail ann (already in your vault)'), notes.join(' | '));
+    assert.ok(notes.includes('Shop ann (repeats an earlier entry)'), notes.join(' | '));
+  });
 
   // "Import it anyway" brings the one already in the vault back; a repeat never.
-  assert.equal(await text(page, 'label.checkbox'), 'Import it anyway');
+  await settles(async () => assert.equal(await text(page, 'label.checkbox'), 'Import it anyway'));
   await page.check('#im-existing');
-  assert.equal(await text(page, '#btn-im-run'), 'Import 3 secrets');
+  await settles(async () => assert.equal(await text(page, '#btn-im-run'), 'Import 3 secrets'));
   await page.uncheck('#im-existing');
-  assert.equal(await text(page, '#btn-im-run'), 'Import 2 secrets');
+  await settles(async () => assert.equal(await text(page, '#btn-im-run'), 'Import 2 secrets'));
 
   await page.click('#btn-im-run');
   await page.waitForSelector('#import-done-title');
-  assert.equal(await text(page, '.card-lead'), '2 secrets imported from passwords.csv.');
-  assert.equal(await text(page, '.tool-result p.hint'), 'Left out 2 entries already in your vault or repeated in the file.');
-  assert.equal(
+  await settles(async () => assert.equal(await text(page, '.card-lead'), '2 secrets imported from passwords.csv.'));
+  await settles(async () => assert.equal(await text(page, '.tool-result p.hint'), 'Left out 2 entries already in your vault or repeated in the file.'));
+  await settles(async () => assert.equal(
     await text(page, '.tool-result .notice'),
     'Now delete passwords.csv, and empty the bin: it holds every password in it as plain text.',
-  );
+  ));
   await page.click('#btn-im-done');
   await page.waitForFunction(() => document.querySelectorAll('#list .item').length === 3);
 });
@@ -241,7 +252,7 @@ test('leaving a CSV preview lets the native side go of it; a run refused while a
   await page.waitForSelector('#import-preview-form');
   await page.click('#btn-im-run');
   await page.waitForSelector('#im-progress:not([hidden])');
-  assert.match(await text(page, '#im-progress-text'), /^Encrypting and saving 1 of 3…$/);
+  await settles(async () => assert.match(await text(page, '#im-progress-text'), /^Encrypting and saving 1 of 3…$/));
   await page.click('#btn-new');
   await openTool(page, '#btn-import');
   await pickNext(app, second);
@@ -249,16 +260,16 @@ test('leaving a CSV preview lets the native side go of it; a run refused while a
   await page.waitForSelector('#import-preview-form');
   await page.click('#btn-im-run');
   await page.waitForFunction(() => document.getElementById('im-error').textContent !== '');
-  assert.match(await text(page, '#im-error'), /^Another import is still running/);
-  assert.equal(await page.isEnabled('#btn-im-run'), true);
-  assert.equal(await page.isEnabled('#btn-im-cancel'), true);
+  await settles(async () => assert.match(await text(page, '#im-error'), /^Another import is still running/));
+  await settles(async () => assert.equal(await page.isEnabled('#btn-im-run'), true));
+  await settles(async () => assert.equal(await page.isEnabled('#btn-im-cancel'), true));
   // The refused preview is still held for the page: leaving would let it go.
-  assert.deepEqual(await page.evaluate(() => [state.importWaiting, typeof state.importToken]), [true, 'number']);
+  await settles(async () => assert.deepEqual(await page.evaluate(() => [state.importWaiting, typeof state.importToken]), [true, 'number']));
   // The first run ends (its result comes as a toast); the same preview then runs.
   await page.waitForFunction(() => /^Imported 3 secrets from first\.csv\./.test(document.getElementById('toast').textContent), null, {
-    timeout: 20000,
+    timeout: scaled(20000),
   });
   await page.click('#btn-im-run');
   await page.waitForSelector('#import-done-title');
-  assert.equal(await text(page, '.card-lead'), '1 secret imported from second.csv.');
+  await settles(async () => assert.equal(await text(page, '.card-lead'), '1 secret imported from second.csv.'));
 });

@@ -5,6 +5,8 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
+const { settles } = require('../harness/waits.js');
+const { scaled } = require('../harness/processes.js');
 const { PASSPHRASE, createAccount, platformState } = require('../harness/flows.js');
 
 async function newSecret(page, { name, username = '', password = null, fields = [] }) {
@@ -38,47 +40,47 @@ test('a secret is created, shown, revealed for thirty seconds, copied and edited
   await page.clock.install();
   await page.reload();
   await createAccount(app);
-  assert.equal(await page.textContent('#list .list-empty'), 'Your vault is empty.');
+  await settles(async () => assert.equal(await page.textContent('#list .list-empty'), 'Your vault is empty.'));
   await app.axe('empty vault');
 
   await newSecret(page, { name: 'Bank', username: 'ann', password: 'hunter2-hunter2', fields: [{ label: 'PIN', value: '4321', secret: true }, { label: 'Branch', value: 'North' }] });
-  assert.deepEqual(await listNames(page), ['Bank']);
+  await settles(async () => assert.deepEqual(await listNames(page), ['Bank']));
   await app.axe('secret page');
-  assert.equal(await page.textContent('#txt-pw'), '', 'the password is not in the page before it is asked for');
+  await settles(async () => assert.equal(await page.textContent('#txt-pw'), '', 'the password is not in the page before it is asked for'));
 
   await page.click('#btn-reveal-pw');
   await page.waitForFunction(() => document.getElementById('txt-pw').textContent === 'hunter2-hunter2');
-  assert.equal(await page.textContent('#timer-pw'), 'Hides in 30s');
+  await settles(async () => assert.equal(await page.textContent('#timer-pw'), 'Hides in 30s'));
   await page.clock.runFor(1000);
-  assert.equal(await page.textContent('#timer-pw'), 'Hides in 29s');
+  await settles(async () => assert.equal(await page.textContent('#timer-pw'), 'Hides in 29s'));
   await page.clock.runFor(29000);
-  assert.equal(await page.textContent('#txt-pw'), '');
-  assert.equal(await page.getAttribute('#val-pw', 'data-shown'), '0');
+  await settles(async () => assert.equal(await page.textContent('#txt-pw'), ''));
+  await settles(async () => assert.equal(await page.getAttribute('#val-pw', 'data-shown'), '0'));
 
   // The hidden field is revealed on its own, by its id.
   await page.click('#btn-reveal-f0');
   await page.waitForFunction(() => document.getElementById('txt-f0').textContent === '4321');
   await page.click('#btn-reveal-f0');
-  assert.equal(await page.textContent('#txt-f0'), '');
+  await settles(async () => assert.equal(await page.textContent('#txt-f0'), ''));
 
   await page.click('#btn-copy-pw');
   await page.waitForSelector('#toast.show .toast-action');
-  assert.match(await page.textContent('#toast .toast-text'), /^Password copied · clipboard clears in \d+s$/);
-  assert.equal((await platformState(app)).clipboard, 'hunter2-hunter2');
+  await settles(async () => assert.match(await page.textContent('#toast .toast-text'), /^Password copied · clipboard clears in \d+s$/));
+  await settles(async () => assert.equal((await platformState(app)).clipboard, 'hunter2-hunter2'));
   await page.click('#toast .toast-action');
   await page.waitForFunction(() => /Clipboard cleared/.test(document.getElementById('toast').textContent));
 
   // Edit: the hidden field stays as it was without ever reaching the page.
   await page.click('#btn-bar-edit'); // GNOME carries Edit in the window's top bar
-  assert.equal(await page.getAttribute('.custom-field[data-index="0"] .cf-value', 'placeholder'), 'Unchanged');
-  assert.equal(await page.inputValue('.custom-field[data-index="0"] .cf-value'), '');
+  await settles(async () => assert.equal(await page.getAttribute('.custom-field[data-index="0"] .cf-value', 'placeholder'), 'Unchanged'));
+  await settles(async () => assert.equal(await page.inputValue('.custom-field[data-index="0"] .cf-value'), ''));
   await app.axe('editor');
   await page.fill('#f-name', 'Bank of North');
   await page.click('#btn-save');
   await page.waitForSelector('#detail-title >> text=Bank of North');
   await page.click('#btn-reveal-f0');
   await page.waitForFunction(() => document.getElementById('txt-f0').textContent === '4321');
-  assert.equal(await page.textContent('#detail .kv-row:has(.kv-label:text-is("Branch")) .value'), 'North');
+  await settles(async () => assert.equal(await page.textContent('#detail .kv-row:has(.kv-label:text-is("Branch")) .value'), 'North'));
 });
 
 test('un-hiding a stored hidden field and saving it empty is refused by name, before anything is sent', async (t) => {
@@ -90,8 +92,8 @@ test('un-hiding a stored hidden field and saving it empty is refused by name, be
   await page.uncheck('.custom-field[data-index="0"] .cf-hide input');
   const before = app.calls.length;
   await page.click('#btn-save');
-  assert.match(await page.textContent('#form-error'), /^Enter a value for Recovery\. Its stored value was never shown here/);
-  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('cf-value')), true);
+  await settles(async () => assert.match(await page.textContent('#form-error'), /^Enter a value for Recovery\. Its stored value was never shown here/));
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.classList.contains('cf-value')), true));
   assert.ok(!app.calls.slice(before).includes('update_secret'));
 });
 
@@ -109,13 +111,13 @@ test('"New project…" makes the project once: a retry after a failed save reuse
   await app.control('POST', '/_test/faults', { method: 'POST', path: '/api/secrets', status: 500, body: '{"error":"try later","code":"injected"}', times: 1 });
   await page.click('#btn-save');
   await page.waitForFunction(() => document.getElementById('form-error').textContent !== '');
-  assert.equal(await page.inputValue('#f-name'), 'Router', 'the form keeps what was typed');
+  await settles(async () => assert.equal(await page.inputValue('#f-name'), 'Router', 'the form keeps what was typed'));
   await page.click('#btn-save');
   await page.waitForSelector('#detail-title >> text=Router');
   assert.equal(app.calls.filter((c) => c === 'create_project').length, 1);
   const projects = await app.call('list_projects');
   assert.deepEqual(projects.map((p) => [p.name, p.secret_count]), [['Home', 1]]);
-  assert.equal(await page.inputValue('#detail-project'), String(projects[0].id));
+  await settles(async () => assert.equal(await page.inputValue('#detail-project'), String(projects[0].id)));
 
   // A different name in a later submit of the same form is a new project.
   await page.click('#btn-new');
@@ -137,28 +139,28 @@ test('the list filters, sorts by name without regard to case, and deletes after 
   const { page } = app;
   await createAccount(app);
   for (const name of ['beta', 'Alpha', 'gamma']) await newSecret(page, { name, password: 'pw-pw-pw-pw' });
-  assert.deepEqual(await listNames(page), ['Alpha', 'beta', 'gamma']);
-  assert.equal(await page.textContent('#count'), '3 secrets');
+  await settles(async () => assert.deepEqual(await listNames(page), ['Alpha', 'beta', 'gamma']));
+  await settles(async () => assert.equal(await page.textContent('#count'), '3 secrets'));
   await page.fill('#filter', 'MA');
-  assert.deepEqual(await listNames(page), ['gamma']);
-  assert.equal(await page.textContent('#count'), '1 of 3 match');
-  assert.equal(await page.isHidden('#btn-clear-search'), false);
+  await settles(async () => assert.deepEqual(await listNames(page), ['gamma']));
+  await settles(async () => assert.equal(await page.textContent('#count'), '1 of 3 match'));
+  await settles(async () => assert.equal(await page.isHidden('#btn-clear-search'), false));
   await page.fill('#filter', 'zzz');
-  assert.equal(await page.textContent('#list .list-empty'), 'No secrets match your search.');
+  await settles(async () => assert.equal(await page.textContent('#list .list-empty'), 'No secrets match your search.'));
   await page.click('#btn-clear-search');
-  assert.deepEqual(await listNames(page), ['Alpha', 'beta', 'gamma']);
+  await settles(async () => assert.deepEqual(await listNames(page), ['Alpha', 'beta', 'gamma']));
 
   await page.click('#list .item[data-name="beta"]');
   await page.click('#btn-delete-bottom');
   await page.waitForSelector('#delete-dialog[open]');
-  assert.equal(await page.textContent('#delete-title'), 'Delete “beta”?');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-delete-cancel');
+  await settles(async () => assert.equal(await page.textContent('#delete-title'), 'Delete “beta”?'));
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-delete-cancel'));
   await app.axe('delete confirmation');
   await page.click('#btn-delete-confirm');
   await page.waitForFunction(() => !document.getElementById('delete-dialog').open);
   // The dialog closes as soon as the server agreed; the list follows with the refresh.
   await page.waitForFunction(() => !document.querySelector('#list .item[data-name="beta"]'));
-  assert.deepEqual(await listNames(page), ['Alpha', 'gamma']);
+  await settles(async () => assert.deepEqual(await listNames(page), ['Alpha', 'gamma']));
   assert.equal((await app.call('list_secrets')).length, 2);
 });
 
@@ -172,13 +174,13 @@ test('a command that meets a locked vault brings the lock screen up and takes ev
   await app.call('lock');
   await page.click('#btn-copy-pw');
   await page.waitForSelector('#lock-form:not([hidden])');
-  assert.equal(await page.evaluate(() => document.getElementById('detail').textContent), '');
-  assert.equal(await page.evaluate(() => document.getElementById('list').textContent), '');
-  assert.equal(await page.evaluate(() => document.getElementById('side-projects').textContent), '');
+  await settles(async () => assert.equal(await page.evaluate(() => document.getElementById('detail').textContent), ''));
+  await settles(async () => assert.equal(await page.evaluate(() => document.getElementById('list').textContent), ''));
+  await settles(async () => assert.equal(await page.evaluate(() => document.getElementById('side-projects').textContent), ''));
   await page.fill('#lock-password', PASSPHRASE);
   await page.click('#btn-lock-submit');
   await page.waitForSelector('#list .item[data-name="Bank"]');
-  assert.equal(await page.evaluate(() => document.getElementById('txt-pw')), null, 'nothing is revealed after unlocking');
+  await settles(async () => assert.equal(await page.evaluate(() => document.getElementById('txt-pw')), null, 'nothing is revealed after unlocking'));
 });
 
 test('a refresh answered after a newer one is not drawn: the secret just made stays listed', async (t) => {
@@ -194,12 +196,12 @@ test('a refresh answered after a newer one is not drawn: the secret just made st
   await page.evaluate(() => document.getElementById('btn-refresh').click()); // GNOME keeps it in the account sheet
   await newSecret(page, { name: 'New', password: 'pw-pw-pw-pw' });
   assert.equal(projectLists(), before + 1, 'the held refresh is still on its way');
-  const deadline = Date.now() + 20000;
+  const deadline = Date.now() + scaled(20000);
   while (projectLists() < before + 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
   assert.equal(projectLists(), before + 2, 'the held refresh was answered');
   await page.waitForFunction(() => !document.getElementById('list').hasAttribute('aria-busy'));
-  assert.deepEqual(await listNames(page), ['New', 'Old']);
-  assert.equal(await page.textContent('#detail-title'), 'New');
+  await settles(async () => assert.deepEqual(await listNames(page), ['New', 'Old']));
+  await settles(async () => assert.equal(await page.textContent('#detail-title'), 'New'));
 });
 
 // What the list shows, as a person and a screen reader meet it: the sections
@@ -272,7 +274,7 @@ test('a search shows exactly what drawing the matching secrets alone shows, keep
         showMatches();
         showDrawnMatches = hiding;
       });
-      assert.deepEqual(await listOnShow(page), searched, `"${query}" drawn alone`);
+      await settles(async () => assert.deepEqual(await listOnShow(page), searched, `"${query}" drawn alone`));
     }
     await app.axe(`the list searched for "${query}"`);
   }
@@ -281,10 +283,10 @@ test('a search shows exactly what drawing the matching secrets alone shows, keep
   await page.fill('#filter', 'a');
   await page.focus('#list .item[data-name="Bank"]');
   await page.keyboard.press('ArrowUp');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-name')), 'NAS');
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-name')), 'NAS'));
   await page.keyboard.press('End');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-name')), 'Mail');
-  assert.deepEqual((await listOnShow(page)).tabStops, ['Mail']);
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-name')), 'Mail'));
+  await settles(async () => assert.deepEqual((await listOnShow(page)).tabStops, ['Mail']));
   await page.keyboard.press('Enter');
   await page.waitForSelector('#detail-title >> text=Mail');
   await page.click('#btn-clear-search');

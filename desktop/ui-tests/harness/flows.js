@@ -2,12 +2,9 @@
 // Steps a person takes in the page, for browser tests, screenshots and the
 // benchmark: each one goes through the page's own controls and the real
 // native commands.
-const PASSPHRASE = 'correct horse battery staple';
+const { scaled } = require('./processes.js');
 
-async function answerReportQuestion(page, share = false) {
-  const dialog = page.locator('#telemetry-dialog[open]');
-  if (await dialog.count()) await page.click(share ? '#btn-telemetry-share' : '#btn-telemetry-decline');
-}
+const PASSPHRASE = 'correct horse battery staple';
 
 // Creates an account through the sign-in screen and waits for the vault.
 async function signUp(app, { email = 'ann@example.com', password = PASSPHRASE } = {}) {
@@ -16,11 +13,15 @@ async function signUp(app, { email = 'ann@example.com', password = PASSPHRASE } 
   await page.fill('#email', email);
   await page.fill('#password', password);
   await page.click('#btn-auth');
-  await page.waitForSelector('#app:not(.hidden)', { timeout: 60000 });
-  // The report question comes once the vault is drawn and the choice is known.
-  await page.waitForFunction(() => window.__zorvicInvoke('telemetry_choice').then(() => true), null, { timeout: 10000 });
-  await page.waitForTimeout(100);
-  await answerReportQuestion(page);
+  await page.waitForSelector('#app:not(.hidden)', { timeout: scaled(60000) });
+  // The report question comes once the vault is drawn, when this device has
+  // not been asked yet.
+  const choice = await app.call('telemetry_choice');
+  if (choice && choice.asked === false) {
+    await page.waitForSelector('#telemetry-dialog[open]');
+    await page.click('#btn-telemetry-decline');
+    await page.waitForSelector('#telemetry-dialog:not([open])', { state: 'attached' });
+  }
   return { email, password };
 }
 
@@ -64,7 +65,7 @@ async function createSecret(app, { name, username = '', password = '', url = '',
   await page.waitForFunction((n) => {
     const title = document.getElementById('detail-title');
     return title && title.textContent === n;
-  }, name, { timeout: 30000 });
+  }, name);
 }
 
 // Locks the vault on the native side and lets the page find out, as the idle
@@ -73,7 +74,7 @@ async function lockAndShowLockScreen(app) {
   const { page } = app;
   await app.page.evaluate(() => window.__zorvicInvoke('lock'));
   await page.evaluate(() => document.getElementById('btn-refresh').click());
-  await page.waitForSelector('#lock-form:not([hidden])', { timeout: 30000 });
+  await page.waitForSelector('#lock-form:not([hidden])');
 }
 
-module.exports = { PASSPHRASE, signUp, createAccount, platformState, createSecret, lockAndShowLockScreen, answerReportQuestion };
+module.exports = { PASSPHRASE, signUp, createAccount, platformState, createSecret, lockAndShowLockScreen };

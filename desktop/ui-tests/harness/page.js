@@ -10,11 +10,13 @@
 // Everything started is stopped after the test, and the test fails when the
 // page logged a console error, threw, left a promise rejection unhandled,
 // violated the content security policy or asked for anything off its origin.
+const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const test = require('node:test');
 const { chromium } = require('playwright-core');
-const { startServer, startDriver } = require('./processes.js');
+const { scaled, startServer, startDriver } = require('./processes.js');
 const { shellFacts, assetAnswer } = require('./shell.js');
+const { settles } = require('./waits.js');
 
 const ORIGIN = 'https://zorvic.test';
 const CHROMIUM = '/usr/bin/chromium';
@@ -67,7 +69,14 @@ async function openPage(t, options = {}) {
   };
   // A test of several people passes the first page's server to the others.
   const server = opts.server || (await startServer());
-  const driver = startDriver(server.url);
+  let driver;
+  try {
+    driver = startDriver(server.url);
+  } catch (error) {
+    // A server left running would keep the test file from ending.
+    if (!opts.server) await server.stop();
+    throw error;
+  }
   const facts = shellFacts();
   const faults = [];
   const calls = [];
@@ -81,14 +90,22 @@ async function openPage(t, options = {}) {
     forcedColors: opts.forcedColors,
     ignoreHTTPSErrors: false,
   });
+  // Every wait of Playwright's (selectors, functions, actions) gets the time a
+  // sanitizer build needs.
+  context.setDefaultTimeout(scaled(30000));
+  // What went wrong with the native programs themselves (a sanitizer's report,
+  // an unclean end): never among the faults a test may allow.
+  const ended = [];
   const stop = async () => {
     await context.close().catch(() => {});
-    await driver.stop();
-    if (!opts.server) await server.stop();
+    ended.push(await driver.stop());
+    if (!opts.server) ended.push(await server.stop());
   };
   t.after(async () => {
     await stop();
     const unexpected = faults.filter((f) => !opts.allowFaults.some((re) => re.test(f)));
+    const problems = ended.filter(Boolean);
+    if (problems.length) throw new Error('the native side failed:\n' + problems.join('\n'));
     if (unexpected.length) throw new Error('the page reported faults:\n' + unexpected.join('\n'));
   });
 
@@ -180,13 +197,27 @@ async function openPage(t, options = {}) {
         document.getElementById('app').classList.remove('hidden');
       });
     },
+    // Waits until every command the page sent has been answered and the page
+    // has drawn a frame after the last answer: what the page does with its
+    // answers is on the screen then.
+    async quiet() {
+      await settles(() => assert.deepEqual(answered.length, calls.length, 'every command the page sent is answered'));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    },
     // axe-core on the current screen; fails on any serious or critical
-    // violation, naming the rule and the elements.
+    // violation, naming the rule and the elements. It measures colours as
+    // they stand, so it runs with motion reduced (the page's styles then move
+    // nothing) and after every transition under way has ended (a fade-in
+    // measured half-way has half its contrast).
     async axe(label = 'this screen') {
       // Evaluated by the debugger protocol, which the policy does not govern;
       // the page's own scripts could not load it.
       if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(AXE_SOURCE);
+      await page.emulateMedia({ reducedMotion: 'reduce' });
       const result = await page.evaluate(async () => {
+        const finite = (a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity;
+        await Promise.all(document.getAnimations().filter(finite).map((a) => a.finished.catch(() => {})));
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         const r = await window.axe.run(document, { resultTypes: ['violations'] });
         return r.violations.map((v) => ({
           id: v.id,
@@ -195,6 +226,7 @@ async function openPage(t, options = {}) {
           nodes: v.nodes.slice(0, 5).map((n) => n.target.join(' ')),
         }));
       });
+      await page.emulateMedia({ reducedMotion: opts.reducedMotion });
       const bad = result.filter((v) => v.impact === 'serious' || v.impact === 'critical');
       if (bad.length) {
         throw new Error(

@@ -14,19 +14,49 @@ function buildDir() {
   return path.resolve(TOP, process.env.ZORVIC_BUILD_DIR || 'build');
 }
 
+// A build under a sanitizer (make check-asan) runs several times slower: every
+// time limit of the harness and the tests is stretched by this factor there.
+function slowdown() {
+  try {
+    const cache = fs.readFileSync(path.join(buildDir(), 'CMakeCache.txt'), 'utf8');
+    return /^ZORVIC_SANITIZE:\w+=\S/m.test(cache) ? 4 : 1;
+  } catch {
+    return 1;
+  }
+}
+const SLOWDOWN = slowdown();
+const scaled = (ms) => ms * SLOWDOWN;
+
 function program(relative) {
   const file = path.join(buildDir(), relative);
   if (!fs.existsSync(file)) throw new Error(`${file} is missing: build the project first`);
   return file;
 }
 
+// The last lines of a program's error output, and apart from them every line
+// from a sanitizer's report on (ASan, LSan, UBSan), which a test must not miss
+// however much the program wrote after it.
+const SANITIZER_REPORT = /^==\d+==ERROR: |^SUMMARY: \w+Sanitizer|: runtime error: /;
 function collectTail(stream, keep = 60) {
   const lines = [];
+  lines.report = [];
   readline.createInterface({ input: stream }).on('line', (l) => {
     lines.push(l);
     if (lines.length > keep) lines.shift();
+    if ((lines.report.length > 0 || SANITIZER_REPORT.test(l)) && lines.report.length < 400) lines.report.push(l);
   });
   return lines;
+}
+
+// What went wrong with a program that was stopped: a sanitizer's report, or an
+// end other than its own clean one. Null when nothing did.
+function endProblem(name, child, log) {
+  const problems = [];
+  if (log.report.length) problems.push(`${name} reported:\n${log.report.join('\n')}`);
+  if (child.exitCode !== 0) {
+    problems.push(`${name} ended with ${child.exitCode ?? child.signalCode} instead of 0:\n${log.join('\n')}`);
+  }
+  return problems.length ? problems.join('\n') : null;
 }
 
 // Starts the test server with its HTTP controls; resolves once it listens.
@@ -37,7 +67,7 @@ function startServer() {
   const errors = collectTail(child.stderr);
   return new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error('the test server did not start: ' + errors.join('\n'))), 15000);
+    const timer = setTimeout(() => reject(new Error('the test server did not start: ' + errors.join('\n'))), scaled(15000));
     child.once('exit', (code) => reject(new Error(`the test server ended (${code}): ${errors.join('\n')}`)));
     lines.on('line', (line) => {
       const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(line);
@@ -57,7 +87,11 @@ function startServer() {
           const text = await res.text();
           return text ? JSON.parse(text) : null;
         },
-        stop: () => stopChild(child),
+        // Stops the server; answers what went wrong with it, or null.
+        async stop() {
+          await stopChild(child);
+          return endProblem('the test server', child, errors);
+        },
       });
     });
   });
@@ -122,10 +156,13 @@ function startDriver(serverUrl) {
       const a = await send(body);
       return JSON.parse(a.raw);
     },
+    // Ends the driver's input, as the page going away does; answers what went
+    // wrong with it, or null.
     async stop() {
       child.stdin.end();
-      await stopChild(child, 5000);
+      await stopChild(child, scaled(5000));
       fs.rmSync(dataDir, { recursive: true, force: true });
+      return endProblem('the command driver', child, log);
     },
   };
 }
@@ -133,7 +170,8 @@ function startDriver(serverUrl) {
 function stopChild(child, graceMs = 0) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {
-    const kill = setTimeout(() => child.kill('SIGKILL'), graceMs + 3000);
+    // A sanitizer's leak check runs as the program ends, which takes a while.
+    const kill = setTimeout(() => child.kill('SIGKILL'), graceMs + scaled(3000));
     const term = graceMs ? setTimeout(() => child.kill('SIGTERM'), graceMs) : null;
     if (!graceMs) child.kill('SIGTERM');
     child.once('exit', () => {
@@ -144,4 +182,4 @@ function stopChild(child, graceMs = 0) {
   });
 }
 
-module.exports = { TOP, buildDir, startServer, startDriver };
+module.exports = { TOP, buildDir, scaled, startServer, startDriver };
