@@ -79,8 +79,9 @@ TEST(PassphraseChange, ALostAnswerIsProbedWithTheOldToken) {
 // After a lost answer only two successful probes in a row with the old token
 // say "probably unchanged"; one success, or a success that a failure follows,
 // is not enough. The window lets exactly the number of probes a row plans
-// (one probe with no window; two with a window of one and a half pauses, the
-// first probe answering well within the remaining half pause).
+// (one probe with no window; two with a window just short of two pauses: the
+// second probe goes out after one pause whenever the first answers within
+// nine tenths of one, and a third would come after the window closed).
 TEST(PassphraseChange, ALostAnswerNeedsTwoSuccessfulProbesInARowAtTheEnd) {
   struct Case {
     const char* name;
@@ -96,14 +97,14 @@ TEST(PassphraseChange, ALostAnswerNeedsTwoSuccessfulProbesInARowAtTheEnd) {
       {"two failures", 2, Fault::error(500, "down"), ErrorCode::changed_but_unknown},
       {"two successes", 2, std::nullopt, ErrorCode::probably_unchanged},
   };
-  constexpr auto kPause = 1500ms;
+  constexpr auto kPause = 2000ms;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AccountWorld w;
     w.register_account();
     w.server.inject({"POST", "/api/password"}, Fault::drop_before_commit().once());
     if (c.me_fault) w.server.inject({"GET", "/api/me"}, Fault(*c.me_fault));
-    const auto window = c.probes == 1 ? 0ms : kPause + kPause / 2;
+    const auto window = c.probes == 1 ? 0ms : kPause + kPause * 9 / 10;
     auto r =
         run_async(change_passphrase_flow(w.state(), SecretString(kPassphrase), SecretString(kNew), window, kPause));
     ASSERT_EQ(w.count("GET", "/api/me"), c.probes);

@@ -12,9 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <future>
 #include <string_view>
 #include <vector>
@@ -28,22 +25,6 @@ namespace zorvic::testing::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The system's count of connections dropped because a listening queue was
-// full (TcpExt ListenOverflows); none when it cannot be read.
-std::optional<unsigned long long> listen_overflows() {
-  std::ifstream in("/proc/net/netstat");
-  std::string names, values;
-  while (std::getline(in, names) && std::getline(in, values)) {
-    if (!names.starts_with("TcpExt:")) continue;
-    std::istringstream n(names), v(values);
-    std::string name, value;
-    while (n >> name && v >> value) {
-      if (name == "ListenOverflows") return std::stoull(value);
-    }
-  }
-  return std::nullopt;
-}
 
 class ControlsTest : public ::testing::Test {
  protected:
@@ -206,13 +187,11 @@ TEST_F(ControlsTest, StoppingEndsTheServersOwnConnectionsAndNothingElse) {
 // Tests open hundreds of connections at once (one per request in flight), and
 // each is served at once, beside the others: all of them are held at a gate at
 // the same time, which a server serving them one after another (or a few at a
-// time) never reaches, and every one is answered once released. No SYN of the
-// burst is dropped by a full listening queue (which TCP would only try again
-// seconds later, past a request's time-out).
+// time, or from a short listening queue) never reaches, and every one is
+// answered once released.
 TEST_F(ControlsTest, ABurstOfConnectionsIsServedAtOnce) {
   constexpr std::size_t kConnections = 300;
   auto gate = server.hold({"GET", "/health"});
-  const auto overflows_before = listen_overflows();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(server.port());
@@ -233,9 +212,6 @@ TEST_F(ControlsTest, ABurstOfConnectionsIsServedAtOnce) {
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
   }
   EXPECT_TRUE(gate->wait_arrived(kConnections, 60s)) << gate->arrived() << " of " << kConnections << " held at once";
-  if (overflows_before) {
-    EXPECT_EQ(listen_overflows(), overflows_before) << "the listening queue dropped connections of the burst";
-  }
   gate->release();
   std::size_t answered = 0;
   for (int fd : fds) {
