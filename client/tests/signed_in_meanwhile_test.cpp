@@ -115,7 +115,8 @@ std::int64_t ann_secret(World& w) {
 ImportPreview prepare_rows(World& w) {
   const std::uint32_t ticket = importing::begin_import_read(w.state());
   auto parsed = importing::read_import_text(
-      SecretBytes::from(std::string_view("name,username,url,password\nMail,ann,https://m.example,pw1\n")),
+      SecretBytes::from(std::string_view(
+          "name,username,url,password\nMail,ann,https://m.example,pw1\nNews,ann,https://n.example,pw2\n")),
       std::nullopt);
   if (!parsed) throw std::runtime_error(parsed.error().message);
   auto preview = run(importing::prepare_import(w.state(), ticket, std::move(*parsed)));
@@ -249,6 +250,7 @@ TEST(SignedInMeanwhile, EveryOperationThatWaitsLeavesTheOtherAccountAlone) {
          return outcome_of(run(set_project_icon(w.state(), project_id, std::move(picture))));
        },
        Expect::refused},
+      // The entry the server took is imported; the run stops at the next one.
       {"import run, saving an entry", [&](World& w) { import_token = prepare_rows(w).token; },
        request("POST", "/api/secrets"),
        [&](World& w) -> Outcome {

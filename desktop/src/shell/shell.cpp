@@ -196,27 +196,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 // The vault the page showed has locked. The page is told at once, so that it
 // brings up the lock screen and takes down everything of the vault, whether or
-// not the window is in front. Then its web process is ended, which takes
-// everything the page held in memory with it (values it revealed, what was
-// typed into its forms, the passphrase it unlocked with), and the page is
-// loaded again at the same address in a new one, where it finds the vault
-// locked and shows the lock screen again.
-void reload_in_new_process() {
-  const char* uri = webkit_web_view_get_uri(shell->view);
-  const std::string again = uri && is_app_uri(uri) ? std::string(uri) : shell->context->start_url();
-  webkit_web_view_terminate_web_process(shell->view);
-  webkit_web_view_load_uri(shell->view, again.c_str());
-}
-
+// not the window is in front.
 void forget_page() {
-  webkit_web_view_evaluate_javascript(
-      shell->view, "window.__zorvicVaultLocked && window.__zorvicVaultLocked();", -1, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
-        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-          g_object_unref(v);
-        reload_in_new_process();
-      },
-      nullptr);
+  webkit_web_view_evaluate_javascript(shell->view, "window.__zorvicVaultLocked && window.__zorvicVaultLocked();", -1,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // Asks where the session stands (the idle rule runs on the way) and makes the

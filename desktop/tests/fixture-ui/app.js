@@ -53,8 +53,11 @@
       document.body.appendChild(f);
     });
     checks.subFrameHasNoInvoke = frame.hasInvoke === false;
+    // An answer's text travels as its UTF-8 bytes (numbered, with its size).
+    const answerText = (a) => typeof a.payload === 'string' ? a.payload
+      : new TextDecoder().decode(Uint8Array.from({ length: a.size }, (_, i) => a.payload[i]));
     checks.subFrameRefused = !!frame.answer && frame.answer.ok === false &&
-      frame.answer.payload === "only the application's own page may call its commands";
+      answerText(frame.answer) === "only the application's own page may call its commands";
     checks.subFrameSawNoToken = frame.topCallWorked === true && frame.tokenSeen === false;
     checks.invokeKept = frame.invokeKept === true && window.__zorvicInvoke === invoke;
 

@@ -30,11 +30,10 @@ echo "$targets" | grep -qx 'x-kde-passwordManagerHint' || fail "no concealed mar
 run 'return document.body.textContent.includes("Tr0ub4dor");'
 [ "$result" = "false" ] || fail "copying put the password into the page"
 
-# Lock: the next command finds the vault locked and the page shows the lock screen.
-# The shell then loads the page again in a new process, which shows the lock
-# screen by itself.
-run 'window.__beforeLock = true; await window.__zorvicInvoke("lock"); return true;'
-until_true_reloading 'return !window.__beforeLock && document.readyState === "complete" && !document.getElementById("lock-form").hidden && document.getElementById("app").classList.contains("hidden");'
+# Lock: the shell tells the page, which shows the lock screen by itself (no
+# command of the page's needed).
+run 'await window.__zorvicInvoke("lock"); return true;'
+until_true 'return !document.getElementById("lock-form").hidden && document.getElementById("app").classList.contains("hidden");'
 
 # Unlock with the passphrase: the vault comes back with the secret.
 run 'document.getElementById("lock-password").value = "correct horse battery staple"; document.getElementById("btn-lock-submit").click(); return true;'
