@@ -84,6 +84,7 @@ test('markup in every server- and person-supplied text is shown as text and neve
     confirmedPublicKey: look.public_key,
     shareProject: false,
     retypedFingerprint: null,
+    typedFingerprint: annFp,
   });
   await page.evaluate(() => document.getElementById('btn-refresh').click());
   await page.click('.src[data-view="invites"]');

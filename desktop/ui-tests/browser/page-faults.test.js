@@ -141,7 +141,7 @@ test('an invitation or a share that is gone is taken off the screen and said to 
     const id = await ann.call('create_secret', {
       form: { name, username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
     });
-    await ann.call('invite', { id, email: 'bob@example.com', message: '', confirmedPublicKey: look.public_key, shareProject: false, retypedFingerprint: null });
+    await ann.call('invite', { id, email: 'bob@example.com', message: '', confirmedPublicKey: look.public_key, shareProject: false, retypedFingerprint: null, typedFingerprint: bobFp.trim() });
     return id;
   };
   const first = await share('Router');
@@ -290,7 +290,7 @@ test('Tab closes a row menu of the sharing card and lets the focus move on', asy
     form: { name: 'Router', username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
   });
   const look = await app.call('lookup_invitee', { email: 'bob@example.com', fingerprint: bobFp });
-  await app.call('invite', { id, email: 'bob@example.com', message: '', confirmedPublicKey: look.public_key, shareProject: false, retypedFingerprint: null });
+  await app.call('invite', { id, email: 'bob@example.com', message: '', confirmedPublicKey: look.public_key, shareProject: false, retypedFingerprint: null, typedFingerprint: bobFp.trim() });
   await page.evaluate(() => document.getElementById('btn-refresh').click());
   await page.click('#list .item[data-name="Router"]');
   await page.waitForSelector('#members [data-menu^="i"]');
