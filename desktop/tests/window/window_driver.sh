@@ -87,11 +87,16 @@ until_true_reloading() {
 
 # Runs a script until it answers true (60 s at most).
 until_true() {
+  until_true_within 60 "$1"
+}
+
+# Runs a script until it answers true, for at most the given seconds.
+until_true_within() {
   j=0
   while :; do
-    run "$1"
+    run "$2"
     [ "$result" = "true" ] && return 0
-    j=$((j + 1)); [ $j -le 300 ] || fail "never true: $1 (last: $result)"
+    j=$((j + 1)); [ $j -le $(($1 * 5)) ] || fail "not true within $1 s: $2 (last: $result)"
     sleep 0.2
   done
 }

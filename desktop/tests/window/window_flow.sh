@@ -30,10 +30,10 @@ echo "$targets" | grep -qx 'x-kde-passwordManagerHint' || fail "no concealed mar
 run 'return document.body.textContent.includes("Tr0ub4dor");'
 [ "$result" = "false" ] || fail "copying put the password into the page"
 
-# Lock: the shell tells the page, which shows the lock screen by itself (no
-# command of the page's needed).
+# Lock: the page shows the lock screen by itself, without a command of its own
+# (the shell tells it; a timer of the page's may find the lock first).
 run 'await window.__zorvicInvoke("lock"); return true;'
-until_true 'return !document.getElementById("lock-form").hidden && document.getElementById("app").classList.contains("hidden");'
+until_true_within 8 'return !document.getElementById("lock-form").hidden && document.getElementById("app").classList.contains("hidden");'
 
 # Unlock with the passphrase: the vault comes back with the secret.
 run 'document.getElementById("lock-password").value = "correct horse battery staple"; document.getElementById("btn-lock-submit").click(); return true;'
