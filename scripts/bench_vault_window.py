@@ -128,7 +128,8 @@ def fill(build, server, env, work):
     ids = ann.many([("create_secret", secret_form(i, projects)) for i in range(COUNT)], in_flight=48)
     look = ann.call("lookup_invitee", {"email": "bob@example.com", "fingerprint": bob_session["fingerprint"]})
     ann.many([("invite", {"id": ids[i], "email": "bob@example.com", "message": "", "confirmedPublicKey": look["public_key"],
-                          "shareProject": False, "retypedFingerprint": None}) for i in range(0, COUNT, SHARED_EVERY)])
+                          "shareProject": False, "retypedFingerprint": None,
+                          "typedFingerprint": bob_session["fingerprint"]}) for i in range(0, COUNT, SHARED_EVERY)])
     ann.stop()
     bob.stop()
     return time.monotonic() - start

@@ -128,7 +128,7 @@ constexpr int kAnswers = 8;
 
 // Runs in a process of its own (the death test's child). Exits 0 when every
 // answer ended with its body refused for its size; otherwise says why, exit 1.
-[[noreturn]] void eight_endless_answers_under_a_limit() {
+[[noreturn, maybe_unused]] void eight_endless_answers_under_a_limit() {
   EndlessAnswers server;
   auto pool = HttpPool::create();
   if (!pool) std::_Exit(2);
