@@ -7,14 +7,23 @@
 // the window shows to a PNG file instead; "resize <width> <height>" sizes the
 // window; "away" gives the keyboard focus to another window and "back" returns
 // it; "chooser" answers the folder an open file dialog shows and cancels it
-// (null while there is none).
+// (null while there is none); "calls <command>" answers how many times the
+// page has called that command so far; "differ <a.png> <b.png>" answers the
+// share of pixels (0 to 1) in which two pictures of the same size differ.
+// Two commands exist for the page here only: "test_unkept" is taken and its
+// call dropped unanswered, and "test_answer_later" is answered true after
+// `ms` milliseconds (a call in flight while the page goes away).
 //
 //   zorvic-desktop-window-test --server http://127.0.0.1:PORT
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +46,8 @@ namespace {
 
 std::string server;
 std::shared_ptr<Dispatcher> dispatcher;
+// How many times the page has called each command.
+std::map<std::string, long, std::less<>> calls;
 
 void say(std::string_view what, std::string_view text) {
   std::string line(what);
@@ -134,6 +145,37 @@ void answer_chooser() {
   gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_CANCEL);
 }
 
+// The share of pixels in which two PNG files of the same size differ, any
+// channel by more than a few steps (the edges of text are drawn alike but not
+// always to the same value).
+void differ(const std::string& a, const std::string& b) {
+  cairo_surface_t* one = cairo_image_surface_create_from_png(a.c_str());
+  cairo_surface_t* two = cairo_image_surface_create_from_png(b.c_str());
+  const int width = cairo_image_surface_get_width(one);
+  const int height = cairo_image_surface_get_height(one);
+  if (cairo_surface_status(one) != CAIRO_STATUS_SUCCESS || cairo_surface_status(two) != CAIRO_STATUS_SUCCESS ||
+      width != cairo_image_surface_get_width(two) || height != cairo_image_surface_get_height(two) || width == 0 ||
+      height == 0) {
+    say("ERROR", "the pictures cannot be read or are not the same size");
+  } else {
+    cairo_surface_flush(one);
+    cairo_surface_flush(two);
+    long differing = 0;
+    for (int y = 0; y < height; ++y) {
+      const unsigned char* p = cairo_image_surface_get_data(one) + y * cairo_image_surface_get_stride(one);
+      const unsigned char* q = cairo_image_surface_get_data(two) + y * cairo_image_surface_get_stride(two);
+      for (int x = 0; x < width * 4; x += 4) {
+        bool same = true;
+        for (int c = 0; c < 4; ++c) same = same && std::abs(p[x + c] - q[x + c]) <= 8;
+        if (!same) ++differing;
+      }
+    }
+    say("RESULT", std::to_string(static_cast<double>(differing) / (static_cast<double>(width) * height)));
+  }
+  cairo_surface_destroy(one);
+  cairo_surface_destroy(two);
+}
+
 gboolean on_order(GIOChannel* channel, GIOCondition condition, gpointer) {
   if (condition & (G_IO_HUP | G_IO_ERR)) {
     gtk_main_quit();
@@ -190,6 +232,23 @@ gboolean on_order(GIOChannel* channel, GIOCondition condition, gpointer) {
     answer_chooser();
     return G_SOURCE_CONTINUE;
   }
+  constexpr std::string_view kCalls = "calls ";
+  if (body.starts_with(kCalls)) {
+    const auto seen = calls.find(std::string_view(body).substr(kCalls.size()));
+    say("RESULT", std::to_string(seen == calls.end() ? 0 : seen->second));
+    return G_SOURCE_CONTINUE;
+  }
+  constexpr std::string_view kDiffer = "differ ";
+  if (body.starts_with(kDiffer)) {
+    const std::string files = body.substr(kDiffer.size());
+    const auto space = files.find(' ');
+    if (space == std::string::npos) {
+      say("ERROR", "differ <a.png> <b.png>");
+      return G_SOURCE_CONTINUE;
+    }
+    differ(files.substr(0, space), files.substr(space + 1));
+    return G_SOURCE_CONTINUE;
+  }
   constexpr std::string_view kSnapshot = "snapshot ";
   if (body.starts_with(kSnapshot)) {
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -220,6 +279,24 @@ Result<void, std::string> setup(const AppHandle& app) {
 }
 
 bool dispatch(CommandCall call) {
+  ++calls[call.name];
+  if (call.name == "test_unkept") return true;
+  if (call.name == "test_answer_later") {
+    // {"ms": N}
+    const std::string_view args = call.args_json.view();
+    const auto digits = std::min(args.find_first_of("0123456789"), args.size());
+    guint ms = 0;
+    std::from_chars(args.data() + digits, args.data() + args.size(), ms);
+    g_timeout_add(
+        ms,
+        [](gpointer held) -> gboolean {
+          std::unique_ptr<Responder> responder(static_cast<Responder*>(held));
+          responder->resolve(SecretString("true"));
+          return G_SOURCE_REMOVE;
+        },
+        new Responder(call.responder));
+    return true;
+  }
   if (dispatcher) return dispatcher->dispatch(std::move(call));
   return false;
 }
