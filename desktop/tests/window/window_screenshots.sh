@@ -11,12 +11,15 @@ out=$(mkdir -p "$3" && cd "$3" && pwd)
 
 # Every look and theme of one screen, as <screen>-<look>-<theme>.png: the page
 # is loaded again with the look in its address (the look is chosen at load),
-# the theme pinned, then $2 (a script) brings the screen up.
+# the theme pinned, then $2 (a script) brings the screen up. The page that
+# leaves is marked, and the next script waits for one without the mark: the
+# leaving page has the same look two pictures in a row, and a script run in it
+# while it is replaced is cut off ("Completion handler ... no longer reachable").
 pictures() {
   for look in linux macos windows ios android; do
     for theme in light dark; do
-      run "setTimeout(() => location.replace(location.pathname + \"?platform=$look\"), 50); return true;"
-      until_true "return document.readyState === \"complete\" && document.documentElement.dataset.platform === \"$look\" && !!window.__zorvicInvoke;"
+      run "window.__leaving = true; setTimeout(() => location.replace(location.pathname + \"?platform=$look\"), 50); return true;"
+      until_true_reloading "return !window.__leaving && document.readyState === \"complete\" && document.documentElement.dataset.platform === \"$look\" && !!window.__zorvicInvoke;"
       run "await new Promise((r) => setTimeout(r, 700)); document.documentElement.dataset.theme = \"$theme\"; $2 await new Promise((r) => setTimeout(r, 500)); return true;"
       snapshot "$out/$1-$look-$theme.png"
     done
