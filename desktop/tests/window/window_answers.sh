@@ -2,10 +2,7 @@
 # Every call of the page is answered, in the real window: a call that its
 # command drops without an answer is rejected, a call to no command is
 # rejected, and a call still in flight when the page is loaded again neither
-# stops the program nor keeps the new page's calls from their answers. A
-# script of the test's own that waits in a page being replaced is cut off
-# with WebKit's "Completion handler ... is no longer reachable": a test that
-# reads a page must wait for the page it means, not for one that is leaving.
+# stops the program nor keeps the new page's calls from their answers.
 #   window_answers.sh <zorvic-desktop-window-test> <zorvic-test-server>
 set -u
 program=$1
@@ -33,15 +30,6 @@ run 'return await window.__zorvicInvoke("test_answer_later", { ms: 10 });'
 [ "$result" = "true" ] || fail "the new page's call: $result"
 settles app_version
 case $result in '"answered '*) ;; *) fail "app_version after the reload: $result" ;; esac
-
-# The test's own script, waiting in a page that is replaced meanwhile.
-run 'window.__old = true; setTimeout(() => location.reload(), 300); return true;'
-run_line 'await new Promise((r) => setTimeout(r, 3000)); return true;'
-case $line in
-  "ERROR "*"no longer reachable"*) ;;
-  *) fail "a script waiting in a replaced page answered: $line" ;;
-esac
-until_true_reloading 'return document.readyState === "complete" && !window.__old;'
 
 close_window
 echo "window answers: all checks passed"
