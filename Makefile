@@ -35,7 +35,7 @@ ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 THREAD_SUITES = core_runtime_tests client_tests test_server_tests
 
-.PHONY: all deps configure build test run bench screenshots window-screenshots clean check-asan check-threads check-flaky fuzz lint
+.PHONY: all deps configure build test run bench soak screenshots window-screenshots clean check-asan check-threads check-flaky fuzz lint
 
 all: build
 
@@ -58,6 +58,12 @@ run: build
 
 bench: build
 	./scripts/run-benchmarks $(BUILD_DIR)
+
+# The real window's web process over SOAK_CYCLES (500) cycles of use alone,
+# as `make bench` measures it last (scripts/soak_window.py).
+SOAK_CYCLES ?= 500
+soak: build
+	SOAK_CYCLES=$(SOAK_CYCLES) xvfb-run -a -s "-screen 0 1600x1200x24" python3 scripts/soak_window.py $(BUILD_DIR)
 
 # The page's screens in every look and theme, as PNG files in $(BUILD_DIR)/screenshots.
 screenshots: build
