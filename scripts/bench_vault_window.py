@@ -335,18 +335,29 @@ def say(text):
     print(text, file=sys.stderr, flush=True)
 
 
+def private_env(work):
+    """The environment of programs whose home and data live in `work`, with no desktop services."""
+    env = dict(os.environ, HOME=os.path.join(work, "home"), XDG_DATA_HOME=os.path.join(work, "data"),
+               XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_CONFIG_HOME=os.path.join(work, "config"),
+               GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1", NO_COLOR="1")
+    os.makedirs(env["HOME"])
+    return env
+
+
+def start_server(build):
+    """A vault test server on a free port: the process and its address."""
+    server = subprocess.Popen([os.path.join(build, "testing", "server", "zorvic-test-server"), "--port", "0"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return server, server.stdout.readline().split("listening on ")[1].split()[0]
+
+
 def main():
     build = sys.argv[1]
     cycles = int(os.environ.get("CYCLES", "100"))
     with tempfile.TemporaryDirectory() as work:
-        env = dict(os.environ, HOME=os.path.join(work, "home"), XDG_DATA_HOME=os.path.join(work, "data"),
-                   XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_CONFIG_HOME=os.path.join(work, "config"),
-                   GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1", NO_COLOR="1")
-        os.makedirs(env["HOME"])
-        server = subprocess.Popen([os.path.join(build, "testing", "server", "zorvic-test-server"), "--port", "0"],
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        env = private_env(work)
+        server, url = start_server(build)
         try:
-            url = server.stdout.readline().split("listening on ")[1].split()[0]
             filled = fill(build, url, env, work)
             print(f"real window, {COUNT:,} secrets (half in projects, {COUNT // SHARED_EVERY} shared), "
                   f"filled through the command driver in {filled:.1f} s")

@@ -17,12 +17,11 @@ a hundred cycles or so sees a slope that is no growth.
 """
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
 
-from bench_vault_window import Driver, Window, decline_report_question
+from bench_vault_window import Driver, Window, decline_report_question, private_env, start_server
 from bench_window import descendants
 
 PASSPHRASE = "correct horse battery staple"
@@ -108,14 +107,9 @@ def main():
     warmup = min(100, cycles // 5 // sample * sample)
     secrets = 200
     with tempfile.TemporaryDirectory() as work:
-        env = dict(os.environ, HOME=os.path.join(work, "home"), XDG_DATA_HOME=os.path.join(work, "data"),
-                   XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_CONFIG_HOME=os.path.join(work, "config"),
-                   GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1", NO_COLOR="1")
-        os.makedirs(env["HOME"])
-        server = subprocess.Popen([os.path.join(build, "testing", "server", "zorvic-test-server"), "--port", "0"],
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        env = private_env(work)
+        server, url = start_server(build)
         try:
-            url = server.stdout.readline().split("listening on ")[1].split()[0]
             filler = Driver(build, os.path.join(work, "fill"), url, env)
             filler.call("register", {"serverUrl": url, "email": EMAIL, "password": PASSPHRASE, "registrationToken": None})
             filler.many([("create_secret", {"form": {
