@@ -9,7 +9,9 @@ measured in the same run.
     page in the same web view (the same WebKitGTK settings and window) that
     shows the same names as plain rows and filters them by hiding rows.
 (c) The web process over cycles of searching, opening rows, revealing and
-    copying, and the account sheet: its growth per 1,000 cycles.
+    copying, and the account sheet: its growth per 1,000 cycles. A hundred
+    cycles see the climb between two of the engine's collections; the long
+    run of soak_window.py tells growth from garbage.
 
 A figure taken in the page runs from the step (the click, the input) to the
 first task after the next animation frame that followed the change, i.e. the
@@ -422,7 +424,8 @@ def main():
         skip = min(50, cycles // 4)
         print(f"(c) web process over {cycles} cycles (search, open a row, reveal, copy, account sheet): PSS "
               + ", ".join(f"{c}: {kib / 1024:.1f}" for c, kib in samples[:: max(1, len(samples) // 7)]) + " MiB; "
-              f"growth after the first {skip} cycles {growth_per_thousand(samples, skip):.1f} MiB per 1,000 cycles")
+              f"growth after the first {skip} cycles {growth_per_thousand(samples, skip):.1f} MiB per 1,000 cycles"
+              " (a short run: the engine collects in its own time, tens of MiB at once; (d) runs long)")
 
 
 if __name__ == "__main__":
