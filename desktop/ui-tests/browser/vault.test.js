@@ -267,12 +267,11 @@ test('a search shows exactly what drawing the matching secrets alone shows, keep
     }
     if (rows.length > 0) {
       // Drawing the matching secrets alone shows the same.
-      /* global showMatches, showDrawnMatches:writable -- the page's own */
-      await page.evaluate(() => {
-        const hiding = showDrawnMatches;
-        showDrawnMatches = () => false;
-        showMatches();
-        showDrawnMatches = hiding;
+      await page.evaluate(async () => {
+        const list = await import('/list.js');
+        list.showMatches();
+        // Still drawn whole: draw the matches alone, as a change of a section's title would.
+        if (list.listDrawn) list.drawMatchesAlone(document.getElementById('list'), list.matchingRows(list.listDrawn, list.searchText()));
       });
       await settles(async () => assert.deepEqual(await listOnShow(page), searched, `"${query}" drawn alone`));
     }
