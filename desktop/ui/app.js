@@ -82,15 +82,19 @@ import {
   startNew,
   syncSearchClear,
   syncSpanHead,
+  wireSidebar,
 } from "./list.js";
-import { confirmDeleteOpen, openSecret, renderDetail } from "./secret.js";
-import { openNewProjectDialog, renderProjectsPanel, wireProjectDialogs } from "./projects.js";
+import { confirmDeleteOpen, openSecret, renderDetail, wireCopyButtons } from "./secret.js";
+import { openNewProjectDialog, renderProjectsPanel, wireProjectDialogs, wireProjectRows } from "./projects.js";
 import { renderExportForm, renderImportForm, renderPassphraseForm } from "./tools.js";
 import { closeInviteDialog, openInviteDialog, submitInvite, wireSharing } from "./sharing.js";
 
 function wire() {
   wireProjectDialogs();
+  wireProjectRows();
   wireSharing();
+  wireSidebar();
+  wireCopyButtons();
   on("tab-login", "click", () => setAuthMode("login"));
   on("tab-register", "click", () => setAuthMode("register"));
   on("auth-form", "submit", authenticate);

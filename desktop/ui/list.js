@@ -2,7 +2,7 @@
 // and the span heading.
 
 import { state } from "./state.js";
-import { $, esc, html, icon, markupOf, setHtml, trustedMarkup, unwrapMarkup } from "./markup.js";
+import { $, delegate, esc, html, icon, markupOf, setHtml, trustedMarkup, unwrapMarkup } from "./markup.js";
 import { avatarLetter, isMobile, plural } from "./bridge.js";
 import { showDetailScreen } from "./chrome.js";
 import { renderDetail, renderForm } from "./secret.js";
@@ -575,16 +575,16 @@ export function renderSidebar() {
   );
   const manage = $("btn-side-manage");
   if (manage) manage.setAttribute("aria-current", state.showingProjects ? "page" : "false");
-  for (const button of views.querySelectorAll("[data-view]")) {
-    button.addEventListener("click", () => chooseView(button.getAttribute("data-view"), null));
-  }
-  for (const button of projectsGroup.querySelectorAll("[data-project]")) {
-    button.addEventListener("click", () => {
-      const project = state.projects.find((p) => String(p.id) === button.getAttribute("data-project"));
-      chooseView("project", project ? project.id : null);
-    });
-  }
   paintProjectIcons(projectsGroup);
+}
+
+// The source list's buttons, for every drawing of it.
+export function wireSidebar() {
+  delegate("side-views", "click", "[data-view]", (button) => chooseView(button.getAttribute("data-view"), null));
+  delegate("side-projects", "click", "[data-project]", (button) => {
+    const project = state.projects.find((p) => String(p.id) === button.getAttribute("data-project"));
+    chooseView("project", project ? project.id : null);
+  });
 }
 
 function chooseView(kind, projectId) {

@@ -100,3 +100,15 @@ export function on(id, type, handler, options) {
   const element = $(id);
   if (element) element.addEventListener(type, handler, options);
 }
+
+// One listener on a container for the controls drawn into it, bound once:
+// `handler(control, event)` runs for the nearest element matching `selector`
+// around the event's target, inside the container. Redraws bind nothing.
+export function delegate(id, type, selector, handler) {
+  const container = $(id);
+  if (!container) return;
+  container.addEventListener(type, (event) => {
+    const control = event.target instanceof Element ? event.target.closest(selector) : null;
+    if (control && container.contains(control)) handler(control, event);
+  });
+}

@@ -3,7 +3,7 @@
 
 import { UI, state } from "./state.js";
 import { latestRun } from "./runs.js";
-import { $, html, icon, on, setHtml } from "./markup.js";
+import { $, delegate, html, icon, on, setHtml } from "./markup.js";
 import { call, hashHue, noteScreen, plural, refresh, release, setBusy, setError, toast } from "./bridge.js";
 import { closeAccountSheet, closeDialog, closeRowMenu, openDialog, openRowMenu, showDetailScreen } from "./chrome.js";
 import { renderList } from "./list.js";
@@ -160,28 +160,29 @@ function projectById(id) {
   return state.projects.find((p) => String(p.id) === String(id)) || null;
 }
 
+// The projects panel's row buttons, for every drawing of the panel.
+export function wireProjectRows() {
+  delegate("detail", "click", ".projects-panel [data-rename]", (button) => {
+    setError("projects-error", "");
+    const project = projectById(button.getAttribute("data-rename"));
+    if (!project) return;
+    state.projectRow = { id: project.id, mode: "rename" };
+    drawProjectsPanel();
+    const box = $("project-name");
+    if (box) {
+      box.focus();
+      box.select();
+    }
+  });
+  delegate("detail", "click", ".projects-panel [data-delete]", (button) =>
+    openProjectDeleteDialog(Number(button.getAttribute("data-delete")), button),
+  );
+  delegate("detail", "click", ".projects-panel [data-picture]", (button) =>
+    openProjectPictureMenu(button, Number(button.getAttribute("data-picture"))),
+  );
+}
+
 function wireProjectsPanel() {
-  const panel = $("detail");
-  for (const button of panel.querySelectorAll("[data-rename]")) {
-    button.addEventListener("click", () => {
-      setError("projects-error", "");
-      const project = projectById(button.getAttribute("data-rename"));
-      if (!project) return;
-      state.projectRow = { id: project.id, mode: "rename" };
-      drawProjectsPanel();
-      const box = $("project-name");
-      if (box) {
-        box.focus();
-        box.select();
-      }
-    });
-  }
-  for (const button of panel.querySelectorAll("[data-delete]")) {
-    button.addEventListener("click", () => openProjectDeleteDialog(Number(button.getAttribute("data-delete")), button));
-  }
-  for (const button of panel.querySelectorAll("[data-picture]")) {
-    button.addEventListener("click", () => openProjectPictureMenu(button, Number(button.getAttribute("data-picture"))));
-  }
   const form = $("project-form");
   if (form) {
     const id = state.projectRow && state.projectRow.id;

@@ -12,7 +12,7 @@ import {
   state,
 } from "./state.js";
 import { latestRun } from "./runs.js";
-import { $, html, icon, setHtml } from "./markup.js";
+import { $, delegate, html, icon, setHtml } from "./markup.js";
 import {
   act,
   avatar,
@@ -216,11 +216,14 @@ export function renderDetail() {
   wireDetailActions(secret);
 }
 
+// The secret page's copy buttons, for every drawing of the page.
+export function wireCopyButtons() {
+  delegate("detail", "click", "[data-copy]", (button) =>
+    copyText(button.getAttribute("data-copy"), button.getAttribute("data-copy-label")),
+  );
+}
+
 function wireDetailActions(secret) {
-  const detail = $("detail");
-  for (const button of detail.querySelectorAll("[data-copy]")) {
-    button.addEventListener("click", () => copyText(button.getAttribute("data-copy"), button.getAttribute("data-copy-label")));
-  }
   const showing = () => stillShowing(secret.id);
   wireSecretRow(
     "pw",

@@ -3,7 +3,7 @@
 
 import { PLATFORM, UI, state } from "./state.js";
 import { latestRun } from "./runs.js";
-import { $, html, icon, on, setHtml } from "./markup.js";
+import { $, delegate, html, icon, on, setHtml } from "./markup.js";
 import { call, formatDate, noteScreen, plural, refresh, release, setBusy, setError, toast } from "./bridge.js";
 import { closeDialog, closeRowMenu, infoButtonHtml, openDialog, openRowMenu, showDetailScreen } from "./chrome.js";
 import { renderList, renderSidebar } from "./list.js";
@@ -60,18 +60,6 @@ function drawInvites() {
       invites.length
     }</span></h2>${invites.map(inviteCardHtml)}</section>`,
   );
-  for (const button of host.querySelectorAll("[data-accept]")) {
-    button.addEventListener("click", () => acceptInvite(Number(button.getAttribute("data-accept")), button));
-  }
-  for (const button of host.querySelectorAll("[data-decline]")) {
-    button.addEventListener("click", () => declineInvite(Number(button.getAttribute("data-decline")), button));
-  }
-  for (const button of host.querySelectorAll("[data-challenge]")) {
-    button.addEventListener("click", () => setAcceptChallenge(Number(button.getAttribute("data-challenge"))));
-  }
-  for (const button of host.querySelectorAll("[data-challenge-cancel]")) {
-    button.addEventListener("click", () => setAcceptChallenge(null));
-  }
   wireAcceptChallenge();
 }
 
@@ -403,6 +391,9 @@ function secretIdOf(target) {
   return target !== null && typeof target === "object" ? target.id : target;
 }
 
+// The sharing card as last drawn with its people: the card, the secret's id and the secret.
+let sharingDrawn = null;
+
 export async function loadSharing(target) {
   // The menu lives on the document body and would outlive the card.
   closeRowMenu();
@@ -442,28 +433,31 @@ export async function loadSharing(target) {
     html`${sealedHeadHtml()}<ul id="members" class="sealed-list">${youRowHtml("Owner")}${memberRowsHtml(sharedWith)}</ul><p class="hint">${SHARING_NOTE}</p>`,
   );
   $("btn-open-invite").addEventListener("click", () => openInviteDialog(id));
-  const secret = openSecret();
-  for (const button of card.querySelectorAll("[data-menu]")) {
-    button.addEventListener("click", () => {
-      const key = button.getAttribute("data-menu");
-      if (key.startsWith("m")) {
-        const member = sharedWith.members.find((m) => String(m.user_id) === key.slice(1));
-        if (!member) return;
-        const project = secret && secret.project;
-        openRowMenu(button, [
-          {
-            label: project ? `Can see this is in ${project.name}` : "Can see which project this is in",
-            icon: "folder",
-            checked: member.sees_project === true,
-            run: () => setMemberProject(id, member, member.sees_project !== true),
-          },
-          { label: "Revoke access…", icon: "trash", danger: true, run: () => revokeMember(id, member.user_id, button, []) },
-        ]);
-      } else {
-        const inviteId = Number(key.slice(1));
-        openRowMenu(button, [{ label: "Cancel invite", icon: "close", danger: true, run: () => cancelInvite(id, inviteId, button) }]);
-      }
-    });
+  sharingDrawn = { card, id, secret: openSecret() };
+}
+
+// The sharing card's row menus: a person's, or a waiting invite's.
+function openSharingMenu(button) {
+  const drawn = sharingDrawn;
+  if (!drawn || !drawn.card.isConnected || !drawn.card.contains(button)) return;
+  const { id, secret } = drawn;
+  const key = button.getAttribute("data-menu");
+  if (key.startsWith("m")) {
+    const member = sharedWith.members.find((m) => String(m.user_id) === key.slice(1));
+    if (!member) return;
+    const project = secret && secret.project;
+    openRowMenu(button, [
+      {
+        label: project ? `Can see this is in ${project.name}` : "Can see which project this is in",
+        icon: "folder",
+        checked: member.sees_project === true,
+        run: () => setMemberProject(id, member, member.sees_project !== true),
+      },
+      { label: "Revoke access…", icon: "trash", danger: true, run: () => revokeMember(id, member.user_id, button, []) },
+    ]);
+  } else {
+    const inviteId = Number(key.slice(1));
+    openRowMenu(button, [{ label: "Cancel invite", icon: "close", danger: true, run: () => cancelInvite(id, inviteId, button) }]);
   }
 }
 
@@ -683,6 +677,9 @@ ${
   renderRecipients();
 }
 
+// The people the recipient chips were drawn for, in their order.
+let recipientsDrawn = [];
+
 function renderRecipients() {
   const list = $("invite-recipients");
   if (!list) return;
@@ -697,15 +694,7 @@ function renderRecipients() {
     )}`,
   );
   list.hidden = people.length === 0;
-  for (const button of list.querySelectorAll("[data-remove]")) {
-    const person = people[Number(button.getAttribute("data-remove"))];
-    button.addEventListener("click", () => {
-      state.invitees = state.invitees.filter((p) => p !== person);
-      renderRecipients();
-      const input = $("invite-email");
-      if (input) input.focus();
-    });
-  }
+  recipientsDrawn = people;
   const submit = $("btn-invite");
   if (submit.getAttribute("aria-busy") !== "true") {
     submit.textContent = state.invitees.length > 1 ? `Check ${state.invitees.length} keys` : "Continue";
@@ -888,6 +877,9 @@ function inviteCheckRow(person, i) {
   } out of this invite" title="Leave out">${icon("close")}</button></div>${body}</li>`;
 }
 
+// The key check as last drawn: the secret's id and the people it lists, in their order.
+let checkDrawn = { id: null, people: [] };
+
 function renderInviteCheck(id, problem = "") {
   if (state.invitees.length === 0) {
     backToInviteFields();
@@ -933,36 +925,7 @@ function renderInviteCheck(id, problem = "") {
       release($("btn-invite-confirm"));
     });
   });
-  for (const input of step.querySelectorAll("[data-person]")) {
-    const person = people[Number(input.getAttribute("data-person"))];
-    input.addEventListener("input", () => {
-      person.retyped = input.value;
-      syncInviteCheck();
-    });
-  }
-  for (const input of step.querySelectorAll("[data-need]")) {
-    const person = people[Number(input.getAttribute("data-need"))];
-    input.addEventListener("input", () => {
-      person.fingerprint = input.value.trim();
-    });
-    input.addEventListener("keydown", (event) => {
-      if (event.key !== "Enter") return;
-      event.preventDefault();
-      recheckInvitee(person);
-    });
-  }
-  for (const button of step.querySelectorAll("[data-check]")) {
-    const person = people[Number(button.getAttribute("data-check"))];
-    button.addEventListener("click", () => recheckInvitee(person));
-  }
-  for (const button of step.querySelectorAll("[data-leave]")) {
-    const person = people[Number(button.getAttribute("data-leave"))];
-    button.addEventListener("click", () => {
-      if (sendingNow()) return;
-      state.invitees = state.invitees.filter((p) => p !== person);
-      renderInviteCheck(id);
-    });
-  }
+  checkDrawn = { id, people };
   if (sendingNow()) freezeInviteCheck(true);
   syncInviteCheck();
   if (restoreCaret(held)) return;
@@ -1089,4 +1052,40 @@ async function sendInvites(id) {
 
 export function wireSharing() {
   on("invites-banner", "click", showInvitesScreen);
+  // Received invitations.
+  delegate("invites", "click", "[data-accept]", (button) => acceptInvite(Number(button.getAttribute("data-accept")), button));
+  delegate("invites", "click", "[data-decline]", (button) => declineInvite(Number(button.getAttribute("data-decline")), button));
+  delegate("invites", "click", "[data-challenge]", (button) => setAcceptChallenge(Number(button.getAttribute("data-challenge"))));
+  delegate("invites", "click", "[data-challenge-cancel]", () => setAcceptChallenge(null));
+  // The sharing card.
+  delegate("detail", "click", "#sharing [data-menu]", openSharingMenu);
+  // The invite dialog's recipient chips.
+  delegate("invite-fields", "click", "[data-remove]", (button) => {
+    const person = recipientsDrawn[Number(button.getAttribute("data-remove"))];
+    state.invitees = state.invitees.filter((p) => p !== person);
+    renderRecipients();
+    const input = $("invite-email");
+    if (input) input.focus();
+  });
+  // The key check: each person's retyped or looked-up fingerprint, Check and Leave out.
+  const drawnPerson = (element, attribute) => checkDrawn.people[Number(element.getAttribute(attribute))];
+  delegate("invite-confirm", "input", "[data-person]", (input) => {
+    drawnPerson(input, "data-person").retyped = input.value;
+    syncInviteCheck();
+  });
+  delegate("invite-confirm", "input", "[data-need]", (input) => {
+    drawnPerson(input, "data-need").fingerprint = input.value.trim();
+  });
+  delegate("invite-confirm", "keydown", "[data-need]", (input, event) => {
+    if (event.key !== "Enter") return;
+    event.preventDefault();
+    recheckInvitee(drawnPerson(input, "data-need"));
+  });
+  delegate("invite-confirm", "click", "button[data-check]", (button) => recheckInvitee(drawnPerson(button, "data-check")));
+  delegate("invite-confirm", "click", "[data-leave]", (button) => {
+    const person = drawnPerson(button, "data-leave");
+    if (sendingNow()) return;
+    state.invitees = state.invitees.filter((p) => p !== person);
+    renderInviteCheck(checkDrawn.id);
+  });
 }
