@@ -63,9 +63,13 @@ test('a key lookup answered after its invite dialog closed leaves the dialog ope
   await refreshPage(ann.page);
   await openSecretPage(ann.page, 'Wi-Fi');
   await ann.page.click('#btn-open-invite');
-  await ann.page.fill('#invite-email', 'bob@example.com');
+  await ann.page.fill('#invite-email', 'bob@example.com, carol@example.com;');
   await ann.page.click('#btn-invite');
   await ann.page.waitForSelector('#invite-confirm input[data-need]');
+  // Carol is left out of this run at the key check.
+  await settles(async () => assert.deepEqual(await texts(ann.page, '#invite-confirm .check-email'), ['bob@example.com', 'carol@example.com']));
+  await ann.page.click('#invite-confirm [data-leave="1"]');
+  await settles(async () => assert.deepEqual(await texts(ann.page, '#invite-confirm .check-email'), ['bob@example.com']));
 
   // Bob's key, checked against the fingerprint typed for him, is held by the
   // server while the dialog is closed and opened again for Carol.
