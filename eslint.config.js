@@ -1,12 +1,14 @@
 'use strict';
-// eslint for the page and its tests. The page's scripts are classic scripts
-// sharing the window; every value put into markup must go through
-// Screens.esc, and no-unsanitized refuses markup built any other way.
+// eslint for the page and its tests. The page is app.js and the ES modules it
+// imports, after a few classic scripts (screens.js, fields.js, legal.js,
+// boot.js) that put their one name on the window and are also required by the
+// node tests; every value put into markup must go through Screens.esc, and
+// no-unsanitized refuses markup built any other way.
 const js = require('@eslint/js');
 const globals = require('globals');
 const noUnsanitized = require('eslint-plugin-no-unsanitized');
 
-// What counts as escaped markup: Screens.esc itself, and app.js's tagged
+// What counts as escaped markup: Screens.esc itself, and markup.js's tagged
 // template `html` (which passes every interpolated value through Screens.esc)
 // with `unwrapMarkup`, which refuses anything `html` did not build.
 const escape = { taggedTemplates: ['html'], methods: ['esc', 'Screens.esc', 'unwrapMarkup'] };
@@ -16,8 +18,8 @@ const escape = { taggedTemplates: ['html'], methods: ['esc', 'Screens.esc', 'unw
 // it would be markup in the page. It is kept to the functions below, which
 // build markup from constants or from the page's own builders, each of which
 // escapes what it puts in; anywhere else it is an error, as are references to
-// it other than a call (an alias would escape the check) and a `Markup` made
-// outside the two functions that make them.
+// it other than a call or its own import and export (an alias would escape the
+// check) and a `Markup` made outside the two functions that make them.
 const TRUSTED_MARKUP_BUILDERS = new Map([
   ['icon', 'the drawings of the ICONS table'],
   ['setBusy', "a button's own markup, read back from the document"],
@@ -54,6 +56,8 @@ const markupRule = {
         if (node.name !== 'trustedMarkup') return;
         const parent = node.parent;
         if (parent.type === 'FunctionDeclaration' && parent.id === node) return;
+        // Imported under its own name only: `import { trustedMarkup as t }` is an alias.
+        if (parent.type === 'ImportSpecifier' && parent.imported.name === parent.local.name) return;
         if (parent.type !== 'CallExpression' || parent.callee !== node) {
           context.report({ node, messageId: 'reference', data: { allowed } });
           return;
@@ -70,6 +74,9 @@ const markupRule = {
   },
 };
 
+// The classic scripts; every other page file is a module.
+const PAGE_SCRIPTS = ['desktop/ui/screens.js', 'desktop/ui/fields.js', 'desktop/ui/legal.js', 'desktop/ui/boot.js'];
+
 module.exports = [
   { ignores: ['node_modules/**', 'build*/**', 'screenshots/**'] },
   js.configs.recommended,
@@ -77,10 +84,10 @@ module.exports = [
     files: ['desktop/ui/**/*.js'],
     languageOptions: {
       ecmaVersion: 2022,
-      sourceType: 'script',
+      sourceType: 'module',
       globals: {
         ...globals.browser,
-        // The page's own modules, loaded as classic scripts before app.js.
+        // The page's classic scripts, loaded before app.js.
         Screens: 'readonly',
         Fields: 'readonly',
         Legal: 'readonly',
@@ -100,6 +107,10 @@ module.exports = [
       'no-unused-vars': 'off',
       'no-useless-assignment': 'off',
     },
+  },
+  {
+    files: PAGE_SCRIPTS,
+    languageOptions: { sourceType: 'script' },
   },
   {
     files: ['desktop/ui-tests/**/*.js', 'eslint.config.js'],

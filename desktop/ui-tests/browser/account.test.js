@@ -1,5 +1,4 @@
 'use strict';
-/* global pollForIdleLock, loadLockSettings -- the page's own functions, called inside page.evaluate */
 // The account in the page: the lock screen, the account sheet's settings, the
 // registration token and Google sign-in. For Google the test plays the person's browser: it
 // reads the authorization address the native side opened, registers a code
@@ -113,10 +112,10 @@ test('the vault locks, shows whose it is, refuses a wrong passphrase and unlocks
   await createAccount(app);
 
   // With the vault open the idle poll changes nothing; once locked it brings the lock screen.
-  await page.evaluate(() => pollForIdleLock());
+  await page.evaluate(async () => (await import('/signin.js')).pollForIdleLock());
   await settles(async () => assert.equal(await page.isHidden('#lock-form'), true));
   await app.call('lock');
-  await page.evaluate(() => pollForIdleLock());
+  await page.evaluate(async () => (await import('/signin.js')).pollForIdleLock());
   await page.waitForSelector('#lock-form:not([hidden])');
   await settles(async () => assert.equal(await page.textContent('#auth-title'), 'Vault locked'));
   await settles(async () => assert.equal(
@@ -130,7 +129,7 @@ test('the vault locks, shows whose it is, refuses a wrong passphrase and unlocks
 
   // A second lock notice while a passphrase is typed leaves it alone.
   await page.fill('#lock-password', 'half typed');
-  await page.evaluate(() => pollForIdleLock());
+  await page.evaluate(async () => (await import('/signin.js')).pollForIdleLock());
   await settles(async () => assert.equal(await page.inputValue('#lock-password'), 'half typed'));
 
   await page.fill('#lock-password', '');
@@ -191,7 +190,7 @@ test('the account sheet shows the account and keeps the lock settings the native
 
   // A stored timeout that is not on the list is shown as it is, not as the first option.
   await app.call('set_lock_settings', { settings: { idle_timeout_secs: 120, lock_on_blur: false } });
-  await page.evaluate(() => loadLockSettings());
+  await page.evaluate(async () => (await import('/account.js')).loadLockSettings());
   await page.waitForFunction(() => document.getElementById('lock-after').value === '120');
   await settles(async () => assert.equal((await page.textContent('#lock-after option:checked')).trim(), '120 seconds'));
   await settles(async () => assert.equal(await page.isChecked('#lock-when-away'), false));

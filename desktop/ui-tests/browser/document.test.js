@@ -86,11 +86,15 @@ test('the document carries every id and slot once, in the order the scripts and 
     'script',
     'script',
   ]);
-  for (const [, defer, async, type] of facts.scripts) assert.deepEqual([defer, async, type], [false, false, '']);
-  assert.deepEqual(
-    facts.scripts.map((s) => s[0]),
-    ['screens.js', 'legal.js', 'boot.js', 'fields.js', 'app.js'],
-  );
+  // The classic scripts run in order, neither deferred nor async; app.js, the
+  // last, is the module that imports the rest of the page.
+  assert.deepEqual(facts.scripts, [
+    ['screens.js', false, false, ''],
+    ['legal.js', false, false, ''],
+    ['boot.js', false, false, ''],
+    ['fields.js', false, false, ''],
+    ['app.js', false, false, 'module'],
+  ]);
   // Every secret field is followed by its eye button inside an input row.
   assert.deepEqual(facts.eyes, [
     ['password', 'input-row', 'icon-btn bordered', 'false'],

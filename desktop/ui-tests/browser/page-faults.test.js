@@ -1,5 +1,4 @@
 'use strict';
-/* global markMismatch -- the page's own function, called inside page.evaluate */
 // The page as people meet it after sign-out, while the vault loads, at
 // start-up, importing into a limited account and acting on what another
 // device already took away.
@@ -361,7 +360,8 @@ test('the search box’s placeholder reads at 4.5:1 or better, and a mistyped fi
       const ratio = await contrastUnder(page, '#filter', '::placeholder');
       if (ratio < 4.5) faults.push(`${platform} ${theme}: the placeholder is ${ratio.toFixed(2)}:1`);
       // A fingerprint box as the invite dialog draws one, typed wrong and then right.
-      const marks = await page.evaluate(() => {
+      const marks = await page.evaluate(async () => {
+        const { markMismatch } = await import('/sharing.js');
         const field = document.createElement('div');
         field.className = 'field';
         field.innerHTML = '<input id="probe-fp" class="mono" autocomplete="off">';

@@ -1,5 +1,4 @@
 'use strict';
-/* global state -- the page's own state record, read in functions that run in the page */
 // The passphrase change form against the real command: its own checks, a
 // change that works, and the outcomes of an answer lost on the way back
 // (faults injected on the test server).
@@ -184,7 +183,8 @@ test('an account that signs in with Google is told it still does; the form takes
   await page.click('#btn-account');
   // The sheet reads the account again (its answer may come at any moment); the
   // form reads what the last answer says, which here is always a Google account.
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
+    const { state } = await import('/state.js');
     let user = { ...state.user, password_login: false };
     Object.defineProperty(state, 'user', {
       configurable: true,

@@ -1,5 +1,4 @@
 'use strict';
-/* global newProjectPicture -- the page's own value, read in functions that run in the page */
 // Project pictures through the driver's scripted open dialog: chosen in the New
 // project dialog and stored with the project, shown as tiles without being
 // fetched again, changed and removed from the panel's picture menu.
@@ -78,7 +77,7 @@ test('a picture chosen for a new project is stored with it, shown at once, then 
   await page.waitForFunction(() => /Project created/.test(document.getElementById('toast').textContent));
   await page.waitForSelector('#side-projects .avatar.has-picture img');
   assert.equal(app.calls.includes('project_icons'), false, 'the stored picture was not fetched again');
-  await settles(async () => assert.equal(await page.evaluate(() => newProjectPicture), null));
+  await settles(async () => assert.equal(await page.evaluate(async () => (await import('/projects.js')).newProjectPicture), null));
 
   // The panel's picture menu: change, then remove.
   await page.click('#btn-side-manage');

@@ -48,6 +48,52 @@ const idsAreUnique = (page) =>
     return twice;
   });
 
+// Each opening of the invite dialog is a run of its own: a key the server
+// answers for an earlier opening never reaches the people of a later one.
+test('a key lookup answered after its invite dialog closed leaves the dialog opened since as it is', async (t) => {
+  const ann = await openPage(t, { platform: 'linux' });
+  const other = await openPage(t, { platform: 'linux', server: ann.server });
+  const bob = await registerThrough(other, 'bob@example.com');
+  await other.call('logout');
+  await registerThrough(other, 'carol@example.com');
+  await signUp(ann);
+  await ann.call('create_secret', {
+    form: { name: 'Wi-Fi', username: 'home', password: 'a-long-wifi-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
+  });
+  await refreshPage(ann.page);
+  await openSecretPage(ann.page, 'Wi-Fi');
+  await ann.page.click('#btn-open-invite');
+  await ann.page.fill('#invite-email', 'bob@example.com, carol@example.com;');
+  await ann.page.click('#btn-invite');
+  await ann.page.waitForSelector('#invite-confirm input[data-need]');
+  // Carol is left out of this run at the key check.
+  await settles(async () => assert.deepEqual(await texts(ann.page, '#invite-confirm .check-email'), ['bob@example.com', 'carol@example.com']));
+  await ann.page.click('#invite-confirm [data-leave="1"]');
+  await settles(async () => assert.deepEqual(await texts(ann.page, '#invite-confirm .check-email'), ['bob@example.com']));
+
+  // Bob's key, checked against the fingerprint typed for him, is held by the
+  // server while the dialog is closed and opened again for Carol.
+  const lookups = (list) => list.filter((c) => c === 'lookup_invitee').length;
+  const sent = lookups(ann.calls);
+  await ann.control('POST', '/_test/faults', { method: 'GET', path: '/api/users/lookup', delay_ms: 4000, times: 1 });
+  await ann.page.fill('#invite-confirm input[data-need]', bob.fingerprint);
+  await ann.page.click('#invite-confirm button[data-check]');
+  await settles(async () => assert.equal(lookups(ann.calls), sent + 1, 'the check went out'));
+  await ann.page.keyboard.press('Escape');
+  await ann.page.waitForFunction(() => !document.getElementById('invite-dialog').open);
+  await ann.page.click('#btn-open-invite');
+  await ann.page.fill('#invite-email', 'carol@example.com;');
+  await settles(async () => assert.deepEqual(await texts(ann.page, '#invite-recipients .recipient'), ['carol@example.com']));
+  assert.equal(lookups(ann.answered), sent, 'the held check is still on its way');
+  await settles(async () => assert.equal(lookups(ann.answered), sent + 1));
+  await ann.quiet();
+  // Still the form of this opening, with Carol only.
+  assert.equal(await ann.page.isVisible('#invite-form'), true);
+  assert.equal(await text(ann.page, '#invite-confirm'), '');
+  assert.deepEqual(await texts(ann.page, '#invite-recipients .recipient'), ['carol@example.com']);
+  assert.equal(await text(ann.page, '#btn-invite'), 'Continue');
+});
+
 test('a secret is shared through the invite dialog, accepted, revoked past a changed key, and a substituted key is caught', async (t) => {
   const ann = await openPage(t, { platform: 'linux' });
   const bob = await openPage(t, { platform: 'linux', server: ann.server });

@@ -1,5 +1,4 @@
 'use strict';
-/* global setHtml, fingerprintHtml -- the page's own functions, in functions that run in the page */
 // The style sheets: the shell's grid per look and width, the palettes, and
 // the rules that no look may break (hidden is hidden, a check box stays a
 // check box, the brand plate keeps its colours, motion stops when asked).
@@ -217,7 +216,9 @@ test('the account button shows its fingerprint whole, inside the button and brok
     for (const width of [900, 1040]) {
       await app.reload({ platform: look, width });
       await app.showVaultArea();
-      const seen = await app.page.evaluate(() => {
+      const seen = await app.page.evaluate(async () => {
+        const { setHtml } = await import('/markup.js');
+        const { fingerprintHtml } = await import('/sharing.js');
         document.getElementById('acct-email').textContent = 'someone.with.a.long.address@example.org';
         const fp = document.getElementById('acct-fp');
         setHtml(fp, fingerprintHtml('3f9a-1c77-e0b2-c4d1-8e0a-5f63'));

@@ -1,5 +1,4 @@
 'use strict';
-/* global state -- the page's own state record, read in functions that run in the page */
 // The export and import screens against the real commands: an export saved
 // through the driver's scripted save dialog and read back into another
 // account, a CSV with problems and duplicates, the form's own checks, and a
@@ -264,7 +263,10 @@ test('leaving a CSV preview lets the native side go of it; a run refused while a
   await settles(async () => assert.equal(await page.isEnabled('#btn-im-run'), true));
   await settles(async () => assert.equal(await page.isEnabled('#btn-im-cancel'), true));
   // The refused preview is still held for the page: leaving would let it go.
-  await settles(async () => assert.deepEqual(await page.evaluate(() => [state.importWaiting, typeof state.importToken]), [true, 'number']));
+  await settles(async () => assert.deepEqual(await page.evaluate(async () => {
+    const { state } = await import('/state.js');
+    return [state.importWaiting, typeof state.importToken];
+  }), [true, 'number']));
   // The first run ends (its result comes as a toast); the same preview then runs.
   await page.waitForFunction(() => /^Imported 3 secrets from first\.csv\./.test(document.getElementById('toast').textContent), null, {
     timeout: scaled(20000),

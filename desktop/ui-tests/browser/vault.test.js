@@ -267,12 +267,11 @@ test('a search shows exactly what drawing the matching secrets alone shows, keep
     }
     if (rows.length > 0) {
       // Drawing the matching secrets alone shows the same.
-      /* global showMatches, showDrawnMatches:writable -- the page's own */
-      await page.evaluate(() => {
-        const hiding = showDrawnMatches;
-        showDrawnMatches = () => false;
-        showMatches();
-        showDrawnMatches = hiding;
+      await page.evaluate(async () => {
+        const list = await import('/list.js');
+        list.showMatches();
+        // Still drawn whole: draw the matches alone, as a change of a section's title would.
+        if (list.listDrawn) list.drawMatchesAlone(document.getElementById('list'), list.matchingRows(list.listDrawn, list.searchText()));
       });
       await settles(async () => assert.deepEqual(await listOnShow(page), searched, `"${query}" drawn alone`));
     }
@@ -361,5 +360,43 @@ test('a search over many rows leaves no room for the rows it hides', async (t) =
     await page.waitForFunction((name) => document.getElementById('span-head').textContent.endsWith(name), last);
     const end = await spanOnScreen(page);
     assert.equal(end.span, end.seen, `"${query}" scrolled to the end`);
+  }
+});
+
+// The source list and the secret page are drawn again after every change;
+// their buttons answer in every drawing.
+test('the source list and the copy buttons answer in every drawing of them', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await createAccount(app);
+  const home = await app.call('create_project', { name: 'Home' });
+  const form = (name, project) => ({ name, username: `${name.toLowerCase()}-user`, password: 'pw-pw-pw-pw', url: '', notes: '', fields: [], project });
+  await app.call('create_secret', { form: form('Router', { action: 'set', project_id: home }) });
+  await app.call('create_secret', { form: form('Bank', { action: 'clear' }) });
+  const redraw = async () => {
+    const before = app.answered.filter((c) => c === 'list_secrets').length;
+    await page.evaluate(() => document.getElementById('btn-refresh').click());
+    await settles(async () => assert.equal(app.answered.filter((c) => c === 'list_secrets').length, before + 1));
+    await app.quiet();
+  };
+  await redraw();
+  for (let round = 0; round < 2; round++) {
+    await page.click(`#side-projects [data-project="${home}"]`);
+    await settles(async () => assert.deepEqual(await listNames(page), ['Router']));
+    await settles(async () => assert.equal(await page.getAttribute(`#side-projects [data-project="${home}"]`, 'aria-current'), 'page'));
+    await redraw();
+    await page.click('#side-views [data-view="all"]');
+    await settles(async () => assert.deepEqual((await listNames(page)).sort(), ['Bank', 'Router']));
+    await redraw();
+  }
+  for (const name of ['Bank', 'Router']) {
+    await page.click(`#list .item[data-name="${name}"]`);
+    await page.waitForSelector(`#detail-title >> text=${name}`);
+    await redraw();
+    await page.evaluate(() => {
+      document.getElementById('toast').textContent = '';
+    });
+    await page.click('#detail [data-copy-label="Username"]');
+    await settles(async () => assert.equal(await page.textContent('#toast .toast-text'), 'Username copied'));
   }
 });

@@ -1,0 +1,126 @@
+// The account sheet and the settings.
+
+import { state } from "./state.js";
+import { $, setHtml, trustedMarkup } from "./markup.js";
+import { call, errorText, setError, toast } from "./bridge.js";
+import { closeDialog, openDialog } from "./chrome.js";
+import { lockScreenIsUp, showBlock } from "./signin.js";
+
+// ---------------------------------------------------------------------------
+// The account sheet and the settings
+
+export async function refreshAccountFacts() {
+  try {
+    state.user = await call("refresh_account");
+    renderGoogleChip();
+  } catch {
+    console.warn("could not refresh the account panel");
+    return;
+  }
+  try {
+    state.capabilities = await call("capabilities", { serverUrl: state.user.server_url });
+    renderGoogleChip();
+  } catch {
+    console.warn("could not re-read what the server offers");
+  }
+}
+
+export function renderGoogleChip() {
+  const chip = $("btn-link-google");
+  if (!chip) return;
+  const user = state.user;
+  const show = !!(state.capabilities && state.capabilities.google_sign_in && user && user.password_login !== false);
+  chip.hidden = !show;
+  chip.classList.toggle("hidden", !show);
+  const linked = (user && user.google_email) || null;
+  $("google-link-state").textContent = linked || "Link";
+  chip.title = linked
+    ? `${linked} can sign in to this account. Click to review or remove it.`
+    : "Use your Google account to sign in to this server next time. Your passphrase is still what unlocks the vault.";
+}
+
+export async function loadLockSettings() {
+  try {
+    showLockSettings(await call("lock_settings"));
+  } catch {
+    console.warn("could not read the lock settings");
+  }
+}
+
+function showLockSettings(settings) {
+  const select = $("lock-after");
+  const secs = settings ? settings.idle_timeout_secs : null;
+  const value = secs == null ? "" : String(secs);
+  if (!Array.from(select.options).some((o) => o.value === value)) {
+    const option = document.createElement("option");
+    option.value = value;
+    option.textContent = `${value} seconds`;
+    select.insertBefore(option, select.firstChild);
+  }
+  select.value = value;
+  $("lock-when-away").checked = !!(settings && settings.lock_on_blur === true);
+}
+
+export async function saveLockSettings() {
+  const chosen = $("lock-after").value;
+  const settings = {
+    idle_timeout_secs: chosen === "" ? null : Number(chosen),
+    lock_on_blur: $("lock-when-away").checked,
+  };
+  try {
+    showLockSettings(await call("set_lock_settings", { settings }));
+  } catch (error) {
+    toast(`Your lock setting was not saved. ${errorText(error)}`);
+    loadLockSettings();
+  }
+}
+
+export async function loadTelemetryChoice() {
+  let choice;
+  try {
+    choice = await call("telemetry_choice");
+  } catch {
+    console.warn("could not read the choice about reports");
+    return;
+  }
+  $("share-reports").checked = !!(choice && choice.enabled);
+  const vaultOnScreen = !lockScreenIsUp() && !$("app").classList.contains("hidden");
+  if (choice && choice.asked === false && vaultOnScreen) openDialog($("telemetry-dialog"));
+}
+
+export async function answerTelemetry(enabled) {
+  setError("telemetry-error", "");
+  try {
+    await call("set_telemetry", { enabled });
+  } catch (error) {
+    setError("telemetry-error", error);
+    setError("main-error", error);
+    return false;
+  }
+  $("share-reports").checked = enabled;
+  closeDialog($("telemetry-dialog"));
+  return true;
+}
+
+export function reportCrash(stack) {
+  const frames = Screens.crashFrames(stack);
+  if (frames.length === 0) return;
+  call("record_crash", { kind: "javascript", frames }).catch(() => console.warn("could not keep a crash report"));
+}
+
+export function showLegal(which) {
+  if (!Object.prototype.hasOwnProperty.call(Legal, which)) {
+    throw new Error("no legal document named " + JSON.stringify(which));
+  }
+  const doc = Legal[which];
+  $("legal-title").textContent = doc.title;
+  const body = $("legal-body");
+  // Generated from the operator's own documents, every value escaped there.
+  setHtml(body, trustedMarkup(doc.html));
+  body.scrollTop = 0;
+  showBlock("legal-draft", !!doc.draft);
+  $("tab-terms").setAttribute("aria-pressed", which === "terms" ? "true" : "false");
+  $("tab-privacy").setAttribute("aria-pressed", which === "privacy" ? "true" : "false");
+  openDialog($("legal-dialog"));
+  body.focus();
+}

@@ -1,0 +1,337 @@
+// The page's chrome: dialogs, disclosures, passphrase boxes, menus, phone
+// screens and titles, control placement, theme and insets.
+
+import { NEW_SECRET_SHORTCUT, PLATFORM, SAFE_AREA_SIDES, SEARCH_SHORTCUT, THEME_CHOICES, THEME_KEY, state } from "./state.js";
+import { $, html, icon, setHtml } from "./markup.js";
+import { isMobile, noteScreen, remember } from "./bridge.js";
+import { refreshAccountFacts } from "./account.js";
+import { cancelEditing, openSecret } from "./secret.js";
+import { closeToolForm } from "./tools.js";
+
+export let rowMenu = null;
+
+// ---------------------------------------------------------------------------
+// Page chrome: dialogs, disclosures, passphrase boxes, menus, phone screens,
+// the account sheet, control placement, theme and insets
+
+export function openDialog(dialog) {
+  if (dialog && !dialog.open) dialog.showModal();
+}
+
+export function closeDialog(dialog) {
+  if (dialog && dialog.open) dialog.close();
+}
+
+export function infoButtonHtml(controls, text) {
+  return html`<button type="button" class="info-btn" data-info-for="${controls}" aria-controls="${controls}" aria-expanded="false" aria-label="What this means" title="${text}">${icon("info")}</button>`;
+}
+
+export function toggleDisclosure(button, panel) {
+  const open = panel.classList.toggle("hidden") === false;
+  button.setAttribute("aria-expanded", open ? "true" : "false");
+  return open;
+}
+
+export function focusInForm(element) {
+  if (!element) return;
+  const fold = $("more-details");
+  if (fold && fold.contains(element) && fold.classList.contains("hidden")) {
+    const button = $("btn-more-details");
+    if (button) toggleDisclosure(button, fold);
+  }
+  element.focus();
+}
+
+export function secretInputHtml(id, autocomplete, describedBy) {
+  return html`<div class="input-row"><input type="password" id="${id}" autocomplete="${autocomplete}" spellcheck="false"${
+    describedBy ? html` aria-describedby="${describedBy}"` : ""
+  }><button type="button" class="icon-btn bordered" data-toggles="${id}" aria-label="Show password" title="Show password" aria-pressed="false">${icon("eye")}</button></div>`;
+}
+
+export function wireSecretInputs(root) {
+  for (const button of root.querySelectorAll("[data-toggles]")) {
+    button.addEventListener("click", () => togglePasswordInput($(button.getAttribute("data-toggles")), button));
+  }
+}
+
+export function togglePasswordInput(input, button) {
+  if (!input || !button) return;
+  const show = input.type === "password";
+  input.type = show ? "text" : "password";
+  setHtml(button, html`${icon(show ? "eyeOff" : "eye")}`);
+  button.setAttribute("aria-pressed", show ? "true" : "false");
+  const words = show ? "Hide password" : "Show password";
+  button.setAttribute("aria-label", words);
+  button.title = words;
+}
+
+// Row menus
+
+function rowMenuItems() {
+  return rowMenu ? Array.from(rowMenu.menu.querySelectorAll(".row-menu-item")) : [];
+}
+
+export function openRowMenu(button, items) {
+  if (rowMenu && rowMenu.button === button) {
+    closeRowMenu({ restoreFocus: true });
+    return;
+  }
+  closeRowMenu();
+  const menu = document.createElement("div");
+  menu.className = "row-menu";
+  menu.setAttribute("role", "menu");
+  menu.setAttribute("aria-label", button.getAttribute("aria-label") || "Options");
+  const itemHtml = (item, i) => {
+    const checkable = item.checked !== undefined;
+    return html`<button type="button" class="row-menu-item${item.danger ? " danger" : ""}" tabindex="-1" role="${
+      checkable ? "menuitemcheckbox" : "menuitem"
+    }"${checkable ? html` aria-checked="${item.checked ? "true" : "false"}"` : ""} data-index="${i}">${icon(
+      item.icon,
+    )}<span class="row-menu-label">${item.label}</span>${
+      checkable && item.checked ? html`<span class="row-menu-tick">${icon("check")}</span>` : ""
+    }</button>`;
+  };
+  setHtml(menu, html`${items.map(itemHtml)}`);
+  document.body.appendChild(menu);
+  rowMenu = { menu, button };
+  button.setAttribute("aria-expanded", "true");
+  placeRowMenu(menu, button);
+  menu.addEventListener("keydown", (event) => menuKeydown(event, rowMenuItems(), () => closeRowMenu({ restoreFocus: true })));
+  for (const element of menu.querySelectorAll(".row-menu-item")) {
+    element.addEventListener("click", () => {
+      const item = items[Number(element.getAttribute("data-index"))];
+      closeRowMenu({ restoreFocus: true });
+      item.run();
+    });
+  }
+  const first = menu.querySelector(".row-menu-item");
+  if (first) first.focus({ preventScroll: true });
+}
+
+function placeRowMenu(menu, button) {
+  const margin = 8;
+  const box = button.getBoundingClientRect();
+  const height = menu.offsetHeight;
+  const width = menu.offsetWidth;
+  let top = box.bottom + 4;
+  if (height > window.innerHeight - box.bottom - margin) top = Math.max(margin, box.top - 4 - height);
+  let left = box.right - width;
+  left = Math.max(left, margin);
+  left = Math.min(left, window.innerWidth - width - margin);
+  left = Math.max(left, margin);
+  menu.style.top = `${Math.round(top)}px`;
+  menu.style.left = `${Math.round(left)}px`;
+}
+
+export function closeRowMenu({ restoreFocus = false } = {}) {
+  if (!rowMenu) return;
+  const { menu, button } = rowMenu;
+  rowMenu = null;
+  menu.remove();
+  button.setAttribute("aria-expanded", "false");
+  if (restoreFocus && button.isConnected) button.focus();
+}
+
+export function menuKeydown(event, items, close) {
+  const at = items.indexOf(document.activeElement);
+  let next;
+  if (event.key === "ArrowDown") next = at < 0 || at === items.length - 1 ? 0 : at + 1;
+  else if (event.key === "ArrowUp") next = at <= 0 ? items.length - 1 : at - 1;
+  else if (event.key === "Home") next = 0;
+  else if (event.key === "End") next = items.length - 1;
+  else if (event.key === "Escape") {
+    event.preventDefault();
+    event.stopPropagation();
+    close();
+    return;
+  } else if (event.key === "Tab") {
+    if (rowMenu && rowMenu.menu.contains(event.target)) closeRowMenu();
+    else closeBarMenu();
+    return;
+  } else return;
+  event.preventDefault();
+  if (items[next]) items[next].focus();
+}
+
+// The top bar's menu and actions
+
+export function barMenuItems() {
+  return Array.from($("bar-menu").querySelectorAll('[role="menuitem"], button'));
+}
+
+export function openBarMenu() {
+  $("bar-menu").hidden = false;
+  $("btn-bar-more").setAttribute("aria-expanded", "true");
+  const first = barMenuItems()[0];
+  if (first) first.focus();
+}
+
+export function closeBarMenu({ restoreFocus = false } = {}) {
+  const menu = $("bar-menu");
+  if (!menu.hidden) menu.hidden = true;
+  $("btn-bar-more").setAttribute("aria-expanded", "false");
+  if (restoreFocus) $("btn-bar-more").focus();
+}
+
+function syncBarActions(secret) {
+  closeBarMenu();
+  const readableOwn = !!secret && secret.is_owner && !secret.error;
+  $("btn-bar-edit").hidden = !readableOwn;
+  $("btn-bar-invite").hidden = !readableOwn;
+  $("btn-bar-more").hidden = !secret;
+  if (secret) {
+    $("btn-bar-edit").setAttribute("aria-label", `Edit ${secret.name}`);
+    $("btn-menu-delete").textContent = secret.is_owner ? "Delete" : "Remove from vault";
+  }
+}
+
+// Phone screens and titles
+
+function mobileTitle() {
+  if (state.editing) return state.editTitle;
+  if (state.showingInvites) return "Invitations";
+  const secret = openSecret();
+  return secret ? secret.name : "";
+}
+
+function detailTitle() {
+  if (state.editing) return state.editTitle;
+  if (state.showingProjects) return "Projects";
+  return "";
+}
+
+export function syncScreenChrome() {
+  $("mobile-title").textContent = mobileTitle();
+  $("det-title").textContent = detailTitle();
+  $("main").classList.toggle("has-form", !!state.editing);
+  syncBarActions(state.editing || state.showingInvites ? null : openSecret());
+}
+
+export function showDetailScreen() {
+  syncScreenChrome();
+  $("app").setAttribute("data-screen", "detail");
+  $("main").scrollTop = 0;
+}
+
+export function showListScreen() {
+  $("app").setAttribute("data-screen", "list");
+  if (isMobile()) {
+    const active = document.querySelector("#list .item.active");
+    if (active) active.focus();
+  }
+}
+
+export function goBack() {
+  if (state.editing) {
+    // The secret editor cancels its own way; an account tool form closes.
+    if ($("secret-form")) cancelEditing();
+    else closeToolForm();
+    return;
+  }
+  showListScreen();
+}
+
+export function syncScreenAfterRefresh() {
+  if (!isMobile() || $("app").getAttribute("data-screen") !== "detail") return;
+  if (Screens.shouldPopToList(state.selected, state.editing, state.showingProjects, state.inviteCount)) showListScreen();
+}
+
+// The account sheet
+
+function behindSheet() {
+  return [document.querySelector("#app .sidebar"), document.querySelector("#app .content"), $("bottombar")].filter(Boolean);
+}
+
+export function accountSheetOpen() {
+  return $("app").classList.contains("account-open");
+}
+
+export function openAccountSheet() {
+  noteScreen("account");
+  for (const element of behindSheet()) element.inert = true;
+  $("app").classList.add("account-open");
+  $("btn-account").setAttribute("aria-expanded", "true");
+  const sheet = $("account-tools");
+  sheet.setAttribute("role", "dialog");
+  sheet.setAttribute("aria-modal", "true");
+  sheet.setAttribute("aria-label", "Account and settings");
+  $("btn-fingerprint").focus();
+  refreshAccountFacts();
+}
+
+export function closeAccountSheet({ restoreFocus = true } = {}) {
+  if (!accountSheetOpen()) return;
+  for (const element of behindSheet()) element.inert = false;
+  $("app").classList.remove("account-open");
+  $("btn-account").setAttribute("aria-expanded", "false");
+  const sheet = $("account-tools");
+  sheet.removeAttribute("role");
+  sheet.removeAttribute("aria-modal");
+  sheet.removeAttribute("aria-label");
+  if (restoreFocus) $("btn-account").focus();
+}
+
+// Control placement and shortcuts
+
+const PLACED = {
+  search: "search-box",
+  newSecret: "btn-new",
+  refresh: "btn-refresh",
+  account: "btn-account",
+  invites: "invites-banner",
+};
+
+export function placeControls() {
+  for (const [control, slot] of Screens.placementFor(PLATFORM)) {
+    const element = $(PLACED[control]);
+    const target = document.querySelector(`[data-slot="${slot}"]`);
+    if (!element || !target) throw new Error(`cannot place ${control} in slot ${slot}`);
+    target.appendChild(element);
+  }
+  labelShortcuts();
+}
+
+function labelShortcuts() {
+  const newButton = $("btn-new");
+  const filter = $("filter");
+  newButton.setAttribute("aria-keyshortcuts", Screens.shortcutKeys(PLATFORM, "N"));
+  filter.setAttribute("aria-keyshortcuts", Screens.shortcutKeys(PLATFORM, "K"));
+  if (Screens.namesShortcuts(PLATFORM)) {
+    newButton.title = `New secret (${NEW_SECRET_SHORTCUT})`;
+    filter.title = `Search (${SEARCH_SHORTCUT})`;
+  }
+}
+
+// Theme and insets
+
+export function applyTheme(choice) {
+  const theme = THEME_CHOICES.includes(choice) ? choice : "system";
+  if (theme === "system") document.documentElement.removeAttribute("data-theme");
+  else document.documentElement.setAttribute("data-theme", theme);
+  for (const button of document.querySelectorAll("[data-theme-choice]")) {
+    button.setAttribute("aria-pressed", button.getAttribute("data-theme-choice") === theme ? "true" : "false");
+  }
+}
+
+export function chooseTheme(choice) {
+  applyTheme(choice);
+  remember(THEME_KEY, THEME_CHOICES.includes(choice) ? choice : "system");
+}
+
+export function applySafeAreaInsets() {
+  const bridge = window.__zorvicInsets;
+  if (!bridge || typeof bridge.cssPixels !== "function") return;
+  let parts;
+  try {
+    parts = String(bridge.cssPixels()).split(",");
+  } catch {
+    return;
+  }
+  if (parts.length !== 4) return;
+  parts.forEach((part, i) => {
+    const value = Number(part);
+    if (part.trim() !== "" && Number.isFinite(value) && value >= 0) {
+      document.documentElement.style.setProperty(`--safe-${SAFE_AREA_SIDES[i]}`, `${value}px`);
+    }
+  });
+}

@@ -1,0 +1,738 @@
+// Sign-in and account creation, the server address, the lock screen and the
+// Google sign-in steps.
+
+import {
+  ALLOW_CUSTOM_SERVER,
+  DEFAULT_SERVER_BUILT_IN,
+  GOOGLE_LINK_NOTE,
+  SIGN_OUT_OTHERS_NOTE,
+  TOKEN_MISSING_ERROR,
+  TOKEN_OPTIONAL_HINT,
+  TOKEN_REQUIRED_HINT,
+  UI,
+  UI_CONSTANT_KEYS,
+  state,
+} from "./state.js";
+import { $, html, icon, setHtml } from "./markup.js";
+import {
+  call,
+  dropRefreshAnswers,
+  errorText,
+  forgetEditorDialog,
+  noteScreen,
+  recall,
+  release,
+  remember,
+  resetToSignedOut,
+  retryLater,
+  setBusy,
+  setError,
+  showApp,
+  showStartupWarning,
+  toast,
+} from "./bridge.js";
+import {
+  closeAccountSheet,
+  closeDialog,
+  closeRowMenu,
+  infoButtonHtml,
+  secretInputHtml,
+  showDetailScreen,
+  showListScreen,
+  wireSecretInputs,
+} from "./chrome.js";
+import { renderGoogleChip } from "./account.js";
+import { clearSourceList, renderList } from "./list.js";
+import { clearReveals, forgetWaitingImport, renderDetail } from "./secret.js";
+import { closeNewProjectDialog, closeProjectDeleteDialog, forgetProjectIcons } from "./projects.js";
+import { closeInviteDialog, forgetAccess, syncInvitesView } from "./sharing.js";
+
+// The address every sign-in goes to. The native side pins sign-in to its own
+// built-in address and reports it through "ui_constants"; the page follows it.
+let DEFAULT_SERVER = DEFAULT_SERVER_BUILT_IN;
+let signInWaitTimer = null;
+
+// ---------------------------------------------------------------------------
+// Sign-in and account creation
+
+export function setAuthMode(mode) {
+  state.authMode = mode === "register" ? "register" : "login";
+  const registering = state.authMode === "register";
+  $("tab-login").setAttribute("aria-pressed", registering ? "false" : "true");
+  $("tab-register").setAttribute("aria-pressed", registering ? "true" : "false");
+  $("auth-title").textContent = registering ? "Create your account" : "Welcome back";
+  if (!registering) state.tokenFieldOpen = false;
+  renderTokenPrompt();
+  $("password-hint").hidden = !registering;
+  $("password").setAttribute("autocomplete", registering ? "new-password" : "current-password");
+  if (!signInWaitTimer) $("btn-auth").textContent = registering ? "Create account" : "Log in";
+  setError("auth-error", "");
+  clearSignInProblem();
+  if (state.google) {
+    state.google = null;
+    showGoogleForm(false);
+  }
+}
+
+function currentServerUrl() {
+  return Screens.serverUrlFor(ALLOW_CUSTOM_SERVER, $("server").value, DEFAULT_SERVER);
+}
+
+export function lockServerAddress() {
+  $("auth").classList.add("server-locked");
+  const field = $("server");
+  field.readOnly = true;
+  field.setAttribute("aria-readonly", "true");
+  field.tabIndex = -1;
+  const line = $("btn-server-change");
+  line.disabled = true;
+  line.tabIndex = -1;
+}
+
+export function syncServerSummary() {
+  $("server-summary").textContent = Screens.serverSummaryText($("server").value, DEFAULT_SERVER);
+}
+
+export function showServerField() {
+  if (!ALLOW_CUSTOM_SERVER) return;
+  $("auth").classList.add("server-open");
+  $("server").focus();
+}
+
+export function noteStrandedServer(address) {
+  if (address == null) return;
+  const notice = $("server-stranded");
+  setHtml(
+    notice,
+    html`${icon("alert")}<span>This app signs in to <b>${DEFAULT_SERVER}</b>. You last used <b>${address}</b>, and an account made there can only be opened there — its password is tied to that address, so signing in here will be refused.</span>`,
+  );
+  notice.hidden = false;
+  notice.classList.remove("hidden");
+}
+
+export async function refreshCapabilities() {
+  const address = currentServerUrl();
+  const showedMismatch = state.incompatible !== null;
+  state.capabilitiesFor = address;
+  try {
+    const answer = await call("server_capabilities", { serverUrl: address });
+    if (address !== currentServerUrl()) return;
+    state.capabilities = answer;
+    state.incompatible = null;
+  } catch (error) {
+    if (address !== currentServerUrl()) return;
+    state.capabilities = null;
+    if (error && error.code === "incompatible") {
+      state.incompatible = errorText(error);
+    } else {
+      state.incompatible = null;
+      if (state.capabilitiesFor === address) state.capabilitiesFor = null;
+    }
+  }
+  if (state.incompatible !== null) setError("auth-error", state.incompatible);
+  else if (showedMismatch) setError("auth-error", "");
+  syncGoogleBlock();
+  renderTokenPrompt();
+  renderGoogleChip();
+}
+
+export function refreshCapabilitiesIfMoved() {
+  if (currentServerUrl() !== state.capabilitiesFor) refreshCapabilities();
+}
+
+function syncGoogleBlock() {
+  const offered = !!(state.capabilities && state.capabilities.google_sign_in);
+  const passwordFormUp = !$("auth-form").classList.contains("hidden") && !$("auth-form").hidden;
+  $("google-block").hidden = !(offered && state.google === null && passwordFormUp);
+  $("google-block").classList.toggle("hidden", !(offered && state.google === null && passwordFormUp));
+}
+
+function renderTokenPrompt() {
+  const says = state.capabilities ? state.capabilities.registration_token_required : undefined;
+  const prompt = Screens.tokenPrompt(state.authMode === "register", says, state.tokenFieldOpen);
+  $("token-field").hidden = !prompt.field;
+  $("token-field").classList.toggle("hidden", !prompt.field);
+  const question = $("btn-show-token");
+  question.hidden = !prompt.disclosure;
+  question.classList.toggle("hidden", !prompt.disclosure);
+  question.setAttribute("aria-expanded", prompt.field ? "true" : "false");
+  const token = $("registration-token");
+  token.required = prompt.required;
+  if (prompt.required) token.setAttribute("aria-required", "true");
+  else token.removeAttribute("aria-required");
+  $("token-hint").textContent = prompt.required ? TOKEN_REQUIRED_HINT : TOKEN_OPTIONAL_HINT;
+  return prompt;
+}
+
+export function showTokenField() {
+  state.tokenFieldOpen = true;
+  renderTokenPrompt();
+  $("registration-token").focus();
+}
+
+function askForToken(error) {
+  return !!error && error.code === "registration_refused" && !(state.capabilities && state.capabilities.registration_closed === true);
+}
+
+export async function authenticate(event) {
+  event.preventDefault();
+  setError("auth-error", "");
+  clearSignInProblem();
+  const registering = state.authMode === "register";
+  const serverUrl = currentServerUrl();
+  const email = $("email").value.trim();
+  const password = $("password").value;
+  if (!email) {
+    setError("auth-error", "Enter your email.");
+    $("email").focus();
+    return;
+  }
+  if (!password) {
+    setError("auth-error", "Enter your account password.");
+    $("password").focus();
+    return;
+  }
+  if (registering && password.length < UI.minPasswordLength) {
+    setError("auth-error", `Use at least ${UI.minPasswordLength} characters for your account password.`);
+    $("password").focus();
+    return;
+  }
+  const token = $("registration-token").value.trim();
+  if (registering && !token && renderTokenPrompt().required) {
+    setError("auth-error", TOKEN_MISSING_ERROR);
+    $("registration-token").focus();
+    return;
+  }
+  const args = { serverUrl, email, password };
+  if (registering) args.registrationToken = token || null;
+  const button = $("btn-auth");
+  setBusy(button, true, registering ? "Creating account…" : "Unlocking…");
+  let failure = null;
+  let user = null;
+  try {
+    user = await call(registering ? "register" : "login", args);
+  } catch (error) {
+    failure = error;
+  }
+  if (user) {
+    if (ALLOW_CUSTOM_SERVER) remember("server", serverUrl);
+    remember("email", email);
+    $("password").value = "";
+    $("registration-token").value = "";
+    state.tokenFieldOpen = false;
+  } else if (registering && askForToken(failure)) {
+    showTokenField();
+  }
+  setBusy(button, false);
+  if (user) showApp(user);
+  else showSignInProblem(failure);
+}
+
+function showSignInProblem(error) {
+  clearSignInProblem();
+  const kind = Screens.signInProblem(error && error.code);
+  const line = $("auth-error");
+  line.classList.add("notice");
+  if (kind === "wait") line.classList.add("pending");
+  else if (kind !== "offline") line.classList.add("danger");
+  setHtml(line, html`${icon("alert")}<span>${errorText(error)}</span>`);
+  if (kind === "credentials") {
+    $("password").setAttribute("aria-invalid", "true");
+    const row = $("password").closest(".input-row");
+    if (row) row.classList.add("invalid");
+  } else if (kind === "wait") {
+    const wait = Number(error && error.retry_after_secs);
+    if (Number.isFinite(wait) && wait > 0) {
+      $("btn-auth").disabled = true;
+      signInWaitTimer = setTimeout(() => {
+        signInWaitTimer = null;
+        $("btn-auth").disabled = false;
+        setError("auth-error", "");
+        clearSignInProblem();
+      }, wait * 1000);
+    }
+  } else if (kind === "offline") {
+    $("btn-auth").textContent = "Try again";
+  }
+}
+
+function clearSignInProblem() {
+  const line = $("auth-error");
+  line.classList.remove("notice", "danger", "pending");
+  $("password").removeAttribute("aria-invalid");
+  const row = $("password").closest(".input-row");
+  if (row) row.classList.remove("invalid");
+  if (!signInWaitTimer) $("btn-auth").textContent = state.authMode === "register" ? "Create account" : "Log in";
+}
+
+export function clearSignInProblemOnTyping() {
+  if (!signInWaitTimer && $("auth-error").textContent !== "") {
+    setError("auth-error", "");
+    clearSignInProblem();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The lock screen and the Google sign-in steps
+
+export function lockScreenIsUp() {
+  const form = $("lock-form");
+  return !form.hidden && !form.classList.contains("hidden");
+}
+
+export function showBlock(id, show) {
+  const element = $(id);
+  if (!element) return;
+  element.hidden = !show;
+  element.classList.toggle("hidden", !show);
+}
+
+export function showLockScreen(email) {
+  noteScreen("lock");
+  closeDialog($("telemetry-dialog"));
+  const name = email || (state.user && state.user.email) || null;
+  if (lockScreenIsUp()) return;
+  dropRefreshAnswers();
+  clearReveals();
+  closeRowMenu();
+  closeInviteDialog();
+  forgetEditorDialog();
+  closeProjectDeleteDialog({ restoreFocus: false });
+  closeNewProjectDialog({ restoreFocus: false });
+  closeDialog($("delete-dialog"));
+  closeAccountSheet({ restoreFocus: false });
+  forgetWaitingImport();
+  forgetProjectIcons();
+  state.secrets = [];
+  state.projects = [];
+  state.selected = null;
+  state.editing = false;
+  state.showingInvites = false;
+  state.showingProjects = false;
+  state.projectRow = null;
+  state.acceptChallenge = null;
+  state.acceptTyped = "";
+  state.receivedInvites = [];
+  forgetAccess();
+  for (const id of ["list", "detail", "invites", "invites-banner"]) $(id).textContent = "";
+  clearSourceList();
+  setError("main-error", "");
+  $("app").classList.add("hidden");
+  $("auth").classList.remove("hidden");
+  showBlock("auth-form", false);
+  showBlock("google-form", false);
+  showBlock("google-block", false);
+  showTabs(false);
+  showSignUpChrome(false);
+  $("auth-title").textContent = "Vault locked";
+  setHtml(
+    $("lock-lead"),
+    name
+      ? html`Signed in as <b>${name}</b>. Enter your passphrase to open the vault again.`
+      : html`Enter your passphrase to open the vault again.`,
+  );
+  showBlock("lock-form", true);
+  setError("lock-error", "");
+  $("lock-password").value = "";
+  $("lock-password").focus();
+}
+
+// A vault that locked while the window was away shows the lock screen before
+// the window has the focus back, and the engine may then give the focus to
+// the document rather than the box: typing on return goes into the box.
+export function focusLockBoxOnReturn() {
+  if (lockScreenIsUp() && !$("lock-form").contains(document.activeElement)) $("lock-password").focus();
+}
+
+// The window holds the page and nothing else: Tab from the last control goes
+// round to the first (Shift+Tab from the first to the last) instead of
+// stopping on the window itself, where nothing shows the focus.
+const TAB_STOPS = "a[href], button, input, select, textarea, summary, [tabindex]";
+
+function tabStops() {
+  // Every dialog is opened modal (openDialog): the last one opened is on top.
+  const open = document.querySelectorAll("dialog[open]");
+  const scope = open.length > 0 ? open[open.length - 1] : document;
+  return Array.from(scope.querySelectorAll(TAB_STOPS)).filter(
+    (el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden",
+  );
+}
+
+export function wrapTab(event) {
+  if (event.key !== "Tab" || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+  const active = document.activeElement;
+  const stops = tabStops();
+  if (stops.length === 0) return;
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  let next = null;
+  if (!event.shiftKey && active === last) next = first;
+  else if (event.shiftKey && (active === first || active === document.body)) next = last;
+  if (next === null) return;
+  event.preventDefault();
+  next.focus();
+}
+
+function showTabs(show) {
+  const tabs = $("tab-login").closest(".segmented");
+  if (tabs) {
+    tabs.hidden = !show;
+    tabs.classList.toggle("hidden", !show);
+  }
+}
+
+export function hideLockScreen() {
+  showBlock("lock-form", false);
+  $("lock-password").value = "";
+  setError("lock-error", "");
+  showBlock("auth-form", true);
+  showTabs(true);
+  showSignUpChrome(true);
+  syncGoogleBlock();
+  $("auth-title").textContent = "Welcome back";
+}
+
+export async function submitUnlock(event) {
+  event.preventDefault();
+  setError("lock-error", "");
+  const box = $("lock-password");
+  if (!box.value) {
+    setError("lock-error", "Enter your passphrase.");
+    box.focus();
+    return;
+  }
+  const button = $("btn-lock-submit");
+  setBusy(button, true, "Unlocking…");
+  try {
+    const user = await call("unlock", { password: box.value });
+    release(button);
+    hideLockScreen();
+    showApp(user);
+  } catch (error) {
+    setError("lock-error", error);
+    box.focus();
+  }
+  release(button);
+}
+
+export async function signOutFromLockScreen() {
+  try {
+    await call("logout");
+  } catch {
+    // the native log-out drops the local session whatever the server says
+  }
+  hideLockScreen();
+  resetToSignedOut();
+  $("password").focus();
+}
+
+export async function pollForIdleLock() {
+  if ($("app").classList.contains("hidden")) return;
+  let info;
+  try {
+    info = await call("session_info");
+  } catch {
+    console.warn("could not check whether the vault is still open");
+    return;
+  }
+  if (Screens.sessionScreen(info) === "locked") showLockScreen(info.email);
+}
+
+function onAPhone() {
+  const look = document.documentElement.getAttribute("data-platform");
+  return look === "ios" || look === "android";
+}
+
+export function handleBackground() {
+  if (!onAPhone()) return;
+  call("app_backgrounded").catch(() => console.warn("could not record going into the background"));
+}
+
+export async function handleResume() {
+  if (!onAPhone()) return;
+  try {
+    const info = await call("app_resumed");
+    if (Screens.sessionScreen(info) === "locked") showLockScreen(info.email);
+  } catch {
+    console.warn("could not check the vault after coming back");
+  }
+}
+
+function showSignUpChrome(show) {
+  showBlock("auth-intro", show);
+  const legal = document.querySelector(".auth-legal");
+  if (legal) {
+    legal.hidden = !show;
+    legal.classList.toggle("hidden", !show);
+  }
+}
+
+function showGoogleForm(show) {
+  showBlock("google-form", show);
+  showBlock("auth-form", !show);
+  showTabs(!show);
+  showSignUpChrome(!show);
+  if (show) {
+    showBlock("google-block", false);
+  } else {
+    syncGoogleBlock();
+    $("google-password").value = "";
+    $("google-registration-token").value = "";
+    renderGoogleTokenPrompt(false, false);
+    setError("google-error", "");
+  }
+}
+
+export async function startGoogleSignIn() {
+  setError("auth-error", "");
+  const serverUrl = currentServerUrl();
+  const button = $("btn-google");
+  setBusy(button, true, "Waiting for your browser…");
+  try {
+    const stage = await call("google_sign_in", { serverUrl });
+    if (ALLOW_CUSTOM_SERVER) remember("server", serverUrl);
+    state.google = stage;
+    drawGoogleStep(stage);
+    showGoogleForm(true);
+    $("google-password").focus();
+  } catch (error) {
+    setError("auth-error", error);
+  }
+  release(button);
+}
+
+function drawGoogleStep(stage) {
+  const creating = stage.stage === "create_account";
+  $("auth-title").textContent = creating ? "Create your passphrase" : "Unlock your vault";
+  $("google-lead").textContent = creating
+    ? `Signed in to Google as ${stage.email}. This is your first time here, so there is no passphrase yet: choose one now. It encrypts your vault, is never sent anywhere, and nobody can reset it.`
+    : `${stage.email} already has a zorvic vault. Enter the passphrase you chose when you created it.`;
+  $("google-password-label").textContent = creating ? "New passphrase" : "Vault passphrase";
+  $("google-password-hint").textContent = creating
+    ? `At least ${UI.minPasswordLength} characters. There is no reset: forget it and the vault is gone. Use the eye button to check what you typed.`
+    : "Google cannot unlock your vault; only this passphrase can. If you have never made a vault with this Google account, cancel and check you chose the right one.";
+  $("google-password").setAttribute("autocomplete", creating ? "new-password" : "current-password");
+  $("btn-google-submit").textContent = creating ? "Create vault" : "Unlock vault";
+  renderGoogleTokenPrompt(creating, stage.registration_token_required === true);
+}
+
+function renderGoogleTokenPrompt(isCreating, serverRequires) {
+  const prompt = Screens.tokenPrompt(isCreating, serverRequires === true);
+  showBlock("google-token-field", prompt.field);
+  const token = $("google-registration-token");
+  token.required = prompt.required;
+  if (prompt.required) token.setAttribute("aria-required", "true");
+  else token.removeAttribute("aria-required");
+  $("google-token-hint").textContent = TOKEN_REQUIRED_HINT;
+  return prompt;
+}
+
+export async function submitGooglePassphrase(event) {
+  event.preventDefault();
+  setError("google-error", "");
+  const stage = state.google;
+  if (!stage) return;
+  const creating = stage.stage === "create_account";
+  const box = $("google-password");
+  const password = box.value;
+  if (!password) {
+    setError("google-error", "Enter your passphrase.");
+    box.focus();
+    return;
+  }
+  if (creating && password.length < UI.minPasswordLength) {
+    setError("google-error", `Use at least ${UI.minPasswordLength} characters for your passphrase.`);
+    box.focus();
+    return;
+  }
+  const token = $("google-registration-token").value.trim();
+  if (creating && !token && stage.registration_token_required === true) {
+    setError("google-error", TOKEN_MISSING_ERROR);
+    $("google-registration-token").focus();
+    return;
+  }
+  const button = $("btn-google-submit");
+  setBusy(button, true, creating ? "Creating vault…" : "Unlocking…");
+  try {
+    const user = creating
+      ? await call("google_create_account", { password, registrationToken: token || null })
+      : await call("google_unlock", { password });
+    remember("email", user.email);
+    state.google = null;
+    release(button);
+    showGoogleForm(false);
+    showApp(user);
+  } catch (error) {
+    setError("google-error", error);
+    if (creating && askForToken(error) && state.google === stage) {
+      stage.registration_token_required = true;
+      renderGoogleTokenPrompt(true, true);
+    }
+  }
+  release(button);
+}
+
+export function cancelGoogleSignIn() {
+  state.google = null;
+  showGoogleForm(false);
+  setAuthMode(state.authMode);
+}
+
+export function takeOverPaneForAccountTool(title) {
+  forgetWaitingImport();
+  closeAccountSheet({ restoreFocus: false });
+  state.selected = null;
+  state.editing = true;
+  state.showingInvites = false;
+  state.showingProjects = false;
+  state.projectRow = null;
+  syncInvitesView();
+  state.editTitle = title;
+  renderList();
+  showDetailScreen();
+}
+
+function leaveAccountTool() {
+  state.editing = false;
+  renderDetail();
+  showListScreen();
+}
+
+export function renderGoogleLinkForm({ afterEviction = false } = {}) {
+  const linked = (state.user && state.user.google_email) || null;
+  takeOverPaneForAccountTool(linked ? "Google sign-in" : "Link Google");
+  clearReveals();
+  setHtml(
+    $("detail"),
+    html`<form id="google-link-form" class="card" novalidate aria-labelledby="google-link-title">
+<h2 id="google-link-title" class="card-title pane-title">${icon("lock")}${state.editTitle}${
+      linked ? "" : infoButtonHtml("google-link-note", GOOGLE_LINK_NOTE)
+    }</h2>
+${linked ? "" : html`<p id="google-link-note" class="hint hidden">${GOOGLE_LINK_NOTE}</p>`}
+${
+  afterEviction
+    ? html`<p class="card-lead">Your other devices are signed out. If someone else added this sign-in, removing it now is what keeps them out — they would have to go through Google again to get back.</p>`
+    : ""
+}
+${
+  linked
+    ? html`<p class="card-lead"><b>${linked}</b> can sign in to this account without your passphrase. Remove it if you did not add it, or if you no longer want to sign in that way.</p>`
+    : ""
+}
+<div class="field"><label for="gl-current">Your passphrase</label>${secretInputHtml("gl-current", "current-password", "gl-current-hint")}
+<p class="hint" id="gl-current-hint">${
+      linked ? "Removing a way to sign in needs more than an unlocked app." : "Adding a way to sign in needs more than an unlocked app."
+    }</p></div>
+<div id="gl-error" class="error" role="alert"></div>
+<div class="form-actions">${
+      linked
+        ? html`<button type="submit" id="btn-gl-save" class="btn danger">${icon("trash")}Remove link</button>`
+        : html`<button type="submit" id="btn-gl-save" class="btn primary">${icon("check")}Link Google</button>`
+    }<button type="button" id="btn-gl-cancel" class="btn">Cancel</button></div>
+</form>`,
+  );
+  wireSecretInputs($("detail"));
+  $("btn-gl-cancel").addEventListener("click", leaveAccountTool);
+  $("google-link-form").addEventListener("submit", submitGoogleLinkChange);
+  $("gl-current").focus();
+}
+
+async function submitGoogleLinkChange(event) {
+  event.preventDefault();
+  setError("gl-error", "");
+  const box = $("gl-current");
+  if (!box.value) {
+    setError("gl-error", "Enter your passphrase.");
+    box.focus();
+    return;
+  }
+  const linked = !!(state.user && state.user.google_email);
+  const button = $("btn-gl-save");
+  setBusy(button, true, linked ? "Removing…" : "Waiting for your browser…");
+  try {
+    const user = await call(linked ? "google_unlink" : "google_link", { current: box.value });
+    state.user = user;
+    renderGoogleChip();
+    toast(linked ? "Google sign-in removed" : "Google account linked");
+    leaveAccountTool();
+  } catch (error) {
+    // A locked vault has put the lock screen up: the answer goes there, since
+    // a link the vault locked during may have gone through.
+    if (error && error.code === "vault_locked") setError("lock-error", error);
+    else setError("gl-error", error && error.code === "throttled" ? retryLater(error) : error);
+  }
+  release(button);
+}
+
+export function renderSignOutOthersForm() {
+  takeOverPaneForAccountTool("Sign out other devices");
+  clearReveals();
+  setHtml(
+    $("detail"),
+    html`<form id="sign-out-others-form" class="card" novalidate aria-labelledby="sign-out-others-title">
+<h2 id="sign-out-others-title" class="card-title pane-title">${icon("alert")}${state.editTitle}${infoButtonHtml(
+      "sign-out-others-note",
+      SIGN_OUT_OTHERS_NOTE,
+    )}</h2>
+<p class="card-lead">Every other device signed in to this account is signed out. This one stays signed in. Your secrets are untouched and your passphrase does not change.</p>
+<p id="sign-out-others-note" class="hint hidden">${SIGN_OUT_OTHERS_NOTE}</p>
+<div id="soa-error" class="error" role="alert"></div>
+<div class="form-actions"><button type="submit" id="btn-soa-save" class="btn danger solid">${icon("check")}Sign out other devices</button><button type="button" id="btn-soa-cancel" class="btn">Cancel</button></div>
+</form>`,
+  );
+  $("btn-soa-cancel").addEventListener("click", leaveAccountTool);
+  $("sign-out-others-form").addEventListener("submit", submitSignOutOthers);
+  $("btn-soa-cancel").focus();
+}
+
+async function submitSignOutOthers(event) {
+  event.preventDefault();
+  setError("soa-error", "");
+  const button = $("btn-soa-save");
+  setBusy(button, true, "Signing out…");
+  try {
+    const user = await call("sign_out_other_devices");
+    state.user = user;
+    renderGoogleChip();
+    toast("Other devices signed out");
+    if (user.google_email) renderGoogleLinkForm({ afterEviction: true });
+    else leaveAccountTool();
+  } catch (error) {
+    const code = error && error.code;
+    if (code === "ambiguous" || code === "signed-out") {
+      signOutAfterAmbiguousChange(error);
+      return;
+    }
+    setError("soa-error", code === "throttled" ? retryLater(error) : error);
+  }
+  release(button);
+}
+
+// This device is signed out too: follow it back to the sign-in screen and say why there.
+export function signOutAfterAmbiguousChange(error) {
+  resetToSignedOut();
+  showStartupWarning(errorText(error));
+  $("password").focus();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+export function takeUiConstants(answer) {
+  for (const [key, native] of Object.entries(UI_CONSTANT_KEYS)) {
+    const value = answer && answer[native];
+    if (Number.isFinite(value) && value > 0) UI[key] = value;
+  }
+  $("password-hint").textContent = `At least ${UI.minPasswordLength} characters. There is no password reset.`;
+  if (answer && typeof answer.default_server === "string" && answer.default_server !== "") {
+    DEFAULT_SERVER = answer.default_server;
+  }
+}
+
+export function setServerField() {
+  const stored = recall("server");
+  const field = $("server");
+  field.value = ALLOW_CUSTOM_SERVER && stored ? stored : DEFAULT_SERVER;
+  field.placeholder = DEFAULT_SERVER;
+  syncServerSummary();
+}

@@ -1,0 +1,87 @@
+// The page's constants and the state every screen shares. The native side
+// answers "ui_constants" with the limits it holds to; `UI` starts with the
+// same values and takes the native ones at start-up.
+
+// ---------------------------------------------------------------------------
+// Constants
+
+export const DEFAULT_SERVER_BUILT_IN = "https://vault.zorvic.app";
+export const ALLOW_CUSTOM_SERVER = false;
+export const REVEAL_HIDE_AFTER_MS = 30000;
+export const TOAST_MS = 2200;
+export const ACTION_TOAST_MS = 10000;
+export const IDLE_POLL_MS = 15000;
+export const THEME_KEY = "theme";
+export const THEME_CHOICES = ["system", "light", "dark"];
+export const MOBILE_QUERY = window.matchMedia("(max-width: 720px)");
+export const PLATFORM = document.documentElement.getAttribute("data-platform") || "linux";
+export const NEW_SECRET_SHORTCUT = Screens.shortcutLabel(PLATFORM, "N");
+export const SEARCH_SHORTCUT = Screens.shortcutLabel(PLATFORM, "K");
+export const SAFE_AREA_SIDES = ["top", "right", "bottom", "left"];
+export const NO_PROJECT = "";
+export const NEW_PROJECT = "new";
+
+export const TOKEN_REQUIRED_HINT =
+  "This server only creates accounts for people who have its token. Whoever invited you can give you one.";
+export const TOKEN_OPTIONAL_HINT = "Only needed if the server was set up to ask for one.";
+export const TOKEN_MISSING_ERROR = "Paste the registration token for this server. Ask whoever invited you for it.";
+export const GOOGLE_LINK_NOTE =
+  "Sign in to this server with your Google account next time. Your passphrase is still what unlocks the vault — Google only proves who you are.";
+export const SIGN_OUT_OTHERS_NOTE =
+  "This is the thing to do first if you think someone else is signed in as you. Nothing they can do stops it — and because you stay signed in here, you can go straight on to remove a Google sign-in they added, before they have time to come back.";
+export const PROJECT_NAME_DISCLOSURE =
+  "The project name is stored unencrypted, like the secret's name, and is not shared with anyone you share this secret with unless you say so.";
+export const EXTRA_FIELDS_DISCLOSURE =
+  "A PIN, a recovery code, an account number. Hide masks a value and clears it from the clipboard, like the password.";
+
+export const UI = {
+  minPasswordLength: 12,
+  maxMessageLength: 1000,
+  generatedPasswordLength: 20,
+  maxCustomFields: 20,
+  maxLabelLength: 100,
+  maxFieldLength: 4096,
+  maxProjectNameLength: 100,
+};
+export const UI_CONSTANT_KEYS = {
+  minPasswordLength: "min_password_length",
+  maxMessageLength: "max_message_length",
+  generatedPasswordLength: "generated_password_length",
+  maxCustomFields: "max_custom_fields",
+  maxLabelLength: "max_label_length",
+  maxFieldLength: "max_field_length",
+  maxProjectNameLength: "max_project_name_length",
+};
+
+export const state = {
+  secrets: [],
+  projects: [],
+  selected: null,
+  editing: false,
+  editTitle: "",
+  authMode: "login",
+  // The first listing since the vault opened has answered.
+  listed: false,
+  inviteCount: 0,
+  formFields: [],
+  view: Screens.ALL_VIEW,
+  showingProjects: false,
+  importWaiting: false,
+  importToken: null,
+  exportReady: null,
+  toolRun: 0,
+  projectRow: null,
+  showingInvites: false,
+  inviteFor: null,
+  receivedInvites: [],
+  acceptChallenge: null,
+  acceptTyped: "",
+  invitees: [],
+  caughtSeen: new Set(),
+  capabilities: null,
+  capabilitiesFor: null,
+  google: null,
+  user: null,
+  tokenFieldOpen: false,
+  incompatible: null,
+};
