@@ -182,7 +182,10 @@ class Window(Lines):
     def run(self, body):
         self.send(body)
         while True:
-            line = self.next(timeout=300)
+            try:
+                line = self.next(timeout=300)
+            except queue.Empty:
+                raise RuntimeError(f"the page did not answer within 300 s (script: {body[:200]})") from None
             if line.startswith("RESULT "):
                 return json.loads(line[len("RESULT "):])
             if line.startswith("ERROR "):
@@ -220,6 +223,13 @@ def page_unlock(window):
 def decline_report_question(window):
     window.run("await new Promise((r) => setTimeout(r, 500)); const d = document.getElementById('telemetry-dialog');"
                " if (d && d.open) document.getElementById('btn-telemetry-decline').click(); return true;")
+
+
+def never_lock_when_idle(window):
+    """The vault left open however long the run takes: the page's clicks are not the person's
+    activity, so under a loaded machine the idle lock (15 minutes) could take the list away mid-run."""
+    window.run("await window.__zorvicInvoke('set_lock_settings',"
+               " { settings: { idle_timeout_secs: null, lock_on_blur: false } }); return true;")
 
 
 # Types the search a letter at a time: each letter's time to its rows drawn
@@ -370,6 +380,7 @@ def main():
             try:
                 login = [page_log_in(window)]
                 decline_report_question(window)
+                never_lock_when_idle(window)
                 native_unlocks, unlock = [], []
                 for _ in range(ROUNDS):
                     native_unlocks.append(native_unlock(native))

@@ -353,14 +353,12 @@ function showDrawnMatches(list, drawn, matching) {
     }
   }
   sizeBlocks(list, drawn);
-  if (matching.length === 0) {
-    drawn.empty.textContent = "No secrets match your search.";
-    drawn.empty.hidden = false;
-  } else {
-    drawn.empty.hidden = true;
-    drawn.empty.textContent = "";
+  const none = matching.length === 0;
+  if (drawn.empty.hidden === none) {
+    drawn.empty.textContent = none ? "No secrets match your search." : "";
+    drawn.empty.hidden = !none;
   }
-  listRole(list, matching.length > 0);
+  listRole(list, !none);
   return true;
 }
 
@@ -409,8 +407,8 @@ function settleTabStop(list, drawn) {
   const shownActive = drawn === null ? list.querySelector(`${ROWS_ON_SHOW}.active`) : active && active.shown && active.element;
   const stop = shownActive || (drawn === null ? list.querySelector(ROWS_ON_SHOW) : rowOnShowAtEnd(drawn, false));
   const others = drawn === null ? list.querySelectorAll('.item[tabindex="0"]') : [tabStop, active && active.element];
-  for (const row of others) if (row && row !== stop) row.setAttribute("tabindex", "-1");
-  if (stop) stop.setAttribute("tabindex", "0");
+  for (const row of others) if (row && row !== stop && row.getAttribute("tabindex") !== "-1") row.setAttribute("tabindex", "-1");
+  if (stop && stop.getAttribute("tabindex") !== "0") stop.setAttribute("tabindex", "0");
   tabStop = stop;
   renderRowBlock(stop);
 }
@@ -423,11 +421,8 @@ export function showMatches() {
   const drawn = inView.length > 0 ? listDrawn : null;
   const matching = drawn ? matchingRows(drawn, text) : [];
   const line = Screens.viewSubtitle(state.view, inView, matching, text !== "");
-  for (const id of ["count", "toolbar-sub", "bottom-count"]) {
-    const element = $(id);
-    if (element) element.textContent = line;
-  }
-  $("span-count").textContent = text !== "" ? line : plural(inView.length, "secret");
+  for (const id of ["count", "toolbar-sub", "bottom-count"]) setListText($(id), line);
+  setListText($("span-count"), text !== "" ? line : plural(inView.length, "secret"));
   if (drawn === null) {
     // A listbox must hold options: while there is nothing to list, the list is
     // a plain paragraph saying so.
@@ -455,8 +450,16 @@ export function drawMatchesAlone(list, matching) {
   settleTabStop(list, null);
 }
 
+// A search that leaves the list as it was writes nothing: a text or an
+// attribute written again, even unchanged, has the engine style and lay out
+// the list and its bar anew before the next frame.
+function setListText(element, text) {
+  if (element && element.textContent !== text) element.textContent = text;
+}
+
 function listRole(list, rows) {
   if (!list.hasAttribute("data-label")) list.setAttribute("data-label", list.getAttribute("aria-label") || "Secrets");
+  if (rows === (list.getAttribute("role") === "listbox")) return;
   if (rows) {
     list.setAttribute("role", "listbox");
     list.setAttribute("aria-label", list.getAttribute("data-label"));
@@ -537,6 +540,8 @@ export function syncSpanHead() {
     }
   }
   const parts = Screens.spanParts(first && first.getAttribute("data-name"), last && last.getAttribute("data-name"));
+  const shown = head.children;
+  if (shown.length === parts.length && head.textContent === parts.join(" — ") && parts.every((p, i) => shown[i].textContent === p)) return;
   setHtml(head, html`${parts.map((p, i) => html`${i > 0 ? " — " : ""}<b>${p}</b>`)}`);
 }
 

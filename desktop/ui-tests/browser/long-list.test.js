@@ -89,3 +89,37 @@ test('rows come on screen as the list scrolls to them, with and without a search
     assert.equal(await rowInSight(page, first), true);
   }
 });
+
+test('a keystroke that leaves the same rows on show writes nothing to the document; one that changes them redraws the counts', async (t) => {
+  const app = await longVault(t);
+  const { page } = app;
+  await page.fill('#filter', 'site');
+  await page.waitForFunction((n) => document.getElementById('span-count').textContent === `${n} of ${n} match`, COUNT);
+  const written = async (query) => {
+    await page.evaluate(() => {
+      window.__writes = [];
+      window.__watch = new MutationObserver((records) => {
+        for (const r of records) window.__writes.push(`${r.type} ${r.attributeName || ''} on ${r.target.id || r.target.nodeName}`);
+      });
+      window.__watch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    await page.fill('#filter', query);
+    // The search runs on the input event; its writes are all recorded by the frame after it.
+    return page.evaluate(
+      () =>
+        new Promise((resolve) =>
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              window.__watch.disconnect();
+              resolve(window.__writes);
+            }, 0),
+          ),
+        ),
+    );
+  };
+  // Every name holds "site0" as it holds "site".
+  assert.deepEqual(await written('site0'), []);
+  assert.notDeepEqual(await written('site00'), []);
+  assert.equal(await page.textContent('#span-count'), `100 of ${COUNT} match`);
+  await page.waitForFunction((n) => document.getElementById('span-head').textContent.startsWith(n), name(0));
+});
