@@ -29,6 +29,8 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
   var reject = Promise.reject.bind(Promise);
   var decoder = new TextDecoder();
   var decode = decoder.decode.bind(decoder);
+  var encoder = new TextEncoder();
+  var encode = encoder.encode.bind(encoder);
   var token = "@TOKEN@";
   function invoke(command, args) {
     var text;
@@ -37,7 +39,12 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
     } catch (e) {
       return reject(String(e));
     }
-    return post({ token: token, command: String(command), args: text })
+    // The arguments travel as their UTF-8 bytes (numbered, "size" of them),
+    // never as a text that the native side's JavaScript heap would keep.
+    var bytes = encode(text);
+    var message = { token: token, command: String(command), args: bytes, size: bytes.length };
+    bytes = null;
+    return post(message)
       .then(function (answer) {
         if (!answer) return reject("the command was not answered");
         // The payload travels as UTF-8 bytes (numbered members, "size" of
