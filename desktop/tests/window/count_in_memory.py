@@ -142,7 +142,7 @@ def scan(pid, needles, where):
                                 counts[i] += 1
                                 if where:
                                     # What lies around it, the text itself left out.
-                                    before = data[max(0, found - 48):found]
+                                    before = data[max(0, found - 160):found]
                                     after = data[found + len(form):found + len(form) + 48]
                                     print(f"where {pid} {i} {form_name} {name} +{at + found - start:#x}"
                                           f" {before!r} ... {after!r}")
