@@ -47,10 +47,10 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
     return post(message)
       .then(function (answer) {
         if (!answer) return reject("the command was not answered");
-        // The payload travels as UTF-8 bytes (numbered members, "size" of
-        // them), which the native side keeps in memory it wipes, or, when
-        // long, as text. JSON travels as text because the webview's own
-        // conversion of objects does not keep the order of their members.
+        // The payload travels as UTF-8 bytes ("size" of them), which the
+        // native side keeps in memory it wipes. JSON travels as bytes rather
+        // than as an object because the webview's own conversion of objects
+        // does not keep the order of their members.
         var text = answer.payload;
         if (typeof answer.size === "number") {
           var bytes = new Uint8Array(answer.size);

@@ -80,14 +80,13 @@ echo "lock screen up $((($(date +%s%N) - start) / 1000000)) ms after the focus l
 
 # The page's process that held the vault ends; the lock screen stays up in
 # the window all the while.
-i=0
 while :; do
   left=
   for p in $web_before; do kill -0 "$p" 2>/dev/null && left="$left $p"; done
   [ -z "$left" ] && break
   run_line 'return !document.getElementById("lock-form").hidden && document.getElementById("app").classList.contains("hidden");'
   [ "$line" = "RESULT true" ] || fail "the lock screen was not up while the page's process was replaced ($line)"
-  i=$((i + 1)); [ $i -le 300 ] || fail "the web process that showed the vault did not end (${left# })"
+  [ $((($(date +%s%N) - start) / 1000000000)) -le 90 ] || fail "the web process that showed the vault did not end (${left# })"
   sleep 0.1
 done
 echo "the web process that showed the vault ended $((($(date +%s%N) - start) / 1000000)) ms after the focus left"
