@@ -29,6 +29,8 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
   var reject = Promise.reject.bind(Promise);
   var decoder = new TextDecoder();
   var decode = decoder.decode.bind(decoder);
+  var encoder = new TextEncoder();
+  var encode = encoder.encode.bind(encoder);
   var token = "@TOKEN@";
   function invoke(command, args) {
     var text;
@@ -37,13 +39,18 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
     } catch (e) {
       return reject(String(e));
     }
-    return post({ token: token, command: String(command), args: text })
+    // The arguments travel as their UTF-8 bytes (numbered, "size" of them),
+    // never as a text that the native side's JavaScript heap would keep.
+    var bytes = encode(text);
+    var message = { token: token, command: String(command), args: bytes, size: bytes.length };
+    bytes = null;
+    return post(message)
       .then(function (answer) {
         if (!answer) return reject("the command was not answered");
-        // The payload travels as UTF-8 bytes (numbered members, "size" of
-        // them), which the native side keeps in memory it wipes, or, when
-        // long, as text. JSON travels as text because the webview's own
-        // conversion of objects does not keep the order of their members.
+        // The payload travels as UTF-8 bytes ("size" of them), which the
+        // native side keeps in memory it wipes. JSON travels as bytes rather
+        // than as an object because the webview's own conversion of objects
+        // does not keep the order of their members.
         var text = answer.payload;
         if (typeof answer.size === "number") {
           var bytes = new Uint8Array(answer.size);

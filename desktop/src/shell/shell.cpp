@@ -3,10 +3,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "gtk_services.hpp"
 #include "main_thread.hpp"
@@ -27,11 +31,17 @@ struct Shell {
   Program program;
   std::optional<AppHandle> app;
   GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
+  GtkOverlay* layers = nullptr;  // the window's content: the page's views
+  WebKitWebContext* web = nullptr;
+  WebKitWebView* view = nullptr;  // the page the person sees
   FocusTracker focus;
   GdkRGBA ground{};
   bool setup_done = false;
   VaultShown shown = VaultShown::nothing;
+  // The person's input in the window: how many events, and the last one's
+  // time (monotonic, microseconds).
+  std::uint64_t inputs = 0;
+  gint64 last_input = 0;
 };
 
 Shell* shell = nullptr;
@@ -76,48 +86,45 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 // ---- The bridge ------------------------------------------------------------
 
 // The pending reply of one call, with the JavaScript context the answer is
-// made in. Used and released only on the main thread; `answer_once` sees to
-// it that it delivers exactly one answer.
+// made in and the count of calls its page has waiting. Used and released only
+// on the main thread; `answer_once` sees to it that it delivers exactly one
+// answer.
 struct PendingReply {
-  static constexpr std::size_t kBytesAnswerLimit = 64 * 1024;
   JSCContext* context;
   WebKitScriptMessageReply* reply;
+  std::shared_ptr<int> waiting;
 
-  PendingReply(JSCContext* c, WebKitScriptMessageReply* r)
-      : context(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
+  PendingReply(JSCContext* c, WebKitScriptMessageReply* r, std::shared_ptr<int> w)
+      : context(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)), waiting(std::move(w)) {
+    ++*waiting;
+  }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   void deliver(Answer a) {
     if (!reply) return;
+    --*waiting;
     JSCValue* envelope = jsc_value_new_object(context, nullptr, nullptr);
     JSCValue* ok = jsc_value_new_boolean(context, a.ok);
     JSCValue* json = jsc_value_new_boolean(context, a.is_json);
     jsc_value_object_set_property(envelope, "ok", ok);
     jsc_value_object_set_property(envelope, "json", json);
-    // An answer of ordinary size (every one that carries a revealed or typed
-    // value) travels as its UTF-8 bytes, which stay in wiping memory on this
-    // side: WebKit turns them into numbers for the page when the reply is
-    // returned, and they are wiped at once after that (JavaScript keeps the
-    // buffer, by then zeros, until its collector runs). A long listing goes
-    // as text, which is much faster to hand over.
-    SecretString* held = nullptr;
-    JSCValue* payload = nullptr;
-    if (a.payload.size() <= kBytesAnswerLimit) {
-      held = new SecretString(std::move(a.payload));
-      JSCValue* buffer = jsc_value_new_array_buffer(
-          context, held->data(), held->size(), [](gpointer p) { delete static_cast<SecretString*>(p); }, held);
-      payload = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
-      g_object_unref(buffer);
-      JSCValue* size = jsc_value_new_number(context, static_cast<double>(held->size()));
-      jsc_value_object_set_property(envelope, "size", size);
-      g_object_unref(size);
-    } else {
-      payload = jsc_value_new_string(context, a.payload.c_str());
-    }
+    // Every answer travels as its UTF-8 bytes, which stay in wiping memory on
+    // this side: WebKit turns them into numbers for the page when the reply
+    // is returned, and they are wiped at once after that (JavaScript keeps the
+    // buffer, by then zeros, until its collector runs). A text made of the
+    // answer would stay in this process's JavaScript heap, unwiped.
+    auto* held = new SecretString(std::move(a.payload));
+    JSCValue* buffer = jsc_value_new_array_buffer(
+        context, held->data(), held->size(), [](gpointer p) { delete static_cast<SecretString*>(p); }, held);
+    JSCValue* payload = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+    g_object_unref(buffer);
+    JSCValue* size = jsc_value_new_number(context, static_cast<double>(held->size()));
+    jsc_value_object_set_property(envelope, "size", size);
+    g_object_unref(size);
     jsc_value_object_set_property(envelope, "payload", payload);
     webkit_script_message_reply_return_value(reply, envelope);
-    if (held) wipe(held->data(), held->size());
+    wipe(held->data(), held->size());
     g_object_unref(ok);
     g_object_unref(json);
     g_object_unref(payload);
@@ -147,15 +154,67 @@ bool string_property(JSCValue* object, const char* name, Text& out) {
   return ok;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+// The count of calls of a view's page that wait for their answer.
+std::shared_ptr<int> waiting_calls(WebKitWebView* view) {
+  auto* waiting = static_cast<std::shared_ptr<int>*>(g_object_get_data(G_OBJECT(view), "zorvic-waiting"));
+  if (!waiting) {
+    waiting = new std::shared_ptr<int>(std::make_shared<int>(0));
+    g_object_set_data_full(G_OBJECT(view), "zorvic-waiting", waiting,
+                           [](gpointer p) { delete static_cast<std::shared_ptr<int>*>(p); });
+  }
+  return *waiting;
+}
+
+// Reads the page's arguments, sent as their UTF-8 bytes ("size" of them, as a
+// typed array or as numbered members), into wiping memory.
+constexpr double kMaxArgsBytes = 1 << 30;
+bool bytes_property(JSCValue* object, SecretString& out) {
+  JSCValue* size_value = jsc_value_object_get_property(object, "size");
+  const bool sized = size_value && jsc_value_is_number(size_value);
+  const double size = sized ? jsc_value_to_double(size_value) : -1;
+  if (size_value) g_object_unref(size_value);
+  if (!sized || size < 0 || size > kMaxArgsBytes) return false;
+  JSCValue* v = jsc_value_object_get_property(object, "args");
+  bool ok = v && jsc_value_is_object(v);
+  if (ok) {
+    const auto count = static_cast<std::size_t>(size);
+    out = SecretString();
+    out.reserve(count);
+    if (jsc_value_is_typed_array(v)) {
+      gsize length = 0;
+      auto* data = static_cast<char*>(jsc_value_typed_array_get_data(v, &length));
+      ok = data && length == count;
+      if (ok) out = SecretString(std::string_view(data, length));
+      if (data) wipe(data, length);
+    } else {
+      for (std::size_t i = 0; ok && i < count; ++i) {
+        JSCValue* b = jsc_value_object_get_property_at_index(v, static_cast<guint>(i));
+        ok = b && jsc_value_is_number(b);
+        if (ok) {
+          const std::int32_t byte = jsc_value_to_int32(b);
+          ok = byte >= 0 && byte <= 255;
+          if (ok) out.push_back(static_cast<char>(byte));
+        }
+        if (b) g_object_unref(b);
+      }
+    }
+  }
+  if (v) g_object_unref(v);
+  return ok;
+}
+
+// A message of the page in `view` (each view has a channel of its own).
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer view_data) {
+  auto* view = WEBKIT_WEB_VIEW(view_data);
   IncomingMessage m;
-  const char* uri = webkit_web_view_get_uri(shell->view);
+  const char* uri = webkit_web_view_get_uri(view);
   m.page_uri = uri ? uri : "";
   if (jsc_value_is_object(value))
     m.well_formed = string_property(value, "token", m.token) && string_property(value, "command", m.command) &&
-                    string_property(value, "args", m.args_json);
+                    bytes_property(value, m.args_json);
   // The message itself is not kept: only its context, to answer in.
-  auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
+  auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply, waiting_calls(view));
   AnswerSink sink = answer_once([pending](Answer a) { pending->deliver(std::move(a)); });
   handle_message(std::move(m), shell->context->bridge_token, shell->program.dispatch, std::move(sink),
                  gtk::post_to_main);
@@ -192,14 +251,210 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
+// ---- The page's views -------------------------------------------------------
+
+gboolean on_input(GtkWidget*, GdkEvent* event, gpointer keys);
+
+// The window shows one local page of forms and lists with no animation that
+// needs a GPU: without hardware acceleration WebKit loads no GL renderer (on a
+// machine without a GPU that is Mesa's software one, some 50 MiB over both
+// processes), and nothing here needs WebGL, media, audio or the larger caches
+// of a browser.
+void keep_lean(WebKitWebContext* web, WebKitWebView* view) {
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+}
+
+// A view of the page, with its own channel to the bridge, put in the window's
+// layers (on top) and starting to load the page. Each view has a web process
+// of its own: destroying the view ends it, and the kernel takes its memory.
+WebKitWebView* add_view() {
+  const ApplicationContext& c = *shell->context;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string channel(kBridgeChannel);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
+  std::string pattern = std::string(kOriginSlash) + "*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(c.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->web, "user-content-manager", content, nullptr));
+  g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_script_message),
+                   view);
+  g_object_unref(content);
+  keep_lean(shell->web, view);
+  // Until the page's first paint the view shows the window's ground, not white.
+  webkit_web_view_set_background_color(view, &shell->ground);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "event", G_CALLBACK(on_input), nullptr);
+  gtk_overlay_add_overlay(shell->layers, GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, c.start_url().c_str());
+  return view;
+}
+
+// ---- The page after a lock ---------------------------------------------------
+//
+// When the vault locks, the page is told at once and shows the lock screen.
+// What it held stays in its web process's memory until then freed memory is
+// used again: values it revealed, what was typed into its forms, the
+// passphrase it unlocked with. So a second view loads the page behind the
+// first, in a web process of its own, where it finds the vault locked and
+// shows the lock screen; once it shows what the first shows, and the person
+// is not using the first (no input for a moment, nothing typed into it, no
+// call of its page waiting), it takes the first's place and the first view
+// and its process go. Whatever the person does in the meantime goes to the
+// page they see; a lock screen showing more than a fresh one would (a notice
+// of its own) is left as it is. Unlocking first leaves the first view.
+
+struct Replacement {
+  WebKitWebView* view = nullptr;  // loading behind the page shown
+  guint timer = 0;
+  bool asking = false;
+};
+Replacement replacement;
+
+constexpr guint kReplaceCheckMs = 400;
+// Input this recent may still be on its way to the page.
+constexpr gint64 kQuietUs = 1000 * 1000;
+
+// What a page shows the person (the text drawn, leaving out what is
+// transparent or hidden) and whether any field on screen holds text, as one
+// text: "<0|1 ready><0|1 filled>" then the texts shown, a line each. Run in a
+// world of the shell's own: the page's scripts cannot see or change it.
+constexpr char kLookScript[] =
+    "(() => { const ready = document.readyState === 'complete' && !!document.body;"
+    " if (!ready) return '00';"
+    " const shown = (e) => e.getClientRects().length > 0 && e.checkVisibility({ opacityProperty: true,"
+    " visibilityProperty: true, checkOpacity: true, checkVisibilityCSS: true });"
+    " const filled = Array.from(document.querySelectorAll('input, textarea'))"
+    ".some((f) => f.type !== 'checkbox' && f.type !== 'radio' && f.value !== '' && shown(f));"
+    " const texts = []; const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);"
+    " for (let n = walk.nextNode(); n; n = walk.nextNode()) {"
+    " const t = n.data.trim(); if (t && n.parentElement && shown(n.parentElement)) texts.push(t); }"
+    " return '1' + (filled ? '1' : '0') + texts.join('\\n'); })()";
+constexpr char kShellWorld[] = "zorvic-shell";
+
+void drop_replacement() {
+  if (replacement.timer) g_source_remove(replacement.timer);
+  if (replacement.view) gtk_widget_destroy(GTK_WIDGET(replacement.view));
+  replacement = Replacement{};
+}
+
+// The new view takes the shown one's place; the shown one and its web process
+// go.
+void swap_views() {
+  WebKitWebView* old = shell->view;
+  WebKitWebView* next = replacement.view;
+  replacement.view = nullptr;
+  drop_replacement();
+  // The window's keyboard focus, whether or not the window is in front.
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(shell->window));
+  const bool focused = !focus || focus == GTK_WIDGET(old);
+  gtk_widget_set_opacity(GTK_WIDGET(next), 1.0);
+  gtk_overlay_set_overlay_pass_through(shell->layers, GTK_WIDGET(next), FALSE);
+  shell->view = next;
+  if (focused) gtk_widget_grab_focus(GTK_WIDGET(next));
+  gtk_widget_destroy(GTK_WIDGET(old));
+}
+
+struct Look {
+  bool ready = false;
+  bool filled = false;
+  std::string text;
+};
+
+struct LookPair {
+  std::optional<Look> shown, next;
+  WebKitWebView* shown_view = nullptr;
+  std::uint64_t inputs = 0;
+  int waiting = 0;
+};
+
+void compare_looks(const std::shared_ptr<LookPair>& pair) {
+  if (!pair->shown || !pair->next) return;
+  replacement.asking = false;
+  const bool same_state = replacement.view && shell->view == pair->shown_view && shell->shown == VaultShown::locked &&
+                          shell->inputs == pair->inputs && *waiting_calls(shell->view) == 0 && pair->waiting == 0;
+  if (same_state && pair->next->ready && pair->shown->ready && !pair->shown->filled &&
+      pair->shown->text == pair->next->text)
+    swap_views();
+}
+
+void ask_look(WebKitWebView* view, std::shared_ptr<LookPair> pair, bool shown) {
+  auto* data = new std::pair<std::shared_ptr<LookPair>, bool>(std::move(pair), shown);
+  webkit_web_view_evaluate_javascript(
+      view, kLookScript, -1, kShellWorld, nullptr, nullptr,
+      [](GObject* v, GAsyncResult* result, gpointer d) {
+        std::unique_ptr<std::pair<std::shared_ptr<LookPair>, bool>> data(
+            static_cast<std::pair<std::shared_ptr<LookPair>, bool>*>(d));
+        Look look;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(v), result, nullptr)) {
+          if (jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            std::string_view t(text);
+            look.ready = t.size() >= 2 && t[0] == '1';
+            look.filled = t.size() < 2 || t[1] == '1';
+            if (t.size() >= 2) look.text.assign(t.substr(2));
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        (data->second ? data->first->shown : data->first->next) = std::move(look);
+        compare_looks(data->first);
+      },
+      data);
+}
+
+gboolean on_replace_check(gpointer) {
+  if (shell->shown != VaultShown::locked || !replacement.view) {
+    replacement.timer = 0;
+    drop_replacement();
+    return G_SOURCE_REMOVE;
+  }
+  if (replacement.asking || webkit_web_view_is_loading(replacement.view) || *waiting_calls(shell->view) > 0 ||
+      g_get_monotonic_time() - shell->last_input < kQuietUs)
+    return G_SOURCE_CONTINUE;
+  replacement.asking = true;
+  auto pair = std::make_shared<LookPair>();
+  pair->shown_view = shell->view;
+  pair->inputs = shell->inputs;
+  ask_look(shell->view, pair, true);
+  ask_look(replacement.view, pair, false);
+  return G_SOURCE_CONTINUE;
+}
+
+void start_replacement() {
+  if (replacement.view) return;
+  replacement.view = add_view();
+  // Below the page shown: unseen, and every click goes to the page shown.
+  gtk_widget_set_opacity(GTK_WIDGET(replacement.view), 0.0);
+  gtk_overlay_set_overlay_pass_through(shell->layers, GTK_WIDGET(replacement.view), TRUE);
+  gtk_overlay_reorder_overlay(shell->layers, GTK_WIDGET(replacement.view), 0);
+  replacement.timer = g_timeout_add(kReplaceCheckMs, on_replace_check, nullptr);
+}
+
 // ---- The window ------------------------------------------------------------
 
 // The vault the page showed has locked. The page is told at once, so that it
 // brings up the lock screen and takes down everything of the vault, whether or
-// not the window is in front.
+// not the window is in front; then a fresh page is made ready to take its
+// place.
 void forget_page() {
   webkit_web_view_evaluate_javascript(shell->view, "window.__zorvicVaultLocked && window.__zorvicVaultLocked();", -1,
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+  start_replacement();
 }
 
 // Asks where the session stands (the idle rule runs on the way) and makes the
@@ -234,6 +489,8 @@ gboolean on_input(GtkWidget*, GdkEvent* event, gpointer keys) {
   const bool counted =
       keys ? type == GDK_KEY_PRESS : type == GDK_BUTTON_PRESS || type == GDK_SCROLL || type == GDK_TOUCH_BEGIN;
   if (counted) {
+    ++shell->inputs;
+    shell->last_input = g_get_monotonic_time();
     send_window_event(WindowEvent::Kind::input);
     follow_vault();
   }
@@ -243,24 +500,6 @@ gboolean on_input(GtkWidget*, GdkEvent* event, gpointer keys) {
 gboolean on_tick(gpointer) {
   follow_vault();
   return G_SOURCE_CONTINUE;
-}
-
-// The window shows one local page of forms and lists with no animation that
-// needs a GPU: without hardware acceleration WebKit loads no GL renderer (on a
-// machine without a GPU that is Mesa's software one, some 50 MiB over both
-// processes), and nothing here needs WebGL, media, audio or the larger caches
-// of a browser.
-void keep_lean(WebKitWebContext* web, WebKitWebView* view) {
-  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_webgl(settings, FALSE);
-  webkit_settings_set_enable_media(settings, FALSE);
-  webkit_settings_set_enable_mediasource(settings, FALSE);
-  webkit_settings_set_enable_media_stream(settings, FALSE);
-  webkit_settings_set_enable_encrypted_media(settings, FALSE);
-  webkit_settings_set_enable_webaudio(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
 }
 
 // The desktop's appearance as the webview reads it for the page's
@@ -364,32 +603,15 @@ void fill_main_window() {
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
                                                         std::string(kScheme).c_str());
   g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
+  shell->web = web;
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string channel(kBridgeChannel);
-  g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_script_message),
-                   nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
-  std::string pattern = std::string(kOriginSlash) + "*";
-  const char* allow[] = {pattern.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(c.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-
-  shell->view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  keep_lean(web, shell->view);
-  // Until the page's first paint the view shows the window's ground, not white.
-  webkit_web_view_set_background_color(shell->view, &shell->ground);
-  g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(shell->view, "event", G_CALLBACK(on_input), nullptr);
-
-  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
-  gtk_widget_show(GTK_WIDGET(shell->view));
+  // The page's views lie over one another in the window's layers: one
+  // normally, two while a fresh page gets ready behind the one shown.
+  shell->layers = GTK_OVERLAY(gtk_overlay_new());
+  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->layers));
+  gtk_widget_show(GTK_WIDGET(shell->layers));
+  shell->view = add_view();
   gtk_widget_grab_focus(GTK_WIDGET(shell->view));
-  webkit_web_view_load_uri(shell->view, c.start_url().c_str());
 }
 
 }  // namespace
@@ -418,7 +640,7 @@ void run_program(Program program) {
   if (set_gl) g_unsetenv("GDK_GL");
   if (!opened) panic("error while running zorvic: the display cannot be opened");
 
-  shell = new Shell{context, std::move(program), std::nullopt, nullptr, nullptr, {}, {}, false};
+  shell = new Shell{context, std::move(program)};
   // The services, in this order: clipboard, opener, dialogs.
   auto clipboard = std::make_shared<gtk::GtkClipboardService>();
   auto opener = std::make_shared<gtk::GioOpener>();

@@ -57,20 +57,38 @@ void say(std::string_view what, std::string_view text) {
   std::fflush(stdout);
 }
 
+// The view of the page that the window shows: the one drawn in full (a fresh
+// page loading behind it after a lock is not drawn until it takes its place).
 WebKitWebView* page_view() {
   GList* all = gtk_window_list_toplevels();
   WebKitWebView* found = nullptr;
   for (GList* l = all; l; l = l->next) {
     GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
-    if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+    if (!child || !GTK_IS_CONTAINER(child)) continue;
+    GList* layers = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* c = layers; c; c = c->next)
+      if (WEBKIT_IS_WEB_VIEW(c->data) && gtk_widget_get_opacity(GTK_WIDGET(c->data)) == 1.0)
+        found = WEBKIT_WEB_VIEW(c->data);
+    g_list_free(layers);
   }
   g_list_free(all);
   return found;
 }
 
-void on_result(GObject* view, GAsyncResult* result, gpointer) {
+void run_in_page(WebKitWebView* view, std::string body);
+
+// A script that a page the window no longer shows cut off (a fresh page took
+// its place after a lock) runs again in the page shown, as a person would do
+// again what they did as the page went.
+void on_result(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> body(static_cast<std::string*>(data));
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value && page_view() && page_view() != WEBKIT_WEB_VIEW(view)) {
+    if (error) g_error_free(error);
+    run_in_page(page_view(), std::move(*body));
+    return;
+  }
   if (!value) {
     say("ERROR", error ? error->message : "no result");
     if (error) g_error_free(error);
@@ -255,9 +273,14 @@ gboolean on_order(GIOChannel* channel, GIOCondition condition, gpointer) {
                                  on_snapshot, g_strdup(body.c_str() + kSnapshot.size()));
     return G_SOURCE_CONTINUE;
   }
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, on_result,
-                                                 nullptr);
+  run_in_page(view, std::move(body));
   return G_SOURCE_CONTINUE;
+}
+
+void run_in_page(WebKitWebView* view, std::string body) {
+  auto* kept = new std::string(std::move(body));
+  webkit_web_view_call_async_javascript_function(view, kept->c_str(), -1, nullptr, nullptr, nullptr, nullptr, on_result,
+                                                 kept);
 }
 
 Result<void, std::string> setup(const AppHandle& app) {

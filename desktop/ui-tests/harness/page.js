@@ -43,7 +43,16 @@ test.after(async () => {
 // the page-side watch for faults the console does not always carry.
 const CHANNEL_SCRIPT = `(function () {
   var send = window.__zorvicTestChannel;
-  window.webkit = { messageHandlers: { zorvic: { postMessage: function (m) { return send(m); } } } };
+  // The shell's script sends the arguments as their UTF-8 bytes ("size" of
+  // them); the command driver takes their text.
+  var decoder = new TextDecoder();
+  function argsText(m) {
+    if (!m || typeof m.size !== 'number' || !m.args || typeof m.args !== 'object') return m;
+    var bytes = new Uint8Array(m.size);
+    for (var i = 0; i < m.size; i++) bytes[i] = m.args[i];
+    return { token: m.token, command: m.command, args: decoder.decode(bytes) };
+  }
+  window.webkit = { messageHandlers: { zorvic: { postMessage: function (m) { return send(argsText(m)); } } } };
   window.addEventListener('securitypolicyviolation', function (e) {
     window.__zorvicTestFault('content security policy: ' + e.violatedDirective + ' blocked ' + e.blockedURI);
   });
