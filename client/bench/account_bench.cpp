@@ -13,7 +13,7 @@
 
 #include "bench_runtime.hpp"
 #include "zorvic/client/account/sign_in.hpp"
-#include "zorvic/client/app_state.hpp"
+#include "zorvic/client/app/app_state.hpp"
 #include "zorvic/crypto/kdf.hpp"
 #include "zorvic/runtime.hpp"
 #include "zorvic/testing/fake_platform.hpp"

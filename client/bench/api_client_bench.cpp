@@ -6,7 +6,7 @@
 
 #include "raw_http_server.hpp"  // the loopback server of the client's tests
 #include "bench_runtime.hpp"
-#include "zorvic/client/api_client.hpp"
+#include "zorvic/client/net/api_client.hpp"
 #include "zorvic/runtime.hpp"
 
 namespace {

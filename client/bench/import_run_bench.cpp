@@ -12,7 +12,7 @@
 #include "app_state_fixture.hpp"
 #include "bench_runtime.hpp"
 #include "zorvic/client/importing/run.hpp"
-#include "zorvic/client/prepared_import.hpp"
+#include "zorvic/client/importing/prepared_import.hpp"
 #include "zorvic/crypto/aead.hpp"
 #include "zorvic/runtime.hpp"
 #include "zorvic/testing/vault_server.hpp"

@@ -15,7 +15,7 @@
 #include <png.h>
 
 #include "project_icon/picture_fixtures.hpp"
-#include "zorvic/client/project_icon.hpp"
+#include "zorvic/client/project_icon/normalize.hpp"
 
 namespace zorvic::client::project_icon {
 namespace {

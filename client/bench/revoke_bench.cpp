@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench_runtime.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/client/sharing/revoke.hpp"
 #include "zorvic/client/sharing/trust.hpp"
 #include "zorvic/crypto/aead.hpp"

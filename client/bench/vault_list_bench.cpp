@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench_runtime.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/client/vault/listing.hpp"
 #include "zorvic/crypto/aead.hpp"
 #include "zorvic/crypto/identity.hpp"

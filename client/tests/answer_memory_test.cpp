@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "zorvic/client/client_error.hpp"
-#include "zorvic/client/transport.hpp"
+#include "zorvic/client/net/client_error.hpp"
+#include "zorvic/client/net/transport.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZORVIC_SANITIZED 1

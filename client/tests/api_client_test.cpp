@@ -1,7 +1,7 @@
 // The request path of ApiClient against loopback servers: addresses, headers,
 // the classification of answers, the retry of failed connections, time-outs,
 // tokens, pools and cancellation.
-#include "zorvic/client/api_client.hpp"
+#include "zorvic/client/net/api_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "runtime_support.hpp"
 #include "raw_http_server.hpp"
-#include "zorvic/client/error_body.hpp"
+#include "zorvic/client/net/error_body.hpp"
 
 namespace zorvic::client {
 namespace {

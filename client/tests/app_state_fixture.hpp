@@ -7,8 +7,8 @@
 #include <string>
 
 #include "state_test_support.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/clock.hpp"
 #include "zorvic/testing/fake_platform.hpp"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app_state_fixture.hpp"
-#include "zorvic/client/crash_reports.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/reports/crash_reports.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/log.hpp"
 
 namespace zorvic::client {

@@ -1,4 +1,4 @@
-#include "zorvic/client/atomic_file.hpp"
+#include "zorvic/client/files/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Texts of request failures: display texts, transport descriptions, redirect
 // messages, status texts and Retry-After values.
-#include "zorvic/client/client_error.hpp"
+#include "zorvic/client/net/client_error.hpp"
 
 #include <gtest/gtest.h>
 

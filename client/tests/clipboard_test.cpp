@@ -1,4 +1,4 @@
-#include "zorvic/client/clipboard.hpp"
+#include "zorvic/client/host/clipboard.hpp"
 
 #include <gtest/gtest.h>
 

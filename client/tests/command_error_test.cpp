@@ -1,6 +1,6 @@
 // Command errors: the code table, the conversion of request failures and the
 // short reasons of item failures.
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/app/command_error.hpp"
 
 #include <gtest/gtest.h>
 

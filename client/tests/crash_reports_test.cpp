@@ -1,4 +1,4 @@
-#include "zorvic/client/crash_reports.hpp"
+#include "zorvic/client/reports/crash_reports.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app_state_fixture.hpp"
-#include "zorvic/client/report_commands.hpp"
+#include "zorvic/client/reports/report_commands.hpp"
 #include "zorvic/runtime.hpp"
 
 namespace zorvic::client {

@@ -4,7 +4,7 @@
 
 #include "raw_http_server.hpp"
 #include "runtime_support.hpp"
-#include "zorvic/client/api_client.hpp"
+#include "zorvic/client/net/api_client.hpp"
 
 namespace zorvic::client {
 namespace {

@@ -1,13 +1,13 @@
 // Cancelling a prepared import: only the one named by its ticket goes, and
 // only from an unlocked vault.
-#include "zorvic/client/import_state.hpp"
+#include "zorvic/client/importing/import_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "app_state_fixture.hpp"
-#include "zorvic/client/prepared_import.hpp"
+#include "zorvic/client/importing/prepared_import.hpp"
 
 namespace zorvic::client {
 namespace {

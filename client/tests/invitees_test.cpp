@@ -1,6 +1,6 @@
 // Checking the addresses typed into the invitation dialog: the guard, the
 // splitting, and the order of the refusal rules.
-#include "zorvic/client/invitees.hpp"
+#include "zorvic/client/sharing/invitees.hpp"
 
 #include <gtest/gtest.h>
 

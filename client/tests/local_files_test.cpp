@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "state_test_support.hpp"
-#include "zorvic/client/known_keys.hpp"
-#include "zorvic/client/saved_session.hpp"
-#include "zorvic/client/settings.hpp"
+#include "zorvic/client/sharing/known_keys.hpp"
+#include "zorvic/client/session/saved_session.hpp"
+#include "zorvic/client/session/settings.hpp"
 
 namespace zorvic::client {
 namespace {

@@ -1,4 +1,4 @@
-#include "zorvic/client/lock_rules.hpp"
+#include "zorvic/client/session/lock_rules.hpp"
 
 #include <gtest/gtest.h>
 

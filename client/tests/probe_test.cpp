@@ -1,5 +1,5 @@
 // The server probe's verdicts on what a health endpoint answers.
-#include "zorvic/client/probe.hpp"
+#include "zorvic/client/net/probe.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "project_icon/picture_fixtures.hpp"
 #include "vault_fixture.hpp"
 #include "zorvic/checks/project_icon.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/client/vault/project_icons.hpp"
 #include "zorvic/client/vault/project_pictures.hpp"
 #include "zorvic/json/json.hpp"

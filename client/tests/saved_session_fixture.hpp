@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zorvic/client/saved_session.hpp"
+#include "zorvic/client/session/saved_session.hpp"
 #include "zorvic/crypto/aead.hpp"
 
 namespace zorvic::test {

@@ -2,7 +2,7 @@
 
 #include "saved_session_fixture.hpp"
 #include "state_test_support.hpp"
-#include "zorvic/client/saved_session.hpp"
+#include "zorvic/client/session/saved_session.hpp"
 #include "zorvic/crypto/aead.hpp"
 #include "zorvic/text.hpp"
 

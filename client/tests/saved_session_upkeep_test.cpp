@@ -2,8 +2,8 @@
 
 #include "app_state_fixture.hpp"
 #include "saved_session_fixture.hpp"
-#include "zorvic/client/saved_session.hpp"
-#include "zorvic/client/saved_session_upkeep.hpp"
+#include "zorvic/client/session/saved_session.hpp"
+#include "zorvic/client/session/saved_session_upkeep.hpp"
 #include "zorvic/crypto/aead.hpp"
 #include "zorvic/log.hpp"
 

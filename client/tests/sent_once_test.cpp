@@ -14,7 +14,7 @@
 #include "zorvic/client/importing/csv.hpp"
 #include "zorvic/client/importing/preparation.hpp"
 #include "zorvic/client/importing/run.hpp"
-#include "zorvic/client/import_state.hpp"
+#include "zorvic/client/importing/import_state.hpp"
 #include "zorvic/client/vault/listing.hpp"
 #include "zorvic/client/vault/projects.hpp"
 #include "zorvic/client/vault/secrets.hpp"

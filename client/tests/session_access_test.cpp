@@ -1,6 +1,6 @@
 // Copies of the session's client for requests: refusals, the idle rule, the
 // activity stamp and the exact address match.
-#include "zorvic/client/session_access.hpp"
+#include "zorvic/client/session/session_access.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app_state_fixture.hpp"
-#include "zorvic/client/saved_session_upkeep.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/session/saved_session_upkeep.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/log.hpp"
 
 namespace zorvic::client {

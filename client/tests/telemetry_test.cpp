@@ -1,4 +1,4 @@
-#include "zorvic/client/telemetry.hpp"
+#include "zorvic/client/reports/telemetry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include "runtime_support.hpp"
 #include "zorvic/testing/vault_server.hpp"
 #include "zorvic/testing/vault_state.hpp"
-#include "zorvic/client/crash_reports.hpp"
-#include "zorvic/client/report_commands.hpp"
+#include "zorvic/client/reports/crash_reports.hpp"
+#include "zorvic/client/reports/report_commands.hpp"
 #include "zorvic/log.hpp"
 #include "zorvic/runtime.hpp"
 

@@ -1,6 +1,6 @@
 // The libcurl transport: what goes on the wire, what comes back, and how the
 // pool, time-outs, cancellation and proxies behave.
-#include "zorvic/client/transport.hpp"
+#include "zorvic/client/net/transport.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "raw_http_server.hpp"
-#include "zorvic/client/client_error.hpp"
+#include "zorvic/client/net/client_error.hpp"
 #include "zorvic/runtime.hpp"
 
 namespace zorvic::client {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "zorvic/client/clipboard.hpp"
-#include "zorvic/client/invitees.hpp"
+#include "zorvic/client/host/clipboard.hpp"
+#include "zorvic/client/sharing/invitees.hpp"
 #include "zorvic/client/records/account.hpp"
 #include "zorvic/crypto/export_file.hpp"
 #include "zorvic/crypto/secret.hpp"

@@ -16,7 +16,7 @@
 
 #include "app_state_fixture.hpp"
 #include "runtime_support.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/crypto/aead.hpp"
 #include "zorvic/crypto/identity.hpp"
 #include "zorvic/crypto/secret.hpp"

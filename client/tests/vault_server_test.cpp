@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime_support.hpp"
-#include "zorvic/client/probe.hpp"
+#include "zorvic/client/net/probe.hpp"
 #include "zorvic/testing/vault_server.hpp"
 
 namespace zorvic::client {

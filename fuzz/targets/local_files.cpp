@@ -12,11 +12,11 @@
 #include <string>
 
 #include "fuzz_target.hpp"
-#include "zorvic/client/crash_reports.hpp"
-#include "zorvic/client/known_keys.hpp"
-#include "zorvic/client/saved_session.hpp"
-#include "zorvic/client/settings.hpp"
-#include "zorvic/client/telemetry.hpp"
+#include "zorvic/client/reports/crash_reports.hpp"
+#include "zorvic/client/sharing/known_keys.hpp"
+#include "zorvic/client/session/saved_session.hpp"
+#include "zorvic/client/session/settings.hpp"
+#include "zorvic/client/reports/telemetry.hpp"
 
 using namespace zorvic;
 namespace fs = std::filesystem;

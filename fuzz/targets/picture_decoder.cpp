@@ -2,7 +2,7 @@
 // what it makes passes the stored-picture check, and is its own normal form.
 #include "fuzz_target.hpp"
 #include "zorvic/checks/project_icon.hpp"
-#include "zorvic/client/project_icon.hpp"
+#include "zorvic/client/project_icon/normalize.hpp"
 
 using namespace zorvic;
 

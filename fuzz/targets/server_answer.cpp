@@ -13,7 +13,7 @@
 #include "zorvic/api/secrets.hpp"
 #include "zorvic/api/sharing.hpp"
 #include "zorvic/api/signin.hpp"
-#include "zorvic/client/error_body.hpp"
+#include "zorvic/client/net/error_body.hpp"
 #include "zorvic/json/json.hpp"
 #include "zorvic/text.hpp"
 

@@ -3,9 +3,9 @@
 #include "zorvic/client/account/account_steps.hpp"
 #include "zorvic/client/account/devices.hpp"
 #include "zorvic/client/account/pending_google.hpp"
-#include "zorvic/client/saved_session_upkeep.hpp"
-#include "zorvic/client/session_access.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/session/saved_session_upkeep.hpp"
+#include "zorvic/client/session/session_access.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 
 namespace zorvic::client {
 namespace {

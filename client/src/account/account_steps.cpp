@@ -1,6 +1,6 @@
 #include "zorvic/client/account/account_steps.hpp"
 
-#include "zorvic/client/blocking_job.hpp"
+#include "zorvic/client/app/blocking_job.hpp"
 #include "zorvic/text.hpp"
 
 namespace zorvic::client {

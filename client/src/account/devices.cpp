@@ -5,8 +5,8 @@
 
 #include "zorvic/base64.hpp"
 #include "zorvic/client/account/account_steps.hpp"
-#include "zorvic/client/saved_session_upkeep.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/session/saved_session_upkeep.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/log.hpp"
 #include "zorvic/text.hpp"

@@ -3,8 +3,8 @@
 #include <tuple>
 
 #include "zorvic/client/account/account_steps.hpp"
-#include "zorvic/client/session_access.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/session/session_access.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 
 namespace zorvic::client {
 

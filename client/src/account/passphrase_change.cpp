@@ -3,8 +3,8 @@
 
 #include "zorvic/client/account/account_steps.hpp"
 #include "zorvic/client/account/passphrase.hpp"
-#include "zorvic/client/session_access.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/session/session_access.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/client/vault/rewrap.hpp"
 #include "zorvic/json/json.hpp"
 #include "zorvic/runtime.hpp"

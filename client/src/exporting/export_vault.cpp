@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "zorvic/client/account/passphrase.hpp"
-#include "zorvic/client/report_commands.hpp"
-#include "zorvic/client/session_access.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/reports/report_commands.hpp"
+#include "zorvic/client/session/session_access.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/client/vault/vault_steps.hpp"
-#include "zorvic/client/usage_report.hpp"
+#include "zorvic/client/reports/usage_report.hpp"
 #include "zorvic/client/vault/secret_keys.hpp"
 #include "zorvic/log.hpp"
 #include "zorvic/runtime.hpp"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "zorvic/client/importing/csv.hpp"
-#include "zorvic/client/session_access.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/session/session_access.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/client/vault/vault_steps.hpp"
 #include "zorvic/client/vault/listing.hpp"
 #include "zorvic/crypto/export_file.hpp"

@@ -4,11 +4,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "zorvic/client/report_commands.hpp"
-#include "zorvic/client/session_access.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/reports/report_commands.hpp"
+#include "zorvic/client/session/session_access.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/client/vault/vault_steps.hpp"
-#include "zorvic/client/usage_report.hpp"
+#include "zorvic/client/reports/usage_report.hpp"
 #include "zorvic/client/vault/secrets.hpp"
 #include "zorvic/text.hpp"
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "zorvic/client/project_icon.hpp"
+#include "zorvic/client/project_icon/normalize.hpp"
 
 namespace zorvic::client::project_icon::detail {
 

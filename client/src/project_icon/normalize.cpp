@@ -8,7 +8,7 @@
 
 #include "area_reducer.hpp"
 #include "decoded.hpp"
-#include "zorvic/client/project_icon.hpp"
+#include "zorvic/client/project_icon/normalize.hpp"
 
 namespace zorvic::client::project_icon {
 namespace detail {

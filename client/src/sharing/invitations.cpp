@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "zorvic/client/account/account_steps.hpp"
-#include "zorvic/client/report_commands.hpp"
-#include "zorvic/client/session_access.hpp"
+#include "zorvic/client/reports/report_commands.hpp"
+#include "zorvic/client/session/session_access.hpp"
 #include "zorvic/client/sharing/trust.hpp"
 
 namespace zorvic::client {

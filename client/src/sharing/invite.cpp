@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "zorvic/client/account/account_steps.hpp"
-#include "zorvic/client/report_commands.hpp"
-#include "zorvic/client/session_access.hpp"
+#include "zorvic/client/reports/report_commands.hpp"
+#include "zorvic/client/session/session_access.hpp"
 #include "zorvic/client/sharing/trust.hpp"
 #include "zorvic/client/vault/secret_keys.hpp"
 #include "zorvic/client/vault/vault_steps.hpp"

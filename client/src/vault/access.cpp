@@ -1,6 +1,6 @@
 #include "zorvic/client/vault/access.hpp"
 
-#include "zorvic/client/session_access.hpp"
+#include "zorvic/client/session/session_access.hpp"
 
 namespace zorvic::client {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "zorvic/client/session_access.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/session/session_access.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/client/vault/vault_steps.hpp"
 #include "zorvic/client/vault/secret_keys.hpp"
 #include "zorvic/log.hpp"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "zorvic/checks/project_icon.hpp"
-#include "zorvic/client/blocking_job.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/app/blocking_job.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/json/error.hpp"
 #include "zorvic/log.hpp"
 

@@ -5,10 +5,10 @@
 
 #include "zorvic/checks/project_icon.hpp"
 #include "zorvic/client/account/account_steps.hpp"
-#include "zorvic/client/blocking_job.hpp"
-#include "zorvic/client/report_commands.hpp"
-#include "zorvic/client/session_access.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/app/blocking_job.hpp"
+#include "zorvic/client/reports/report_commands.hpp"
+#include "zorvic/client/session/session_access.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/client/vault/projects.hpp"
 #include "zorvic/crypto/secret.hpp"
 

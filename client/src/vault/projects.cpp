@@ -1,7 +1,7 @@
 #include "zorvic/client/vault/projects.hpp"
 
-#include "zorvic/client/report_commands.hpp"
-#include "zorvic/client/session_access.hpp"
+#include "zorvic/client/reports/report_commands.hpp"
+#include "zorvic/client/session/session_access.hpp"
 #include "zorvic/crypto/secret.hpp"
 
 namespace zorvic::client {

@@ -1,9 +1,9 @@
 #include "zorvic/client/vault/secrets.hpp"
 
-#include "zorvic/client/clipboard.hpp"
-#include "zorvic/client/report_commands.hpp"
-#include "zorvic/client/session_access.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/host/clipboard.hpp"
+#include "zorvic/client/reports/report_commands.hpp"
+#include "zorvic/client/session/session_access.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/client/vault/vault_steps.hpp"
 #include "zorvic/client/vault/secret_forms.hpp"
 #include "zorvic/client/vault/secret_keys.hpp"

@@ -13,10 +13,10 @@
 #include "app_state_fixture.hpp"
 #include "runtime_support.hpp"
 #include "saved_session_fixture.hpp"
-#include "zorvic/client/saved_session.hpp"
+#include "zorvic/client/session/saved_session.hpp"
 #include "zorvic/crypto/kdf.hpp"
 #include "zorvic/client/account/sign_in.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/testing/vault_server.hpp"
 
 namespace zorvic::test {

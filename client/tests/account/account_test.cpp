@@ -10,7 +10,7 @@
 #include "zorvic/client/account/devices.hpp"
 #include "zorvic/client/account/passphrase.hpp"
 #include "zorvic/client/account/pending_google.hpp"
-#include "zorvic/client/session_access.hpp"
+#include "zorvic/client/session/session_access.hpp"
 #include "zorvic/crypto/aead.hpp"
 #include "zorvic/crypto/primitives.hpp"
 

@@ -14,7 +14,7 @@
 #include "zorvic/client/account/google.hpp"
 #include "zorvic/client/account/passphrase.hpp"
 #include "zorvic/client/exporting/export_vault.hpp"
-#include "zorvic/client/session_access.hpp"
+#include "zorvic/client/session/session_access.hpp"
 
 namespace zorvic::client {
 namespace {

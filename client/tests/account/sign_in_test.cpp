@@ -8,8 +8,8 @@
 
 #include "account_fixture.hpp"
 #include "zorvic/client/account/pending_google.hpp"
-#include "zorvic/client/saved_session_upkeep.hpp"
-#include "zorvic/client/session_access.hpp"
+#include "zorvic/client/session/saved_session_upkeep.hpp"
+#include "zorvic/client/session/session_access.hpp"
 #include "zorvic/crypto/kdf.hpp"
 
 namespace zorvic::client {

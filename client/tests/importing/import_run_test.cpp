@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "vault_fixture.hpp"
-#include "zorvic/client/import_state.hpp"
+#include "zorvic/client/importing/import_state.hpp"
 #include "zorvic/client/importing/csv.hpp"
 #include "zorvic/client/importing/preparation.hpp"
 #include "zorvic/client/importing/run.hpp"
-#include "zorvic/client/prepared_import.hpp"
+#include "zorvic/client/importing/prepared_import.hpp"
 #include "zorvic/client/account/account_steps.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/client/vault/listing.hpp"
 #include "runtime_support.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "picture_fixtures.hpp"
 #include "zorvic/checks/project_icon.hpp"
-#include "zorvic/client/project_icon.hpp"
+#include "zorvic/client/project_icon/normalize.hpp"
 
 namespace zorvic::client::project_icon {
 namespace {

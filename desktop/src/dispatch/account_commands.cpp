@@ -10,7 +10,7 @@
 #include "zorvic/client/account/google.hpp"
 #include "zorvic/client/account/passphrase.hpp"
 #include "zorvic/client/account/sign_in.hpp"
-#include "zorvic/client/app_state.hpp"
+#include "zorvic/client/app/app_state.hpp"
 #include "zorvic/client/records/account.hpp"
 #include "zorvic/desktop/command_context.hpp"
 #include "zorvic/desktop/reply.hpp"

@@ -1,7 +1,7 @@
 #include "zorvic/desktop/client_setup.hpp"
 
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/lock_rules.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/session/lock_rules.hpp"
 #include "zorvic/desktop/picked_import.hpp"
 
 namespace zorvic::desktop {

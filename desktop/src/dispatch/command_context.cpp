@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "zorvic/client/app_state.hpp"
+#include "zorvic/client/app/app_state.hpp"
 #include "zorvic/runtime/channel.hpp"
 
 namespace zorvic::desktop {

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/atomic_file.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/files/atomic_file.hpp"
 #include "zorvic/client/exporting/export_vault.hpp"
 #include "zorvic/client/importing/preparation.hpp"
 #include "zorvic/client/importing/run.hpp"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "zorvic/client/io_error.hpp"
+#include "zorvic/client/files/io_error.hpp"
 #include "zorvic/client/records/account.hpp"
 #include "zorvic/crypto/export_file.hpp"
 #include "zorvic/text.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorvic/client/app_state.hpp"
+#include "zorvic/client/app/app_state.hpp"
 #include "zorvic/client/vault/project_icons.hpp"
 #include "zorvic/client/vault/project_pictures.hpp"
 #include "zorvic/desktop/command_context.hpp"

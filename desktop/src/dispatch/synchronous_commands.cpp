@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/clipboard.hpp"
-#include "zorvic/client/import_state.hpp"
-#include "zorvic/client/invitees.hpp"
-#include "zorvic/client/lock_rules.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/host/clipboard.hpp"
+#include "zorvic/client/importing/import_state.hpp"
+#include "zorvic/client/sharing/invitees.hpp"
+#include "zorvic/client/session/lock_rules.hpp"
 #include "zorvic/client/records/account.hpp"
-#include "zorvic/client/report_commands.hpp"
-#include "zorvic/client/session_steps.hpp"
-#include "zorvic/client/usage_report.hpp"
+#include "zorvic/client/reports/report_commands.hpp"
+#include "zorvic/client/session/session_steps.hpp"
+#include "zorvic/client/reports/usage_report.hpp"
 #include "zorvic/crypto/password.hpp"
 #include "zorvic/desktop/command_context.hpp"
 #include "zorvic/desktop/sync_operations.hpp"

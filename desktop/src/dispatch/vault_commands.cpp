@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "zorvic/client/report_commands.hpp"
-#include "zorvic/client/usage_report.hpp"
+#include "zorvic/client/reports/report_commands.hpp"
+#include "zorvic/client/reports/usage_report.hpp"
 #include "zorvic/client/vault/access.hpp"
 #include "zorvic/client/vault/listing.hpp"
 #include "zorvic/client/vault/projects.hpp"

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "gtk_services.hpp"
-#include "zorvic/client/platform.hpp"
+#include "zorvic/client/host/platform.hpp"
 #include "main_thread.hpp"
 
 namespace zorvic::desktop::gtk {

@@ -9,7 +9,7 @@
 
 #include "zorvic/client/records/sharing.hpp"
 #include "zorvic/client/records/vault.hpp"
-#include "zorvic/client/usage_report.hpp"
+#include "zorvic/client/reports/usage_report.hpp"
 #include "zorvic/desktop/command_args.hpp"
 
 namespace zorvic::desktop {

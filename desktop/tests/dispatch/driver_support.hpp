@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "zorvic/client/api_client.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/net/api_client.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/crypto/identity.hpp"
 #include "zorvic/testing/command_driver.hpp"
 #include "zorvic/testing/temp_dir.hpp"

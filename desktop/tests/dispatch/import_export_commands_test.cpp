@@ -8,7 +8,7 @@
 #include <string>
 
 #include "driver_support.hpp"
-#include "zorvic/client/prepared_import.hpp"
+#include "zorvic/client/importing/prepared_import.hpp"
 #include "zorvic/testing/vault_server.hpp"
 #include "zorvic/crypto/export_file.hpp"
 #include "zorvic/crypto/kdf.hpp"

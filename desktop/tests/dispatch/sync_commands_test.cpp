@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "driver_support.hpp"
-#include "zorvic/client/lock_rules.hpp"
-#include "zorvic/client/prepared_import.hpp"
+#include "zorvic/client/session/lock_rules.hpp"
+#include "zorvic/client/importing/prepared_import.hpp"
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/desktop/picked_import.hpp"
 #include "zorvic/desktop/sync_operations.hpp"

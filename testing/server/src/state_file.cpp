@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "zorvic/base64.hpp"
-#include "zorvic/client/atomic_file.hpp"
+#include "zorvic/client/files/atomic_file.hpp"
 #include "zorvic/json/json.hpp"
 
 namespace zorvic::testing {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "zorvic/client/platform.hpp"
+#include "zorvic/client/host/platform.hpp"
 #include "zorvic/clock.hpp"
 #include "zorvic/desktop/app_handle.hpp"
 #include "zorvic/desktop/dispatcher.hpp"

@@ -6,7 +6,7 @@
 // closed" (and it owns no clipboard value).
 #pragma once
 
-#include "zorvic/client/platform.hpp"
+#include "zorvic/client/host/platform.hpp"
 #include "zorvic/desktop/app_handle.hpp"
 
 namespace zorvic::desktop {

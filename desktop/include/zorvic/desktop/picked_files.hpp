@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/client/records/import_export.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/client/records/common.hpp"
 #include "zorvic/desktop/bridge.hpp"
 #include "zorvic/result.hpp"

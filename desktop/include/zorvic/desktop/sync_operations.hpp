@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/client/records/vault.hpp"
 #include "zorvic/result.hpp"
 

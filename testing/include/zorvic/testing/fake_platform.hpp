@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvic/client/platform.hpp"
+#include "zorvic/client/host/platform.hpp"
 
 namespace zorvic::testing {
 

@@ -5,9 +5,9 @@
 #include <asio/awaitable.hpp>
 
 #include "zorvic/api/account.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/command_error.hpp"
-#include "zorvic/client/session.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/app/command_error.hpp"
+#include "zorvic/client/session/session.hpp"
 #include "zorvic/result.hpp"
 
 namespace zorvic::client {

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "zorvic/api/account.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/client_error.hpp"
-#include "zorvic/client/saved_session_upkeep.hpp"
-#include "zorvic/client/command_error.hpp"
-#include "zorvic/client/session.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/net/client_error.hpp"
+#include "zorvic/client/session/saved_session_upkeep.hpp"
+#include "zorvic/client/app/command_error.hpp"
+#include "zorvic/client/session/session.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/crypto/error.hpp"
 #include "zorvic/crypto/kdf.hpp"
 #include "zorvic/result.hpp"

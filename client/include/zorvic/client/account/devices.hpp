@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/crypto/identity.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"

@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/client_error.hpp"
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/net/client_error.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/client/records/account.hpp"
-#include "zorvic/client/session.hpp"
+#include "zorvic/client/session/session.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"
 

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <string>
 
-#include "zorvic/client/api_client.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/net/api_client.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/crypto/kdf.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"

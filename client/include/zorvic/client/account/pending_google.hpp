@@ -9,9 +9,9 @@
 #include <variant>
 
 #include "zorvic/api/account.hpp"
-#include "zorvic/client/api_client.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/net/api_client.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"
 #include "zorvic/sync.hpp"

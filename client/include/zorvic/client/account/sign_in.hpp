@@ -16,10 +16,10 @@
 #include <string>
 
 #include "zorvic/api/account.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/command_error.hpp"
-#include "zorvic/client/saved_session.hpp"
-#include "zorvic/client/session.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/app/command_error.hpp"
+#include "zorvic/client/session/saved_session.hpp"
+#include "zorvic/client/session/session.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "zorvic/api/secrets.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/client/records/import_export.hpp"
 #include "zorvic/crypto/export_file.hpp"
 #include "zorvic/crypto/secret.hpp"

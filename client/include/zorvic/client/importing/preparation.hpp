@@ -26,12 +26,12 @@
 
 #include "zorvic/api/account.hpp"
 #include "zorvic/api/secrets.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/client/importing/candidates.hpp"
 #include "zorvic/client/records/import_export.hpp"
 #include "zorvic/client/records/vault.hpp"
-#include "zorvic/client/prepared_import.hpp"
+#include "zorvic/client/importing/prepared_import.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"
 

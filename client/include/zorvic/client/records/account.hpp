@@ -7,7 +7,7 @@
 
 #include "zorvic/api/account.hpp"
 #include "zorvic/client/records/common.hpp"
-#include "zorvic/client/session.hpp"
+#include "zorvic/client/session/session.hpp"
 
 namespace zorvic::client {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/client/records/common.hpp"
 
 namespace zorvic::client {

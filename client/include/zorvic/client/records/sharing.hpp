@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zorvic/api/sharing.hpp"
-#include "zorvic/client/known_keys.hpp"
+#include "zorvic/client/sharing/known_keys.hpp"
 #include "zorvic/client/records/common.hpp"
 #include "zorvic/crypto/identity.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "zorvic/client/app_state.hpp"
+#include "zorvic/client/app/app_state.hpp"
 #include "zorvic/client/records/sharing.hpp"
 #include "zorvic/client/vault/listing.hpp"
 

@@ -23,8 +23,8 @@
 #include <string_view>
 
 #include "zorvic/api/account.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/client/records/sharing.hpp"
 #include "zorvic/client/vault/listing.hpp"
 #include "zorvic/result.hpp"

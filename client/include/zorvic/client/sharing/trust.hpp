@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/command_error.hpp"
-#include "zorvic/client/known_keys.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/app/command_error.hpp"
+#include "zorvic/client/sharing/known_keys.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 #include "zorvic/client/vault/access.hpp"  // kKeyStoreLockPoisoned
 #include "zorvic/crypto/identity.hpp"
 #include "zorvic/result.hpp"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "zorvic/api/sharing.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/known_keys.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/sharing/known_keys.hpp"
 #include "zorvic/client/records/sharing.hpp"
 #include "zorvic/client/vault/listing.hpp"
 

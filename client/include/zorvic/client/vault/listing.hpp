@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "zorvic/api/secrets.hpp"
-#include "zorvic/client/api_client.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/net/api_client.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/client/records/vault.hpp"
-#include "zorvic/client/session_access.hpp"
+#include "zorvic/client/session/session_access.hpp"
 #include "zorvic/crypto/secret.hpp"
 #include "zorvic/result.hpp"
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "zorvic/api/secrets.hpp"
-#include "zorvic/client/app_state.hpp"
-#include "zorvic/client/command_error.hpp"
-#include "zorvic/client/project_icon.hpp"
+#include "zorvic/client/app/app_state.hpp"
+#include "zorvic/client/app/command_error.hpp"
+#include "zorvic/client/project_icon/normalize.hpp"
 #include "zorvic/client/records/vault.hpp"
 #include "zorvic/client/vault/listing.hpp"
 #include "zorvic/result.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "zorvic/api/secrets.hpp"
-#include "zorvic/client/app_state.hpp"
+#include "zorvic/client/app/app_state.hpp"
 #include "zorvic/client/vault/listing.hpp"
 
 namespace zorvic::client {

@@ -17,7 +17,7 @@
 
 #include "zorvic/api/requests.hpp"
 #include "zorvic/api/secrets.hpp"
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/crypto/kdf.hpp"
 #include "zorvic/result.hpp"
 

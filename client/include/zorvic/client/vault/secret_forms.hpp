@@ -21,7 +21,7 @@
 
 #include <vector>
 
-#include "zorvic/client/command_error.hpp"
+#include "zorvic/client/app/command_error.hpp"
 #include "zorvic/client/records/vault.hpp"
 #include "zorvic/crypto/secret.hpp"
 #include "zorvic/result.hpp"

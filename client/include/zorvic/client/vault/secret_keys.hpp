@@ -20,8 +20,8 @@
 #include <cstdint>
 
 #include "zorvic/api/secrets.hpp"
-#include "zorvic/client/command_error.hpp"
-#include "zorvic/client/session.hpp"
+#include "zorvic/client/app/command_error.hpp"
+#include "zorvic/client/session/session.hpp"
 #include "zorvic/crypto/secret.hpp"
 #include "zorvic/result.hpp"
 

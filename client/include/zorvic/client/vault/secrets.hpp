@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "zorvic/client/app_state.hpp"
+#include "zorvic/client/app/app_state.hpp"
 #include "zorvic/client/records/vault.hpp"
 #include "zorvic/client/vault/listing.hpp"
 #include "zorvic/crypto/secret.hpp"

@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "zorvic/client/account/account_steps.hpp"
-#include "zorvic/client/session_steps.hpp"
+#include "zorvic/client/session/session_steps.hpp"
 
 namespace zorvic::client {
 

@@ -120,3 +120,11 @@ struct PublicUser {
 };
 
 }  // namespace zorvic::api
+
+// Read and written through the instantiations in record_codecs.cpp.
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::UserProfile);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::SessionResponse);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::AccountQuotas);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::Capabilities);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::Health);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::PublicUser);

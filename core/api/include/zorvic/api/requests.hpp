@@ -264,3 +264,27 @@ struct AccessRevocation {
 };
 
 }  // namespace zorvic::api
+
+// Read and written through the instantiations in record_codecs.cpp.
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::LoginRequest);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::RegisterRequest);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::ServerAddressChange);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::RewrappedKey);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::PasswordChange);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::DeviceRegistration);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::OAuthStartRequest);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::OAuthCallbackRequest);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::OAuthLinkRequest);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::OAuthUnlinkRequest);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::OAuthRegisterRequest);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::ProjectName);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::IconUpload);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::IconRequest);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::NewSecret);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::ProjectAssignment);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::SecretUpdate);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::SecretMove);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::MemberProjectChange);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::InviteRequest);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::WrappedKeyFor);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::AccessRevocation);

@@ -29,3 +29,6 @@ struct WrappedKey {
 };
 
 }  // namespace zorvic::api
+
+// Read and written through the instantiations in record_codecs.cpp.
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::WrappedKey);

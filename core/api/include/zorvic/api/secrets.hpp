@@ -133,3 +133,13 @@ struct ProjectIconSet {
 std::unordered_set<std::string> collect_string_set(std::vector<ProjectView> projects);
 
 }  // namespace zorvic::api
+
+// Read and written through the instantiations in record_codecs.cpp.
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::OwnProject);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::SharedProject);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::SecretProject);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::SecretView);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::SecretKeyView);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::ProjectView);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::ProjectIcon);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::ProjectIconSet);

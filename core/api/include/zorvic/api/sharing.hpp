@@ -109,3 +109,12 @@ struct Created {
 };
 
 }  // namespace zorvic::api
+
+// Read and written through the instantiations in record_codecs.cpp.
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::InviteView);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::Member);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::PendingInvite);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::AccessView);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::SharingSummary);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::RevokeAccessResponse);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::Created);

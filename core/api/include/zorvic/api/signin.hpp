@@ -76,3 +76,10 @@ struct RegisteredDevice {
 };
 
 }  // namespace zorvic::api
+
+// Read and written through the instantiations in record_codecs.cpp.
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::OAuthStartResponse);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::RegistrationRequired);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::OAuthCallbackResponse);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::DeviceChallenge);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::api::RegisteredDevice);

@@ -116,3 +116,6 @@ Result<SecretBytes, CryptoError> decrypt(const Key32& key, const Sealed& sealed,
 
 }  // namespace aead
 }  // namespace zorvic
+
+// Read and written through the instantiations in record_codecs.cpp.
+ZORVIC_JSON_EXTERN_RECORD(zorvic::Sealed);

@@ -121,3 +121,8 @@ std::array<std::uint8_t, 34> export_aad(std::uint32_t version, std::span<const s
 
 }  // namespace export_file
 }  // namespace zorvic
+
+// Read and written through the instantiations in record_codecs.cpp.
+ZORVIC_JSON_EXTERN_RECORD(zorvic::ExportedField);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::ExportedSecret);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::ExportContents);

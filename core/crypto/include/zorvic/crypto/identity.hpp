@@ -118,3 +118,6 @@ struct zorvic::json::Codec<zorvic::PublicKey> {
     w.string(k.to_base64());
   }
 };
+
+// Read and written through the instantiations in record_codecs.cpp.
+ZORVIC_JSON_EXTERN_RECORD(zorvic::SealedBox);

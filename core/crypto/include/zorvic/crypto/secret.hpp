@@ -147,3 +147,7 @@ struct zorvic::json::Codec<zorvic::SecretPayload> {
     w.end_object();
   }
 };
+
+// Read and written through the instantiations in record_codecs.cpp.
+ZORVIC_JSON_EXTERN_RECORD(zorvic::CustomField);
+ZORVIC_JSON_EXTERN_RECORD(zorvic::FormatTag);

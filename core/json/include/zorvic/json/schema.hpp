@@ -696,18 +696,54 @@ constexpr auto adjacently_tagged(std::string_view name, std::string_view tag, st
 
 // ---- the codec of every type with a schema ---------------------------------
 
+// A record's reader and writer are function templates that are not inline, so
+// a header can declare them instantiated elsewhere: ZORVIC_JSON_EXTERN_RECORD
+// after the record, ZORVIC_JSON_INSTANTIATE_RECORD in one source file of the
+// record's library. A file that reads or writes the record then calls those
+// instead of compiling the whole reader and writer again.
+template <class T, class Src>
+bool read_record(Src& src, T& out);
+template <class T, class W>
+void write_record(W& w, const T& v);
+
 template <class T>
   requires requires { T::json_schema(); }
 struct Codec<T> {
   static constexpr auto schema = T::json_schema();
   template <class Src>
   static bool read(Src& src, T& out) {
-    return schema.read(src, out);
+    return read_record<T>(src, out);
   }
   template <class W>
   static void write(W& w, const T& v) {
-    schema.write(w, v);
+    write_record<T>(w, v);
   }
 };
 
+template <class T, class Src>
+bool read_record(Src& src, T& out) {
+  return Codec<T>::schema.read(src, out);
+}
+template <class T, class W>
+void write_record(W& w, const T& v) {
+  Codec<T>::schema.write(w, v);
+}
+
 }  // namespace zorvic::json
+
+// The readers (bytes, held values) and writers (text, wiping text and bytes,
+// the size count) of record T, declared with `extern` or instantiated with
+// nothing as `prefix`. At namespace scope outside any namespace.
+#define ZORVIC_JSON_RECORD_CODECS(prefix, T)                                                                    \
+  prefix template bool zorvic::json::read_record<T, zorvic::json::Reader>(zorvic::json::Reader&, T&);           \
+  prefix template bool zorvic::json::read_record<T, zorvic::json::ValueReader>(zorvic::json::ValueReader&, T&); \
+  prefix template void zorvic::json::write_record<T, zorvic::json::Writer<std::string>>(                        \
+      zorvic::json::Writer<std::string>&, const T&);                                                            \
+  prefix template void zorvic::json::write_record<T, zorvic::json::Writer<zorvic::SecretString>>(               \
+      zorvic::json::Writer<zorvic::SecretString>&, const T&);                                                   \
+  prefix template void zorvic::json::write_record<T, zorvic::json::Writer<zorvic::SecretBytes>>(                \
+      zorvic::json::Writer<zorvic::SecretBytes>&, const T&);                                                    \
+  prefix template void zorvic::json::write_record<T, zorvic::json::Writer<zorvic::json::CountingSink>>(         \
+      zorvic::json::Writer<zorvic::json::CountingSink>&, const T&)
+#define ZORVIC_JSON_EXTERN_RECORD(T) ZORVIC_JSON_RECORD_CODECS(extern, T)
+#define ZORVIC_JSON_INSTANTIATE_RECORD(T) ZORVIC_JSON_RECORD_CODECS(, T)

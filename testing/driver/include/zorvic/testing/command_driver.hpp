@@ -46,7 +46,7 @@
 #include <thread>
 #include <vector>
 
-#include "zorvic/client/app_state.hpp"
+#include "zorvic/client/app/app_state.hpp"
 #include "zorvic/clock.hpp"
 #include "zorvic/desktop/app_handle.hpp"
 #include "zorvic/desktop/dispatcher.hpp"
