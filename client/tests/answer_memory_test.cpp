@@ -23,16 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "sanitized_build.hpp"
 #include "zorvic/client/net/client_error.hpp"
 #include "zorvic/client/net/transport.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZORVIC_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define ZORVIC_SANITIZED 1
-#endif
-#endif
 
 namespace zorvic::client {
 namespace {

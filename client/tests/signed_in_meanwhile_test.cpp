@@ -178,6 +178,10 @@ TEST(SignedInMeanwhile, EveryOperationThatWaitsLeavesTheOtherAccountAlone) {
        Expect::refused, [](World& w) { EXPECT_TRUE(w.server.requests_to("POST", "/api/password").empty()); }},
       {"create", [](World&) {}, request("POST", "/api/secrets"),
        [](World& w) { return outcome_of(run(create_secret(w.state(), bank_form("pw")))); }, Expect::refused},
+      // Stopped here, the fetch's own account check refuses. The second check
+      // after the fetch guards a stretch with no wait in it, which no hold can
+      // stop inside: only two workers racing reach it, and then the sealing
+      // finds no key in the fresh vault of the account that just signed in.
       {"update, fetching the values it keeps", [&](World& w) { secret_id = ann_secret(w); },
        request("GET", "/api/secrets/*"),
        [&](World& w) {

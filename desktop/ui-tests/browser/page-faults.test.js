@@ -311,7 +311,7 @@ test('a revealed password stays on one line at 900 and 1040 px', async (t) => {
   for (const width of [900, 1040]) {
     await page.setViewportSize({ width, height: 700 });
     await page.click('#btn-reveal-pw');
-    await page.waitForFunction((p) => document.getElementById('txt-pw').textContent === p, password);
+    await page.waitForFunction((p) => document.getElementById('txt-pw')?.textContent === p, password);
     const lines = await page.evaluate(() => {
       const range = document.createRange();
       range.selectNodeContents(document.getElementById('txt-pw'));
@@ -319,7 +319,7 @@ test('a revealed password stays on one line at 900 and 1040 px', async (t) => {
     });
     assert.equal(lines, 1, `${width} px`);
     await page.click('#btn-reveal-pw');
-    await page.waitForFunction(() => document.getElementById('txt-pw').textContent === '');
+    await page.waitForFunction(() => document.getElementById('txt-pw')?.textContent === '');
   }
 });
 

@@ -62,7 +62,7 @@ test('the form checks the repeat first, sends nothing for the same passphrase, a
   // Too short: the native side refuses, the form keeps what was typed.
   await fillForm(page, PASSPHRASE, 'short');
   await page.click('#btn-pp-save');
-  await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '');
+  await page.waitForFunction(() => document.getElementById('pp-error')?.textContent);
   await settles(async () => assert.match(await text(page, '#pp-error'), /^[A-Z]/));
   const tooShort = await text(page, '#pp-error');
   await settles(async () => assert.equal(await page.inputValue('#pp-new'), 'short'));
@@ -127,7 +127,7 @@ test('the lost and refused answers of a passphrase change', { concurrency: true 
       await fault(app, { method: 'POST', path: '/api/password', drop: 'before_commit' });
       await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
       await page.click('#btn-pp-save');
-      await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '', null, { timeout: scaled(60000) });
+      await page.waitForFunction(() => document.getElementById('pp-error')?.textContent, null, { timeout: scaled(60000) });
       assert.equal(await arrivals(app, 'POST', '/api/password'), 1);
       await settles(async () => assert.match(await text(page, '#pp-error'), /^The server did not answer \(.*\), and your passphrase still looks unchanged\./));
       await settles(async () => assert.deepEqual(
@@ -165,7 +165,7 @@ test('the lost and refused answers of a passphrase change', { concurrency: true 
       });
       await fillForm(page, PASSPHRASE, NEW_PASSPHRASE);
       await page.click('#btn-pp-save');
-      await page.waitForFunction(() => document.getElementById('pp-error').textContent !== '', null, { timeout: scaled(30000) });
+      await page.waitForFunction(() => document.getElementById('pp-error')?.textContent, null, { timeout: scaled(30000) });
       await settles(async () => assert.equal(
         await text(page, '#pp-error'),
         'Nothing was changed. The server is limiting how often this can be asked — try again in 30 seconds.',

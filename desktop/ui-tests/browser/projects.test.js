@@ -79,7 +79,7 @@ test('projects are made, renamed and deleted with the typed name, each from its 
   await page.click('[aria-label="Rename Office"]');
   await page.fill('#project-name', 'home');
   await page.click('#btn-project-save');
-  await page.waitForFunction(() => document.getElementById('projects-error').textContent !== '');
+  await page.waitForFunction(() => document.getElementById('projects-error')?.textContent);
   await settles(async () => assert.equal(await page.isEnabled('#btn-project-save'), true));
   await page.click('[data-cancel-row]');
 

@@ -146,14 +146,14 @@ test('a secret is shared through the invite dialog, accepted, revoked past a cha
   await settles(async () => assert.equal(await ann.page.isDisabled('#btn-invite-confirm'), true));
   await ann.page.fill('#invite-fp-need-0', bobFp.toUpperCase().replace(/-/g, ' '));
   await ann.page.press('#invite-fp-need-0', 'Enter');
-  await ann.page.waitForFunction(() => /New key/.test(document.querySelector('.check-row .badge').textContent));
+  await ann.page.waitForFunction(() => /New key/.test(document.querySelector('.check-row .badge')?.textContent ?? ''));
   await settles(async () => assert.equal(await text(ann.page, '.check-row .fingerprint'), bobFp));
   await settles(async () => assert.equal(await text(ann.page, '#btn-invite-confirm'), 'Fingerprint matches, proceed'));
   await ann.axe('invite dialog, step two');
   await ann.page.click('#btn-invite-confirm');
   await ann.page.waitForSelector('#invite-dialog:not([open])', { state: 'attached' });
   await ann.page.waitForFunction(() => /Invited bob@example\.com/.test(document.getElementById('toast').textContent));
-  await ann.page.waitForFunction(() => /Invite pending/.test(document.getElementById('members').textContent));
+  await ann.page.waitForFunction(() => /Invite pending/.test(document.getElementById('members')?.textContent ?? ''));
 
   // Bob sees the invitation, with Ann's key not yet confirmed on his device, and accepts.
   await refreshPage(bob.page);
@@ -224,7 +224,10 @@ test('a secret is shared through the invite dialog, accepted, revoked past a cha
   await settles(async () => assert.equal(await ann.page.isEnabled('#btn-revoke-confirm'), true));
   await ann.page.click('#btn-revoke-confirm');
   await ann.page.waitForFunction(() => /Access revoked/.test(document.getElementById('toast').textContent));
-  await ann.page.waitForFunction(() => !/bob@example\.com/.test(document.getElementById('members').textContent));
+  await ann.page.waitForFunction(() => {
+    const members = document.getElementById('members');
+    return members && !/bob@example\.com/.test(members.textContent);
+  });
 
   // The server now serves Mallory's key for Bob: looking him up with his own fingerprint is caught.
   await substitute(ann, 'bob@example.com', 'mallory@example.com');

@@ -81,7 +81,7 @@ test('an export is checked as it is typed, saved through the save dialog and imp
   await page.fill('#ex-new', 'export-passphrase');
   await page.fill('#ex-confirm', 'export-passphrase');
   await page.click('#btn-ex-save');
-  await page.waitForFunction(() => document.getElementById('ex-account-error').textContent !== '');
+  await page.waitForFunction(() => document.getElementById('ex-account-error')?.textContent);
   await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'ex-account'));
 
   // Cancelling the save dialog keeps the sealed file ready: one click saves it.
@@ -121,7 +121,7 @@ test('an export is checked as it is typed, saved through the save dialog and imp
   await settles(async () => assert.equal(await page.isDisabled('#btn-im-open'), true));
   await page.fill('#im-passphrase', 'wrong export passphrase');
   await page.click('#btn-im-open');
-  await page.waitForFunction(() => document.getElementById('im-passphrase-error').textContent !== '');
+  await page.waitForFunction(() => document.getElementById('im-passphrase-error')?.textContent);
   const selection = () =>
     page.evaluate(() => {
       const box = document.getElementById('im-passphrase');
@@ -178,7 +178,7 @@ test('a CSV preview names its problems and duplicates, and the run reports what 
   // Cancelling the file dialog leaves the screen as it was.
   await pickNext(app, null);
   await page.click('#btn-im-choose');
-  await page.waitForFunction(() => !document.getElementById('btn-im-choose').disabled);
+  await page.waitForFunction(() => document.getElementById('btn-im-choose')?.disabled === false);
   await settles(async () => assert.equal(await text(page, '#im-error'), ''));
 
   await pickNext(app, csv);
@@ -258,7 +258,7 @@ test('leaving a CSV preview lets the native side go of it; a run refused while a
   await page.click('#btn-im-choose');
   await page.waitForSelector('#import-preview-form');
   await page.click('#btn-im-run');
-  await page.waitForFunction(() => document.getElementById('im-error').textContent !== '');
+  await page.waitForFunction(() => document.getElementById('im-error')?.textContent);
   await settles(async () => assert.match(await text(page, '#im-error'), /^Another import is still running/));
   await settles(async () => assert.equal(await page.isEnabled('#btn-im-run'), true));
   await settles(async () => assert.equal(await page.isEnabled('#btn-im-cancel'), true));

@@ -15,7 +15,7 @@ async function newSecret(page, { name, username = '', password = null, fields = 
   await page.fill('#f-username', username);
   if (password === null) {
     await page.click('#btn-generate');
-    await page.waitForFunction(() => document.getElementById('f-password').value.length === 20);
+    await page.waitForFunction(() => document.getElementById('f-password')?.value.length === 20);
   } else {
     await page.fill('#f-password', password);
   }
@@ -49,7 +49,7 @@ test('a secret is created, shown, revealed for thirty seconds, copied and edited
   await settles(async () => assert.equal(await page.textContent('#txt-pw'), '', 'the password is not in the page before it is asked for'));
 
   await page.click('#btn-reveal-pw');
-  await page.waitForFunction(() => document.getElementById('txt-pw').textContent === 'hunter2-hunter2');
+  await page.waitForFunction(() => document.getElementById('txt-pw')?.textContent === 'hunter2-hunter2');
   await settles(async () => assert.equal(await page.textContent('#timer-pw'), 'Hides in 30s'));
   await page.clock.runFor(1000);
   await settles(async () => assert.equal(await page.textContent('#timer-pw'), 'Hides in 29s'));
@@ -59,7 +59,7 @@ test('a secret is created, shown, revealed for thirty seconds, copied and edited
 
   // The hidden field is revealed on its own, by its id.
   await page.click('#btn-reveal-f0');
-  await page.waitForFunction(() => document.getElementById('txt-f0').textContent === '4321');
+  await page.waitForFunction(() => document.getElementById('txt-f0')?.textContent === '4321');
   await page.click('#btn-reveal-f0');
   await settles(async () => assert.equal(await page.textContent('#txt-f0'), ''));
 
@@ -79,7 +79,7 @@ test('a secret is created, shown, revealed for thirty seconds, copied and edited
   await page.click('#btn-save');
   await page.waitForSelector('#detail-title >> text=Bank of North');
   await page.click('#btn-reveal-f0');
-  await page.waitForFunction(() => document.getElementById('txt-f0').textContent === '4321');
+  await page.waitForFunction(() => document.getElementById('txt-f0')?.textContent === '4321');
   await settles(async () => assert.equal(await page.textContent('#detail .kv-row:has(.kv-label:text-is("Branch")) .value'), 'North'));
 });
 
@@ -110,7 +110,7 @@ test('"New project…" makes the project once: a retry after a failed save reuse
   // The server refuses the secret once: the project exists by then.
   await app.control('POST', '/_test/faults', { method: 'POST', path: '/api/secrets', status: 500, body: '{"error":"try later","code":"injected"}', times: 1 });
   await page.click('#btn-save');
-  await page.waitForFunction(() => document.getElementById('form-error').textContent !== '');
+  await page.waitForFunction(() => document.getElementById('form-error')?.textContent);
   await settles(async () => assert.equal(await page.inputValue('#f-name'), 'Router', 'the form keeps what was typed'));
   await page.click('#btn-save');
   await page.waitForSelector('#detail-title >> text=Router');
@@ -127,7 +127,7 @@ test('"New project…" makes the project once: a retry after a failed save reuse
   await page.selectOption('#f-project', 'new');
   await page.fill('#f-new-project', 'Home');
   await page.click('#btn-save');
-  await page.waitForFunction(() => document.getElementById('form-error').textContent !== '');
+  await page.waitForFunction(() => document.getElementById('form-error')?.textContent);
   await page.fill('#f-new-project', 'Office');
   await page.click('#btn-save');
   await page.waitForSelector('#detail-title >> text=Printer');
@@ -170,7 +170,7 @@ test('a command that meets a locked vault brings the lock screen up and takes ev
   await createAccount(app);
   await newSecret(page, { name: 'Bank', password: 'pw-pw-pw-pw' });
   await page.click('#btn-reveal-pw');
-  await page.waitForFunction(() => document.getElementById('txt-pw').textContent === 'pw-pw-pw-pw');
+  await page.waitForFunction(() => document.getElementById('txt-pw')?.textContent === 'pw-pw-pw-pw');
   await app.call('lock');
   await page.click('#btn-copy-pw');
   await page.waitForSelector('#lock-form:not([hidden])');

@@ -192,6 +192,18 @@ struct Ctx {
 
 inline Reply read_only_refusal() { return forbidden("this server is read-only"); }
 
+// The body of a change the signed-in account asks for, read as T, or the
+// refusal every changing endpoint gives first, in this order: 401 when no one
+// is signed in, 400 when the body does not read, 403 on a read-only server.
+template <class T>
+Result<T, Reply> change_body(Ctx& c, std::string_view what) {
+  if (!c.signed_in()) return Err(unauthorized());
+  auto req = c.body<T>(what);
+  if (!req) return Err(std::move(req).error());
+  if (c.read_only()) return Err(read_only_refusal());
+  return std::move(*req);
+}
+
 // A text that must be an authentication hash: standard base64 of 32 bytes.
 inline bool is_auth_hash(std::string_view text) { return decode_key32(text, "auth hash").ok(); }
 
@@ -243,6 +255,24 @@ Reply get_secrets(Ctx& c);
 Reply get_secret_keys(Ctx& c);
 Reply get_secret(Ctx& c, std::int64_t id);
 Result<Secret*, Reply> owned_secret(Ctx& c, std::int64_t id);
+
+// A change the owner makes to its secret: the secret and the body, read as T.
+template <class T>
+struct OwnerChange {
+  Secret* sec;
+  T req;
+};
+
+// The change's refusals are change_body's, then owned_secret's (404 when the
+// caller cannot see the secret, 403 when it is only a member).
+template <class T>
+Result<OwnerChange<T>, Reply> owner_change(Ctx& c, std::int64_t id, std::string_view what) {
+  auto req = change_body<T>(c, what);
+  if (!req) return Err(std::move(req).error());
+  auto owned = owned_secret(c, id);
+  if (!owned) return Err(std::move(owned).error());
+  return OwnerChange<T>{*owned, std::move(*req)};
+}
 Reply post_secrets(Ctx& c);
 Reply put_secret(Ctx& c, std::int64_t id);
 Reply delete_secret(Ctx& c, std::int64_t id);

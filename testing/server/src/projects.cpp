@@ -47,10 +47,8 @@ Project* own_project(Ctx& c, std::int64_t id) {
 }
 
 Reply post_projects(Ctx& c) {
-  if (!c.signed_in()) return unauthorized();
-  auto req = c.body<api::ProjectName>("ProjectName");
+  auto req = change_body<api::ProjectName>(c, "ProjectName");
   if (!req) return std::move(req).error();
-  if (c.read_only()) return read_only_refusal();
   if (req->name.empty()) return bad_request("a project needs a name");
   if (name_taken(c.s, c.me->id, req->name)) return conflict("you already have a project with that name");
   const auto count = std::count_if(c.s.projects.begin(), c.s.projects.end(),
@@ -62,10 +60,8 @@ Reply post_projects(Ctx& c) {
 }
 
 Reply put_project(Ctx& c, std::int64_t id) {
-  if (!c.signed_in()) return unauthorized();
-  auto req = c.body<api::ProjectName>("ProjectName");
+  auto req = change_body<api::ProjectName>(c, "ProjectName");
   if (!req) return std::move(req).error();
-  if (c.read_only()) return read_only_refusal();
   Project* p = own_project(c, id);
   if (!p) return not_found("no such project");
   if (req->name.empty()) return bad_request("a project needs a name");
@@ -86,10 +82,8 @@ Reply delete_project(Ctx& c, std::int64_t id) {
 }
 
 Reply put_project_icon(Ctx& c, std::int64_t id) {
-  if (!c.signed_in()) return unauthorized();
-  auto req = c.body<api::IconUpload>("IconUpload");
+  auto req = change_body<api::IconUpload>(c, "IconUpload");
   if (!req) return std::move(req).error();
-  if (c.read_only()) return read_only_refusal();
   Project* p = own_project(c, id);
   if (!p) return not_found("no such project");
   if (!project_icon::check_project_icon_png(req->png))

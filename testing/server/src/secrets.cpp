@@ -47,10 +47,8 @@ Result<Secret*, Reply> owned_secret(Ctx& c, std::int64_t id) {
 }
 
 Reply post_secrets(Ctx& c) {
-  if (!c.signed_in()) return unauthorized();
-  auto req = c.body<api::NewSecret>("NewSecret");
+  auto req = change_body<api::NewSecret>(c, "NewSecret");
   if (!req) return std::move(req).error();
-  if (c.read_only()) return read_only_refusal();
   if (!req->wrapped_key.owner()) return bad_request("a new secret's key copy is in the owner's form");
   if (req->project_id && !own_project(c, *req->project_id)) return not_found("no such project");
   const auto owned = std::count_if(c.s.secrets.begin(), c.s.secrets.end(),
@@ -70,21 +68,17 @@ Reply post_secrets(Ctx& c) {
 }
 
 Reply put_secret(Ctx& c, std::int64_t id) {
-  if (!c.signed_in()) return unauthorized();
-  auto req = c.body<api::SecretUpdate>("SecretUpdate");
-  if (!req) return std::move(req).error();
-  if (c.read_only()) return read_only_refusal();
-  auto owned = owned_secret(c, id);
-  if (!owned) return std::move(owned).error();
-  Secret* sec = *owned;
-  if (req->key_version != sec->key_version) return conflict("the secret's key has changed; fetch it again");
-  const std::int64_t* to = req->project.project_id();
+  auto change = owner_change<api::SecretUpdate>(c, id, "SecretUpdate");
+  if (!change) return std::move(change).error();
+  auto& [sec, req] = *change;
+  if (req.key_version != sec->key_version) return conflict("the secret's key has changed; fetch it again");
+  const std::int64_t* to = req.project.project_id();
   if (to && !own_project(c, *to)) return not_found("no such project");
-  sec->name = req->name;
-  sec->payload = req->payload;
+  sec->name = req.name;
+  sec->payload = req.payload;
   if (to) {
     sec->project_id = *to;
-  } else if (std::holds_alternative<api::ProjectAssignment::Clear>(req->project.value)) {
+  } else if (std::holds_alternative<api::ProjectAssignment::Clear>(req.project.value)) {
     sec->project_id.reset();
   }
   sec->updated_at = c.now;
@@ -106,15 +100,11 @@ Reply delete_secret(Ctx& c, std::int64_t id) {
 }
 
 Reply put_secret_project(Ctx& c, std::int64_t id) {
-  if (!c.signed_in()) return unauthorized();
-  auto req = c.body<api::SecretMove>("SecretMove");
-  if (!req) return std::move(req).error();
-  if (c.read_only()) return read_only_refusal();
-  auto owned = owned_secret(c, id);
-  if (!owned) return std::move(owned).error();
-  Secret* sec = *owned;
-  if (req->project_id && !own_project(c, *req->project_id)) return not_found("no such project");
-  sec->project_id = req->project_id;
+  auto change = owner_change<api::SecretMove>(c, id, "SecretMove");
+  if (!change) return std::move(change).error();
+  auto& [sec, req] = *change;
+  if (req.project_id && !own_project(c, *req.project_id)) return not_found("no such project");
+  sec->project_id = req.project_id;
   return no_content();
 }
 

@@ -55,31 +55,23 @@ Reply get_access(Ctx& c, std::int64_t id) {
 }
 
 Reply post_member_project(Ctx& c, std::int64_t id, std::int64_t user_id) {
-  if (!c.signed_in()) return unauthorized();
-  auto req = c.body<api::MemberProjectChange>("MemberProjectChange");
-  if (!req) return std::move(req).error();
-  if (c.read_only()) return read_only_refusal();
-  auto owned = owned_secret(c, id);
-  if (!owned) return std::move(owned).error();
-  Secret* sec = *owned;
+  auto change = owner_change<api::MemberProjectChange>(c, id, "MemberProjectChange");
+  if (!change) return std::move(change).error();
+  auto& [sec, req] = *change;
   auto m = sec->members.find(user_id);
   if (m == sec->members.end()) return not_found("that account is not a member of this secret");
-  m->second.sees_project = req->share_project;
+  m->second.sees_project = req.share_project;
   return no_content();
 }
 
 Reply post_invites(Ctx& c, std::int64_t id) {
-  if (!c.signed_in()) return unauthorized();
-  auto req = c.body<api::InviteRequest>("InviteRequest");
-  if (!req) return std::move(req).error();
-  if (c.read_only()) return read_only_refusal();
-  auto owned = owned_secret(c, id);
-  if (!owned) return std::move(owned).error();
-  Secret* sec = *owned;
-  if (req->key_version != sec->key_version) return conflict("the secret's key has changed; fetch it again");
-  const Account* invitee = c.s.account_by_email(req->email);
+  auto change = owner_change<api::InviteRequest>(c, id, "InviteRequest");
+  if (!change) return std::move(change).error();
+  auto& [sec, req] = *change;
+  if (req.key_version != sec->key_version) return conflict("the secret's key has changed; fetch it again");
+  const Account* invitee = c.s.account_by_email(req.email);
   if (!invitee || identity::normalize_fingerprint(invitee->public_key.fingerprint()) !=
-                      identity::normalize_fingerprint(req->fingerprint)) {
+                      identity::normalize_fingerprint(req.fingerprint)) {
     return not_found("no account has that address and fingerprint");
   }
   if (invitee->id == c.me->id) return bad_request("you cannot invite yourself");
@@ -97,10 +89,10 @@ Reply post_invites(Ctx& c, std::int64_t id) {
   inv.secret_id = id;
   inv.inviter_id = c.me->id;
   inv.invitee_id = invitee->id;
-  inv.wrapped_key = req->wrapped_key;
-  inv.key_version = req->key_version;
-  inv.message = req->message;
-  inv.share_project = req->share_project;
+  inv.wrapped_key = req.wrapped_key;
+  inv.key_version = req.key_version;
+  inv.message = req.message;
+  inv.share_project = req.share_project;
   inv.created_at = c.now;
   c.s.invites[inv.id] = inv;
   return json_reply(api::Created{inv.id});
@@ -173,19 +165,15 @@ Reply post_decline(Ctx& c, std::int64_t id) {
 }
 
 Reply post_revoke(Ctx& c, std::int64_t id, std::int64_t user_id) {
-  if (!c.signed_in()) return unauthorized();
-  auto req = c.body<api::AccessRevocation>("AccessRevocation");
-  if (!req) return std::move(req).error();
-  if (c.read_only()) return read_only_refusal();
-  auto owned = owned_secret(c, id);
-  if (!owned) return std::move(owned).error();
-  Secret* sec = *owned;
-  if (req->key_version != sec->key_version) return conflict("the secret's key has changed; fetch it again");
+  auto change = owner_change<api::AccessRevocation>(c, id, "AccessRevocation");
+  if (!change) return std::move(change).error();
+  auto& [sec, req] = *change;
+  if (req.key_version != sec->key_version) return conflict("the secret's key has changed; fetch it again");
   if (!sec->members.contains(user_id)) return not_found("that account is not a member of this secret");
   // One new copy for everyone who keeps access: each remaining member in the
   // shared form, the owner in the owner's form.
   std::map<std::int64_t, const api::WrappedKey*> copies;
-  for (const auto& wk : req->wrapped_keys) {
+  for (const auto& wk : req.wrapped_keys) {
     if (!copies.emplace(wk.user_id, &wk.wrapped_key).second) return bad_request("a key copy is listed twice");
   }
   std::set<std::int64_t> keeps{sec->owner_id};
@@ -200,7 +188,7 @@ Reply post_revoke(Ctx& c, std::int64_t id, std::int64_t user_id) {
     if (!form_ok) return bad_request("a key copy is in the wrong form for its holder");
   }
   sec->members.erase(user_id);
-  sec->payload = req->payload;
+  sec->payload = req.payload;
   for (const auto& [uid, wk] : copies) {
     if (uid == sec->owner_id) {
       sec->owner_copy = *wk->owner();
