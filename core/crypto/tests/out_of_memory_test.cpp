@@ -24,12 +24,21 @@
 #include "zorvic/crypto/secret.hpp"
 #include "zorvic/json/json.hpp"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZORVIC_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZORVIC_SANITIZED 1
+#endif
+#endif
+
 // Allocations through operator new fail once this many more have been made
 // (negative: never). Set only in the children below.
 namespace {
 long allocations_left = -1;
 }  // namespace
 
+#ifndef ZORVIC_SANITIZED  // the sanitizers keep their own operator new
 // GCC pairs the replaced operator new with the free below and warns.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
@@ -40,6 +49,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace zorvic {
 namespace {
@@ -117,6 +127,9 @@ int run_capped(std::size_t spare, long allocations = -1) {
 }
 
 TEST(OutOfMemory, SealingOpeningAndDerivingFailCleanlyAtEveryStep) {
+#ifdef ZORVIC_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve address space far beyond any limit";
+#endif
   bool finished = false;
   for (std::size_t spare = 64 * 1024; spare <= std::size_t(48) << 20 && !finished; spare += 64 * 1024) {
     const int status = run_capped(spare);
@@ -127,6 +140,9 @@ TEST(OutOfMemory, SealingOpeningAndDerivingFailCleanlyAtEveryStep) {
 }
 
 TEST(OutOfMemory, EveryFailedAllocationUnwindsCleanly) {
+#ifdef ZORVIC_SANITIZED
+  GTEST_SKIP() << "the sanitizers keep their own operator new";
+#endif
   bool finished = false;
   for (long n = 0; n < 1'000'000 && !finished; ++n) {
     const int status = run_capped(0, n);

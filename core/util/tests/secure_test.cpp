@@ -27,6 +27,14 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZORVIC_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZORVIC_SANITIZED 1
+#endif
+#endif
+
 namespace zorvic {
 namespace {
 
@@ -338,6 +346,9 @@ TEST(SecretContainers, ACoreDumpCarriesNoSecret) {
 // the same characters, still terminated for C interfaces. Each case runs in a
 // child whose address space is capped just above what it already uses.
 TEST(SecretString, AFailedGrowthLeavesTheTextAsItWas) {
+#ifdef ZORVIC_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve address space far beyond any limit";
+#endif
   using Grow = void (*)(SecretString&, std::string_view);
   const std::pair<const char*, Grow> cases[] = {
       {"append", [](SecretString& s, std::string_view more) { s.append(more); }},
