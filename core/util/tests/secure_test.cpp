@@ -385,6 +385,17 @@ TEST(SecretString, AFailedGrowthLeavesTheTextAsItWas) {
   }
 }
 
+// The text appended may be this text itself, also when it has to grow (its
+// old block is wiped and released before the copy is made).
+TEST(SecretString, AppendsItselfAcrossAGrowth) {
+  SecretString s("abcdefghijklmno");  // 15 characters and the NUL: a full block
+  s.append(s.view());
+  EXPECT_EQ(s.view(), "abcdefghijklmnoabcdefghijklmno");
+  s.append(s.view().substr(3, 4));
+  EXPECT_EQ(s.view(), "abcdefghijklmnoabcdefghijklmnodefg");
+  EXPECT_EQ(std::strlen(s.c_str()), s.size());
+}
+
 TEST(SecretString, OffersTheTextBuildersOperations) {
   SecretString s(3, 'a');
   EXPECT_EQ(s.view(), "aaa");
