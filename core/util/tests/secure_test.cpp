@@ -27,6 +27,14 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZORVIC_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZORVIC_SANITIZED 1
+#endif
+#endif
+
 namespace zorvic {
 namespace {
 
@@ -332,6 +340,60 @@ TEST(SecretContainers, ACoreDumpCarriesNoSecret) {
   EXPECT_FALSE(memory_holds(core, secret_char, kPatternLength));
   // The key holds the first 32 characters of the same text.
   EXPECT_FALSE(memory_holds(core, secret_char, 32));
+}
+
+// Growing a text when no memory is left throws and leaves the text as it was:
+// the same characters, still terminated for C interfaces. Each case runs in a
+// child whose address space is capped just above what it already uses.
+TEST(SecretString, AFailedGrowthLeavesTheTextAsItWas) {
+#ifdef ZORVIC_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve address space far beyond any limit";
+#endif
+  using Grow = void (*)(SecretString&, std::string_view);
+  const std::pair<const char*, Grow> cases[] = {
+      {"append", [](SecretString& s, std::string_view more) { s.append(more); }},
+      {"+=", [](SecretString& s, std::string_view more) { s += more; }},
+      {"insert", [](SecretString& s, std::string_view more) { s.insert(1, more); }},
+      {"resize", [](SecretString& s, std::string_view more) { s.resize(more.size(), 'x'); }},
+  };
+  for (const auto& [name, grow] : cases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string more(std::size_t(16) << 20, 'm');  // far more than the cap leaves
+      SecretString text("abc");
+      std::FILE* statm = std::fopen("/proc/self/statm", "r");
+      unsigned long pages = 0;
+      if (!statm || std::fscanf(statm, "%lu", &pages) != 1) _exit(3);
+      std::fclose(statm);
+      const rlim_t in_use = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+      const rlimit tight{in_use + (rlim_t(1) << 20), RLIM_INFINITY};
+      if (setrlimit(RLIMIT_AS, &tight) != 0) _exit(3);
+      try {
+        grow(text, more);
+        _exit(4);  // the cap did not bite
+      } catch (const std::bad_alloc&) {}
+      if (text.view() != "abc") _exit(5);
+      if (std::strlen(text.c_str()) != 3) _exit(6);
+      text.append("d");
+      _exit(text.view() == "abcd" && std::strlen(text.c_str()) == 4 ? 0 : 7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << name;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << name << " (5: characters lost, 6: not terminated, 4: no failure)";
+  }
+}
+
+// The text appended may be this text itself, also when it has to grow (its
+// old block is wiped and released before the copy is made).
+TEST(SecretString, AppendsItselfAcrossAGrowth) {
+  SecretString s("abcdefghijklmno");  // 15 characters and the NUL: a full block
+  s.append(s.view());
+  EXPECT_EQ(s.view(), "abcdefghijklmnoabcdefghijklmno");
+  s.append(s.view().substr(3, 4));
+  EXPECT_EQ(s.view(), "abcdefghijklmnoabcdefghijklmnodefg");
+  EXPECT_EQ(std::strlen(s.c_str()), s.size());
 }
 
 TEST(SecretString, OffersTheTextBuildersOperations) {

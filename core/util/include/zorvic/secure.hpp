@@ -204,8 +204,18 @@ class SecretString {
   char back() const noexcept { return data()[size() - 1]; }
 
   void reserve(std::size_t n) { b_.reserve(n + 1); }
+  // Throws std::bad_alloc with the text left as it was.
   void append(std::string_view s) {
     if (s.empty()) return;
+    const std::size_t need = size() + s.size() + 1;
+    if (need > b_.capacity()) {
+      // Room first: the NUL may go only once nothing can fail. `s` may lie
+      // inside this text; keep its offset across the move.
+      const bool inside = b_.size() && s.data() >= data() && s.data() < data() + b_.size();
+      const std::size_t offset = inside ? static_cast<std::size_t>(s.data() - data()) : 0;
+      b_.reserve(std::max(need, 2 * b_.capacity()));
+      if (inside) s = std::string_view(data() + offset, s.size());
+    }
     if (b_.size()) b_.pop_back();  // the terminating NUL
     b_.append(s.data(), s.size());
     b_.push_back(0);
