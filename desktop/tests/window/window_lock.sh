@@ -95,21 +95,26 @@ until_true 'return document.readyState === "complete" && !document.getElementByI
 # Nothing of the passphrase or the secret is left in any web process, nor in
 # the program, but for what WebKit leaves there of the bytes of the page's
 # calls and their answers as it sent them on (its message buffers, freed
-# unwiped: no interface of WebKit's reaches them): those, and nothing else,
-# are counted apart, and how long they last is measured below.
+# unwiped: no interface of WebKit's reaches them), and for the copies of the
+# answers' bytes that WebKit makes in its own allocator's reservation while it
+# sends them on (an anonymous mapping far larger than any of the C library's
+# heaps, which never pass 64 MiB, or than the wiping memory's blocks; also
+# freed unwiped): those, and nothing else, are counted apart, and how long
+# they last is measured below.
 count_copies
 echo "copies after the lock (pid, name, passphrase, secret):"
 cat "$work/copies"
 "$python" "$here/count_in_memory.py" --where "$pid" "$passphrase" "$secret" | grep '^where ' >"$work/where"
-in_messages() { grep -E "^where $pid .*(payload|args)\\\\x16" "$work/where"; }
+webkit_kept="^where $pid (.*(payload|args)\\\\x16|[^ ]+ [^ ]+ rw-p:\\[anon\\] \\+0x([4-9a-f][0-9a-f]{6}|[0-9a-f]{8,}) )"
+in_messages() { grep -E "$webkit_kept" "$work/where"; }
 others=$(awk -v p="$pid" '$1 != p { s += $3 + $4 } END { print s + 0 }' "$work/copies")
-elsewhere=$(grep -c -v -E "^where $pid .*(payload|args)\\\\x16" "$work/where")
+elsewhere=$(grep -c -v -E "$webkit_kept" "$work/where")
 if [ "$others" -ne 0 ] || [ "$elsewhere" -ne 0 ]; then
   cat "$work/where"
   fail "the passphrase or the secret left in memory after the lock"
 fi
 left=$(in_messages | grep -c .)
-echo "left in WebKit's message buffers in the program after the lock: $left"
+echo "left in WebKit's message buffers and allocator in the program after the lock: $left"
 if [ "$left" -ne 0 ]; then
   sleep 10
   count_copies
