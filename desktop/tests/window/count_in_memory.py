@@ -10,8 +10,9 @@ are secrets and are never printed), and <count> how often the text occurs in
 the process's memory, as one-byte characters (UTF-8; JavaScriptCore keeps
 Latin-1 text so) and as UTF-16 (its other string form) together. A process
 that ends while it is read counts what was read of it. With --where, every
-occurrence is named as well: "where <pid> <index> <form> <mapping> +<offset>"
-and the bytes around it.
+occurrence is named as well: "where <pid> <index> <form> <mapping> <size>MiB
++<offset>" (the mapping's size in whole MiB, the offset in it) and the bytes
+around it.
 
 Read through /proc/PID/mem (same user, or root) are the mappings that can hold
 what the program made: every readable mapping that is writable, or that is
@@ -144,7 +145,8 @@ def scan(pid, needles, where):
                                     # What lies around it, the text itself left out.
                                     before = data[max(0, found - 160):found]
                                     after = data[found + len(form):found + len(form) + 48]
-                                    print(f"where {pid} {i} {form_name} {name} +{at + found - start:#x}"
+                                    print(f"where {pid} {i} {form_name} {name} {(end - start) >> 20}MiB"
+                                          f" +{at + found - start:#x}"
                                           f" {before!r} ... {after!r}")
                                 found = data.find(form, found + 1, starts + len(form) - 1)
                     at += CHUNK

@@ -97,18 +97,18 @@ until_true 'return document.readyState === "complete" && !document.getElementByI
 # calls and their answers as it sent them on (its message buffers, freed
 # unwiped: no interface of WebKit's reaches them), and for the copies of the
 # answers' bytes that WebKit makes in its own allocator's reservation while it
-# sends them on (an anonymous mapping far larger than any of the C library's
-# heaps, which never pass 64 MiB, or than the wiping memory's blocks; also
-# freed unwiped): those, and nothing else, are counted apart, and how long
-# they last is measured below.
+# sends them on (the engine's heap: one anonymous reservation of tens of GiB;
+# the C library's heaps never pass 64 MiB, and the wiping memory's blocks are
+# mapped a few at a time; also freed unwiped): those, and nothing else, are
+# counted apart, and how long they last is measured below.
 count_copies
 echo "copies after the lock (pid, name, passphrase, secret):"
 cat "$work/copies"
 "$python" "$here/count_in_memory.py" --where "$pid" "$passphrase" "$secret" | grep '^where ' >"$work/where"
-webkit_kept="^where $pid (.*(payload|args)\\\\x16|[^ ]+ [^ ]+ rw-p:\\[anon\\] \\+0x([4-9a-f][0-9a-f]{6}|[0-9a-f]{8,}) )"
+webkit_kept="^where $pid (.*(payload|args)\\\\x16|[^ ]+ [^ ]+ rw-p:\\[anon\\] [0-9]{4,}MiB )"
 in_messages() { grep -E "$webkit_kept" "$work/where"; }
 others=$(awk -v p="$pid" '$1 != p { s += $3 + $4 } END { print s + 0 }' "$work/copies")
-elsewhere=$(grep -c -v -E "$webkit_kept" "$work/where")
+elsewhere=$(($(grep -c . "$work/where") - $(in_messages | grep -c .)))
 if [ "$others" -ne 0 ] || [ "$elsewhere" -ne 0 ]; then
   cat "$work/where"
   fail "the passphrase or the secret left in memory after the lock"
