@@ -5,7 +5,8 @@
 #    nothing of the vault (the password revealed on its page included), told
 #    by the program alone: the focus leaves just after one of the page's own
 #    checks of the session, so that its next one is many seconds away, and the
-#    page calls nothing in between;
+#    page shown asks nothing in between (the fresh page that loads behind it
+#    after a lock asks once as it starts);
 #  - when the window is in front again (after a click on it), typing goes
 #    into the passphrase box (the passphrase is typed as key presses, no
 #    script puts the focus there) and Return opens the vault.
@@ -40,20 +41,31 @@ while :; do
   sleep 0.05
 done
 asked=$result
+run 'calls ui_constants'
+started=$result
 focus_elsewhere
 sleep 1
 snapshot "$shots/after-1s.png"
 run 'return ["revealed " + !!document.getElementById("txt-pw"), "rows " + document.getElementById("list").textContent.length, "vault " + !document.getElementById("app").classList.contains("hidden"), "lock screen " + !document.getElementById("lock-form").hidden, "secret " + document.body.innerText.includes("kestrel")].join(", ");'
 [ "$result" = '"revealed false, rows 0, vault false, lock screen true, secret false"' ] ||
   fail "a second after the focus left the vault was still on screen: $result"
+# After a lock a fresh page loads behind this one, to take its place once it
+# shows the same lock screen; it asks once for the constants, then for the
+# session, as every page starting does. Any other asking for the session is
+# the page shown finding the lock by itself.
 run 'calls session_info'
-[ "$result" = "$asked" ] || fail "the page asked for the session meanwhile ($asked, then $result): the lock screen may be its own doing"
+now=$result
+run 'calls ui_constants'
+[ $((now - asked)) -le $((result - started)) ] ||
+  fail "the page asked for the session meanwhile ($asked, then $now, with $((result - started)) pages started): the lock screen may be its own doing"
 
 # What the window showed then is the lock screen as it stays.
 sleep 1
 snapshot "$shots/later.png"
 run "differ $shots/after-1s.png $shots/later.png"
-awk "BEGIN { exit !($result < 0.002) }" || fail "the window a second after the focus left was not the lock screen ($result of the pixels differ)"
+# (The fresh page may have taken the window's place in between: its box
+# lacks the old one's focus ring, a few hundred pixels.)
+awk "BEGIN { exit !($result < 0.01) }" || fail "the window a second after the focus left was not the lock screen ($result of the pixels differ)"
 run "differ $shots/revealed.png $shots/later.png"
 awk "BEGIN { exit !($result > 0.02) }" || fail "the revealed vault and the lock screen look alike ($result of the pixels differ)"
 
