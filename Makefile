@@ -80,7 +80,12 @@ check-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja $(CHECK_FLAGS) $(call check_debug,-O0 -gline-tables-only) \
 	  -DZORVIC_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	./scripts/run-sanitized $(ASAN_DIR) --pages
+	# The window-lock memory test runs in `make test` only: here UBSan's vptr
+	# check stops the program inside JavaScriptCore's own VM teardown
+	# (JSC::VM::~VM releasing a std::shared_ptr of its own through this
+	# program's instrumented copy of libstdc++'s release, which cannot see the
+	# library's type), and a memory scan means little beside ASan's quarantine.
+	./scripts/run-sanitized $(ASAN_DIR) --pages -E '^desktop_window_lock$$'
 
 check-threads: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja $(CHECK_FLAGS) $(call check_debug,-O1 -g) \

@@ -388,8 +388,16 @@ void compare_looks(const std::shared_ptr<LookPair>& pair) {
   const bool same_state = replacement.view && shell->view == pair->shown_view && shell->shown == VaultShown::locked &&
                           shell->inputs == pair->inputs && *waiting_calls(shell->view) == 0 && pair->waiting == 0;
   if (same_state && pair->next->ready && pair->shown->ready && !pair->shown->filled &&
-      pair->shown->text == pair->next->text)
-    swap_views();
+      pair->shown->text == pair->next->text) {
+    // Not from inside a view's own callback: destroying the view shown there
+    // pulls WebKit's state from under the call still running.
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          if (replacement.view && shell->shown == VaultShown::locked) swap_views();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
 }
 
 void ask_look(WebKitWebView* view, std::shared_ptr<LookPair> pair, bool shown) {
