@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "sanitized_build.hpp"
+#include "zorvic/sanitized_build.hpp"
 #include "zorvic/client/net/client_error.hpp"
 #include "zorvic/client/net/transport.hpp"
 

@@ -24,13 +24,7 @@
 #include "zorvic/crypto/secret.hpp"
 #include "zorvic/json/json.hpp"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZORVIC_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define ZORVIC_SANITIZED 1
-#endif
-#endif
+#include "zorvic/sanitized_build.hpp"
 
 // Allocations through operator new fail once this many more have been made
 // (negative: never). Set only in the children below.

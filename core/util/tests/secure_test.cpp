@@ -27,13 +27,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZORVIC_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define ZORVIC_SANITIZED 1
-#endif
-#endif
+#include "zorvic/sanitized_build.hpp"
 
 namespace zorvic {
 namespace {
