@@ -8,7 +8,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "sanitized_build.hpp"
+#include "zorvic/sanitized_build.hpp"
 
 namespace zorvic::testing::released_blocks {
 namespace {
