@@ -80,11 +80,9 @@ check-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja $(CHECK_FLAGS) $(call check_debug,-O0 -gline-tables-only) \
 	  -DZORVIC_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	# The window-lock memory test runs in `make test` only: here UBSan's vptr
-	# check stops the program inside JavaScriptCore's own VM teardown
-	# (JSC::VM::~VM releasing a std::shared_ptr of its own through this
-	# program's instrumented copy of libstdc++'s release, which cannot see the
-	# library's type), and a memory scan means little beside ASan's quarantine.
+	# The window-lock memory test runs in `make test` only: ASan's quarantine
+	# keeps freed blocks as they were, so a scan of its memory means little, and
+	# scanning its shadow mappings outlasts the test's time limit.
 	./scripts/run-sanitized $(ASAN_DIR) --pages -E '^desktop_window_lock$$'
 
 check-threads: deps

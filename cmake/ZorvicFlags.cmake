@@ -13,6 +13,12 @@ if(ZORVIC_SANITIZE STREQUAL "address,undefined" OR ZORVIC_SANITIZE STREQUAL "thr
   add_compile_options(-fsanitize=${ZORVIC_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all
                       -D_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=${ZORVIC_SANITIZE})
+  # Inline functions stay inside the binary that compiled them. Otherwise the
+  # program exports its instrumented copies of libstdc++'s inline members and
+  # the libraries it loads bind to them: JavaScriptCore then releases its own
+  # std::shared_ptr through this program's copy, whose vptr check cannot see the
+  # library's types and stops the program in WebKit's teardown.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 elseif(ZORVIC_SANITIZE STREQUAL "")
   # Hardening of everything built, the shipped program first: stack canaries,
   # stack clash probes, checked string and memory functions (which need an
