@@ -48,13 +48,24 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
       .then(function (answer) {
         if (!answer) return reject("the command was not answered");
         // The payload travels as UTF-8 bytes ("size" of them), which the
-        // native side keeps in memory it wipes. JSON travels as bytes rather
-        // than as an object because the webview's own conversion of objects
-        // does not keep the order of their members.
+        // native side keeps in memory it wipes, packed six to a number
+        // (little-endian). JSON travels as bytes rather than as an object
+        // because the webview's own conversion of objects does not keep the
+        // order of their members.
         var text = answer.payload;
         if (typeof answer.size === "number") {
-          var bytes = new Uint8Array(answer.size);
-          for (var i = 0; i < answer.size; i++) bytes[i] = answer.payload[i];
+          var size = answer.size;
+          var numbers = answer.payload;
+          var bytes = new Uint8Array(size);
+          for (var k = 0, i = 0; i < size; k++) {
+            var v = numbers[k];
+            numbers[k] = 0;
+            for (var end = i + 6 < size ? i + 6 : size; i < end; i++) {
+              var low = v % 256;
+              bytes[i] = low;
+              v = (v - low) / 256;
+            }
+          }
           text = decode(bytes);
           bytes.fill(0);
         }

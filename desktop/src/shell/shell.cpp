@@ -85,6 +85,37 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- The bridge ------------------------------------------------------------
 
+// How an answer's bytes cross to the page. WebKit hands a reply to the page
+// by converting it value by value, and a typed array goes over as an object
+// with a member per byte: a listing of megabytes took a minute. So the bytes go
+// as a plain array of numbers, six bytes to each (little-endian, exact in a
+// double), and the page unpacks them ("size" of them) and wipes its copies.
+// The numbers are made here by a function of this process's JavaScript
+// context, from a typed array over the wiping memory, and overwritten with
+// zeros as soon as the reply has gone.
+constexpr const char* kPackAnswer = R"js((function (bytes) {
+  "use strict";
+  var n = bytes.length;
+  var out = new Array(Math.ceil(n / 6)).fill(0);
+  for (var k = 0, i = 0; i < n; k++, i += 6) {
+    var v = 0;
+    for (var j = Math.min(i + 6, n) - 1; j >= i; j--) v = v * 256 + bytes[j];
+    out[k] = v;
+  }
+  return out;
+}))js";
+constexpr const char* kZeroAnswer = R"js((function (numbers) { numbers.fill(0); }))js";
+
+// A function of `context` made once from `code`, kept with the context.
+JSCValue* context_function(JSCContext* context, const char* key, const char* code) {
+  auto* f = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), key));
+  if (!f) {
+    f = jsc_context_evaluate(context, code, -1);
+    g_object_set_data_full(G_OBJECT(context), key, f, g_object_unref);
+  }
+  return f;
+}
+
 // The pending reply of one call, with the JavaScript context the answer is
 // made in and the count of calls its page has waiting. Used and released only
 // on the main thread; `answer_once` sees to it that it delivers exactly one
@@ -109,22 +140,29 @@ struct PendingReply {
     JSCValue* json = jsc_value_new_boolean(context, a.is_json);
     jsc_value_object_set_property(envelope, "ok", ok);
     jsc_value_object_set_property(envelope, "json", json);
-    // Every answer travels as its UTF-8 bytes, which stay in wiping memory on
-    // this side: WebKit turns them into numbers for the page when the reply
-    // is returned, and they are wiped at once after that (JavaScript keeps the
-    // buffer, by then zeros, until its collector runs). A text made of the
-    // answer would stay in this process's JavaScript heap, unwiped.
+    // Every answer travels as its UTF-8 bytes, packed into numbers (see
+    // kPackAnswer); the bytes stay in wiping memory on this side. A text made
+    // of the answer would stay in this process's JavaScript heap, unwiped.
+    // (The buffer owns the bytes until JavaScript's collector lets it go;
+    // they are wiped as soon as the numbers are made.)
     auto* held = new SecretString(std::move(a.payload));
+    const auto count = static_cast<double>(held->size());
     JSCValue* buffer = jsc_value_new_array_buffer(
         context, held->data(), held->size(), [](gpointer p) { delete static_cast<SecretString*>(p); }, held);
-    JSCValue* payload = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+    JSCValue* bytes = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+    JSCValue* payload = jsc_value_function_call(context_function(context, "zorvic-pack", kPackAnswer), JSC_TYPE_VALUE,
+                                                bytes, G_TYPE_NONE);
+    wipe(held->data(), held->size());
+    g_object_unref(bytes);
     g_object_unref(buffer);
-    JSCValue* size = jsc_value_new_number(context, static_cast<double>(held->size()));
+    JSCValue* size = jsc_value_new_number(context, count);
     jsc_value_object_set_property(envelope, "size", size);
     g_object_unref(size);
     jsc_value_object_set_property(envelope, "payload", payload);
     webkit_script_message_reply_return_value(reply, envelope);
-    wipe(held->data(), held->size());
+    JSCValue* zeroed = jsc_value_function_call(context_function(context, "zorvic-zero", kZeroAnswer), JSC_TYPE_VALUE,
+                                               payload, G_TYPE_NONE);
+    g_object_unref(zeroed);
     g_object_unref(ok);
     g_object_unref(json);
     g_object_unref(payload);
