@@ -203,39 +203,55 @@ std::shared_ptr<int> waiting_calls(WebKitWebView* view) {
   return *waiting;
 }
 
-// Reads the page's arguments, sent as their UTF-8 bytes ("size" of them, as a
-// typed array or as numbered members), into wiping memory.
+// Unpacks the page's arguments (numbers of six bytes each, see the page's
+// bridge) into `out`, a typed array of "size" bytes, and zeroes the numbers;
+// false when they are not such numbers.
+constexpr const char* kUnpackArgs = R"js((function (numbers, out) {
+  "use strict";
+  var size = out.length;
+  var ok = Array.isArray(numbers) && numbers.length === Math.ceil(size / 6);
+  for (var k = 0, i = 0; ok && i < size; k++) {
+    var v = numbers[k];
+    var end = i + 6 < size ? i + 6 : size;
+    ok = typeof v === "number" && Number.isInteger(v) && v >= 0 && v < Math.pow(256, end - i);
+    for (; ok && i < end; i++) {
+      var low = v % 256;
+      out[i] = low;
+      v = (v - low) / 256;
+    }
+  }
+  if (Array.isArray(numbers)) numbers.fill(0);
+  return ok;
+}))js";
+
+// Reads the page's arguments, sent as their UTF-8 bytes ("size" of them,
+// packed into numbers), into wiping memory.
 constexpr double kMaxArgsBytes = 1 << 30;
 bool bytes_property(JSCValue* object, SecretString& out) {
   JSCValue* size_value = jsc_value_object_get_property(object, "size");
   const bool sized = size_value && jsc_value_is_number(size_value);
   const double size = sized ? jsc_value_to_double(size_value) : -1;
   if (size_value) g_object_unref(size_value);
-  if (!sized || size < 0 || size > kMaxArgsBytes) return false;
+  if (!sized || size < 0 || size > kMaxArgsBytes || size != static_cast<double>(static_cast<std::size_t>(size)))
+    return false;
   JSCValue* v = jsc_value_object_get_property(object, "args");
-  bool ok = v && jsc_value_is_object(v);
+  bool ok = v && jsc_value_is_array(v);
   if (ok) {
-    const auto count = static_cast<std::size_t>(size);
-    out = SecretString();
-    out.reserve(count);
-    if (jsc_value_is_typed_array(v)) {
-      gsize length = 0;
-      auto* data = static_cast<char*>(jsc_value_typed_array_get_data(v, &length));
-      ok = data && length == count;
-      if (ok) out = SecretString(std::string_view(data, length));
-      if (data) wipe(data, length);
-    } else {
-      for (std::size_t i = 0; ok && i < count; ++i) {
-        JSCValue* b = jsc_value_object_get_property_at_index(v, static_cast<guint>(i));
-        ok = b && jsc_value_is_number(b);
-        if (ok) {
-          const std::int32_t byte = jsc_value_to_int32(b);
-          ok = byte >= 0 && byte <= 255;
-          if (ok) out.push_back(static_cast<char>(byte));
-        }
-        if (b) g_object_unref(b);
-      }
-    }
+    // The buffer owns its bytes until JavaScript's collector lets it go; they
+    // are wiped once copied out.
+    JSCContext* context = jsc_value_get_context(v);
+    auto* held = new SecretString(static_cast<std::size_t>(size), '\0');
+    JSCValue* buffer = jsc_value_new_array_buffer(
+        context, held->data(), held->size(), [](gpointer p) { delete static_cast<SecretString*>(p); }, held);
+    JSCValue* bytes = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+    JSCValue* unpacked = jsc_value_function_call(context_function(context, "zorvic-unpack", kUnpackArgs),
+                                                 JSC_TYPE_VALUE, v, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
+    ok = unpacked && jsc_value_is_boolean(unpacked) && jsc_value_to_boolean(unpacked);
+    if (ok) out = SecretString(held->view());
+    wipe(held->data(), held->size());
+    if (unpacked) g_object_unref(unpacked);
+    g_object_unref(bytes);
+    g_object_unref(buffer);
   }
   if (v) g_object_unref(v);
   return ok;
