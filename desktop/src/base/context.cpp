@@ -39,22 +39,44 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
     } catch (e) {
       return reject(String(e));
     }
-    // The arguments travel as their UTF-8 bytes (numbered, "size" of them),
-    // never as a text that the native side's JavaScript heap would keep.
+    // The arguments travel as their UTF-8 bytes ("size" of them), never as
+    // a text that the native side's JavaScript heap would keep, packed six to
+    // a number (little-endian): the webview hands a typed array over member
+    // by member, which took seconds for a hundred kilobytes.
     var bytes = encode(text);
-    var message = { token: token, command: String(command), args: bytes, size: bytes.length };
+    var size = bytes.length;
+    var numbers = new Array(Math.ceil(size / 6)).fill(0);
+    for (var k = 0, i = 0; i < size; k++, i += 6) {
+      var v = 0;
+      for (var j = (i + 6 < size ? i + 6 : size) - 1; j >= i; j--) v = v * 256 + bytes[j];
+      numbers[k] = v;
+    }
+    bytes.fill(0);
     bytes = null;
-    return post(message)
+    var sent = post({ token: token, command: String(command), args: numbers, size: size });
+    numbers.fill(0);
+    return sent
       .then(function (answer) {
         if (!answer) return reject("the command was not answered");
         // The payload travels as UTF-8 bytes ("size" of them), which the
-        // native side keeps in memory it wipes. JSON travels as bytes rather
-        // than as an object because the webview's own conversion of objects
-        // does not keep the order of their members.
+        // native side keeps in memory it wipes, packed six to a number
+        // (little-endian). JSON travels as bytes rather than as an object
+        // because the webview's own conversion of objects does not keep the
+        // order of their members.
         var text = answer.payload;
         if (typeof answer.size === "number") {
-          var bytes = new Uint8Array(answer.size);
-          for (var i = 0; i < answer.size; i++) bytes[i] = answer.payload[i];
+          var size = answer.size;
+          var numbers = answer.payload;
+          var bytes = new Uint8Array(size);
+          for (var k = 0, i = 0; i < size; k++) {
+            var v = numbers[k];
+            numbers[k] = 0;
+            for (var end = i + 6 < size ? i + 6 : size; i < end; i++) {
+              var low = v % 256;
+              bytes[i] = low;
+              v = (v - low) / 256;
+            }
+          }
           text = decode(bytes);
           bytes.fill(0);
         }

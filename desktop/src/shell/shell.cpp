@@ -85,6 +85,37 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- The bridge ------------------------------------------------------------
 
+// How an answer's bytes cross to the page. WebKit hands a reply to the page
+// by converting it value by value, and a typed array goes over as an object
+// with a member per byte: a listing of megabytes took a minute. So the bytes go
+// as a plain array of numbers, six bytes to each (little-endian, exact in a
+// double), and the page unpacks them ("size" of them) and wipes its copies.
+// The numbers are made here by a function of this process's JavaScript
+// context, from a typed array over the wiping memory, and overwritten with
+// zeros as soon as the reply has gone.
+constexpr const char* kPackAnswer = R"js((function (bytes) {
+  "use strict";
+  var n = bytes.length;
+  var out = new Array(Math.ceil(n / 6)).fill(0);
+  for (var k = 0, i = 0; i < n; k++, i += 6) {
+    var v = 0;
+    for (var j = Math.min(i + 6, n) - 1; j >= i; j--) v = v * 256 + bytes[j];
+    out[k] = v;
+  }
+  return out;
+}))js";
+constexpr const char* kZeroAnswer = R"js((function (numbers) { numbers.fill(0); }))js";
+
+// A function of `context` made once from `code`, kept with the context.
+JSCValue* context_function(JSCContext* context, const char* key, const char* code) {
+  auto* f = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), key));
+  if (!f) {
+    f = jsc_context_evaluate(context, code, -1);
+    g_object_set_data_full(G_OBJECT(context), key, f, g_object_unref);
+  }
+  return f;
+}
+
 // The pending reply of one call, with the JavaScript context the answer is
 // made in and the count of calls its page has waiting. Used and released only
 // on the main thread; `answer_once` sees to it that it delivers exactly one
@@ -109,22 +140,29 @@ struct PendingReply {
     JSCValue* json = jsc_value_new_boolean(context, a.is_json);
     jsc_value_object_set_property(envelope, "ok", ok);
     jsc_value_object_set_property(envelope, "json", json);
-    // Every answer travels as its UTF-8 bytes, which stay in wiping memory on
-    // this side: WebKit turns them into numbers for the page when the reply
-    // is returned, and they are wiped at once after that (JavaScript keeps the
-    // buffer, by then zeros, until its collector runs). A text made of the
-    // answer would stay in this process's JavaScript heap, unwiped.
+    // Every answer travels as its UTF-8 bytes, packed into numbers (see
+    // kPackAnswer); the bytes stay in wiping memory on this side. A text made
+    // of the answer would stay in this process's JavaScript heap, unwiped.
+    // (The buffer owns the bytes until JavaScript's collector lets it go;
+    // they are wiped as soon as the numbers are made.)
     auto* held = new SecretString(std::move(a.payload));
+    const auto count = static_cast<double>(held->size());
     JSCValue* buffer = jsc_value_new_array_buffer(
         context, held->data(), held->size(), [](gpointer p) { delete static_cast<SecretString*>(p); }, held);
-    JSCValue* payload = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+    JSCValue* bytes = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+    JSCValue* payload = jsc_value_function_call(context_function(context, "zorvic-pack", kPackAnswer), JSC_TYPE_VALUE,
+                                                bytes, G_TYPE_NONE);
+    wipe(held->data(), held->size());
+    g_object_unref(bytes);
     g_object_unref(buffer);
-    JSCValue* size = jsc_value_new_number(context, static_cast<double>(held->size()));
+    JSCValue* size = jsc_value_new_number(context, count);
     jsc_value_object_set_property(envelope, "size", size);
     g_object_unref(size);
     jsc_value_object_set_property(envelope, "payload", payload);
     webkit_script_message_reply_return_value(reply, envelope);
-    wipe(held->data(), held->size());
+    JSCValue* zeroed = jsc_value_function_call(context_function(context, "zorvic-zero", kZeroAnswer), JSC_TYPE_VALUE,
+                                               payload, G_TYPE_NONE);
+    g_object_unref(zeroed);
     g_object_unref(ok);
     g_object_unref(json);
     g_object_unref(payload);
@@ -165,39 +203,55 @@ std::shared_ptr<int> waiting_calls(WebKitWebView* view) {
   return *waiting;
 }
 
-// Reads the page's arguments, sent as their UTF-8 bytes ("size" of them, as a
-// typed array or as numbered members), into wiping memory.
+// Unpacks the page's arguments (numbers of six bytes each, see the page's
+// bridge) into `out`, a typed array of "size" bytes, and zeroes the numbers;
+// false when they are not such numbers.
+constexpr const char* kUnpackArgs = R"js((function (numbers, out) {
+  "use strict";
+  var size = out.length;
+  var ok = Array.isArray(numbers) && numbers.length === Math.ceil(size / 6);
+  for (var k = 0, i = 0; ok && i < size; k++) {
+    var v = numbers[k];
+    var end = i + 6 < size ? i + 6 : size;
+    ok = typeof v === "number" && Number.isInteger(v) && v >= 0 && v < Math.pow(256, end - i);
+    for (; ok && i < end; i++) {
+      var low = v % 256;
+      out[i] = low;
+      v = (v - low) / 256;
+    }
+  }
+  if (Array.isArray(numbers)) numbers.fill(0);
+  return ok;
+}))js";
+
+// Reads the page's arguments, sent as their UTF-8 bytes ("size" of them,
+// packed into numbers), into wiping memory.
 constexpr double kMaxArgsBytes = 1 << 30;
 bool bytes_property(JSCValue* object, SecretString& out) {
   JSCValue* size_value = jsc_value_object_get_property(object, "size");
   const bool sized = size_value && jsc_value_is_number(size_value);
   const double size = sized ? jsc_value_to_double(size_value) : -1;
   if (size_value) g_object_unref(size_value);
-  if (!sized || size < 0 || size > kMaxArgsBytes) return false;
+  if (!sized || size < 0 || size > kMaxArgsBytes || size != static_cast<double>(static_cast<std::size_t>(size)))
+    return false;
   JSCValue* v = jsc_value_object_get_property(object, "args");
-  bool ok = v && jsc_value_is_object(v);
+  bool ok = v && jsc_value_is_array(v);
   if (ok) {
-    const auto count = static_cast<std::size_t>(size);
-    out = SecretString();
-    out.reserve(count);
-    if (jsc_value_is_typed_array(v)) {
-      gsize length = 0;
-      auto* data = static_cast<char*>(jsc_value_typed_array_get_data(v, &length));
-      ok = data && length == count;
-      if (ok) out = SecretString(std::string_view(data, length));
-      if (data) wipe(data, length);
-    } else {
-      for (std::size_t i = 0; ok && i < count; ++i) {
-        JSCValue* b = jsc_value_object_get_property_at_index(v, static_cast<guint>(i));
-        ok = b && jsc_value_is_number(b);
-        if (ok) {
-          const std::int32_t byte = jsc_value_to_int32(b);
-          ok = byte >= 0 && byte <= 255;
-          if (ok) out.push_back(static_cast<char>(byte));
-        }
-        if (b) g_object_unref(b);
-      }
-    }
+    // The buffer owns its bytes until JavaScript's collector lets it go; they
+    // are wiped once copied out.
+    JSCContext* context = jsc_value_get_context(v);
+    auto* held = new SecretString(static_cast<std::size_t>(size), '\0');
+    JSCValue* buffer = jsc_value_new_array_buffer(
+        context, held->data(), held->size(), [](gpointer p) { delete static_cast<SecretString*>(p); }, held);
+    JSCValue* bytes = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+    JSCValue* unpacked = jsc_value_function_call(context_function(context, "zorvic-unpack", kUnpackArgs),
+                                                 JSC_TYPE_VALUE, v, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
+    ok = unpacked && jsc_value_is_boolean(unpacked) && jsc_value_to_boolean(unpacked);
+    if (ok) out = SecretString(held->view());
+    wipe(held->data(), held->size());
+    if (unpacked) g_object_unref(unpacked);
+    g_object_unref(bytes);
+    g_object_unref(buffer);
   }
   if (v) g_object_unref(v);
   return ok;

@@ -17,6 +17,16 @@
 
     var echo = await outcome(invoke("echo", { a: 1, b: ["x", null], c: "é\"\\" }));
     checks.echo = same(echo.resolved, { a: 1, b: ["x", null], c: "é\"\\" });
+    // Answers of every length across the packing of their bytes, with
+    // characters of one to four UTF-8 bytes, and one of megabytes.
+    var texts = [];
+    for (var n = 0; n <= 14; n++) texts.push("é€😀x\u0000\u007f\u00ff".repeat(3).slice(0, n));
+    var mixed = "";
+    for (var c = 0; c < 0xd800; c += 7) mixed += String.fromCharCode(c);
+    texts.push(mixed.repeat(12) + "😀");
+    var echoed = [];
+    for (var t = 0; t < texts.length; t++) echoed.push((await outcome(invoke("echo", { t: texts[t] }))).resolved);
+    checks.echoEverySize = echoed.every(function (e, i) { return !!e && e.t === texts[i]; });
     var noArgs = await outcome(invoke("echo"));
     checks.echoNoArgs = same(noArgs.resolved, {});
     var unknown = await outcome(invoke("LOCK", {}));
@@ -53,9 +63,11 @@
       document.body.appendChild(f);
     });
     checks.subFrameHasNoInvoke = frame.hasInvoke === false;
-    // An answer's text travels as its UTF-8 bytes (numbered, with its size).
+    // An answer's text travels as its UTF-8 bytes ("size" of them), six to a
+    // number, little-endian.
     const answerText = (a) => typeof a.payload === 'string' ? a.payload
-      : new TextDecoder().decode(Uint8Array.from({ length: a.size }, (_, i) => a.payload[i]));
+      : new TextDecoder().decode(Uint8Array.from({ length: a.size },
+        (_, i) => Math.floor(a.payload[Math.floor(i / 6)] / 2 ** (8 * (i % 6))) % 256));
     checks.subFrameRefused = !!frame.answer && frame.answer.ok === false &&
       answerText(frame.answer) === "only the application's own page may call its commands";
     checks.subFrameSawNoToken = frame.topCallWorked === true && frame.tokenSeen === false;

@@ -39,7 +39,7 @@ exec 3>"$work/orders"
 
 wait_for "REPORT "
 report=$(grep '^REPORT ' "$work/out")
-for check in inlineScriptBlocked styleApplied hasInvoke echo echoNoArgs unknownRejectsWithText \
+for check in inlineScriptBlocked styleApplied hasInvoke echo echoEverySize echoNoArgs unknownRejectsWithText \
              failRejectsWithObject answerFromWorker droppedCallRejected windowSize pageSize minimumSize \
              copy ownsAfterCopy readBack openRefusedWithText dialog subFrameHasNoInvoke subFrameRefused \
              subFrameSawNoToken invokeKept newWindowRefused \

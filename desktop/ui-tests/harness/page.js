@@ -44,15 +44,34 @@ test.after(async () => {
 const CHANNEL_SCRIPT = `(function () {
   var send = window.__zorvicTestChannel;
   // The shell's script sends the arguments as their UTF-8 bytes ("size" of
-  // them); the command driver takes their text.
+  // them, six to a number, little-endian); the command driver takes their
+  // text. Answers go back to it packed the same way, as the shell sends them.
   var decoder = new TextDecoder();
+  var encoder = new TextEncoder();
   function argsText(m) {
-    if (!m || typeof m.size !== 'number' || !m.args || typeof m.args !== 'object') return m;
+    if (!m || typeof m.size !== 'number' || !Array.isArray(m.args)) return m;
     var bytes = new Uint8Array(m.size);
-    for (var i = 0; i < m.size; i++) bytes[i] = m.args[i];
+    for (var k = 0, i = 0; i < m.size; k++) {
+      var v = m.args[k];
+      for (var end = Math.min(i + 6, m.size); i < end; i++) {
+        bytes[i] = v % 256;
+        v = Math.floor(v / 256);
+      }
+    }
     return { token: m.token, command: m.command, args: decoder.decode(bytes) };
   }
-  window.webkit = { messageHandlers: { zorvic: { postMessage: function (m) { return send(argsText(m)); } } } };
+  function packed(a) {
+    if (!a || typeof a.payload !== 'string') return a;
+    var bytes = encoder.encode(a.payload);
+    var numbers = [];
+    for (var i = 0; i < bytes.length; i += 6) {
+      var v = 0;
+      for (var j = Math.min(i + 6, bytes.length) - 1; j >= i; j--) v = v * 256 + bytes[j];
+      numbers.push(v);
+    }
+    return { ok: a.ok, json: a.json, payload: numbers, size: bytes.length };
+  }
+  window.webkit = { messageHandlers: { zorvic: { postMessage: function (m) { return send(argsText(m)).then(packed); } } } };
   window.addEventListener('securitypolicyviolation', function (e) {
     window.__zorvicTestFault('content security policy: ' + e.violatedDirective + ' blocked ' + e.blockedURI);
   });
