@@ -272,7 +272,7 @@ def main():
                 print(f"teardown {r + 1}: status {rc}", flush=True)
                 if bad:
                     failed += 1
-                    print("--- driver standard error (end) ---\n" + said[-6000:], flush=True)
+                    print("--- driver standard error (start) ---\n" + said[:8000], flush=True)
             return 1 if failed else 0
         server, url = start_server(opts.server)
         log = opts.log or os.path.join(work, "driver-stderr.txt")
