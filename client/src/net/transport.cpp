@@ -105,11 +105,6 @@ std::optional<std::string> upper_case_http_proxy(std::string_view url) {
   return std::string(upper);
 }
 
-struct CurlEasyDeleter {
-  void operator()(CURL* e) const noexcept { curl_easy_cleanup(e); }
-};
-using EasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
-
 struct HeaderList {
   // Our own list nodes: the strings stay in storage we own (the bearer line in
   // a wiping container), and curl_slist_free_all is never called on them.
@@ -354,6 +349,13 @@ bool is_valid_header_value(std::string_view value) noexcept {
 struct HttpPool::Share {
   CURLSH* handle = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // libcurl's shared connection cache may be used by one thread at a time
+  // only: two transfers on different threads could otherwise both take the
+  // same pooled connection, or one close a connection the other is using.
+  // Every call that may touch the pooled connections (a transfer's steps, its
+  // joining and leaving its multi handle, the cleanup of its handle) holds
+  // this lock. The callbacks that run inside those calls never take it.
+  std::mutex in_use;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -437,10 +439,12 @@ namespace {
 // loop is never entered from two threads at once.
 class EventLoop : public std::enable_shared_from_this<EventLoop> {
  public:
-  explicit EventLoop(asio::any_io_executor ex) : ex_(ex), curl_timer_(ex), wake_(ex) {}
+  EventLoop(asio::any_io_executor ex, std::shared_ptr<HttpPool::Share> share)
+      : ex_(ex), curl_timer_(ex), wake_(ex), share_(std::move(share)) {}
 
   // Sets up the multi handle with `easy`; false when libcurl refuses.
   bool start(CURL* easy) {
+    std::lock_guard lk(share_->in_use);
     multi_ = curl_multi_init();
     if (!multi_) return false;
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &EventLoop::on_socket);
@@ -486,6 +490,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
     curl_timer_.cancel();
     wake_.cancel();
     if (multi_) {
+      std::lock_guard lk(share_->in_use);
       if (easy_) curl_multi_remove_handle(multi_, easy_);
       curl_multi_cleanup(multi_);
       multi_ = nullptr;
@@ -580,12 +585,16 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // One step of libcurl's state machine, then the waits it now asks for.
   void act(curl_socket_t fd, int events) {
     int running = 0;
-    const CURLMcode mc = curl_multi_socket_action(multi_, fd, events, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-      if (msg->msg == CURLMSG_DONE) {
-        result_ = msg->data.result;
-        done_ = true;
+    CURLMcode mc = CURLM_OK;
+    {
+      std::lock_guard lk(share_->in_use);
+      mc = curl_multi_socket_action(multi_, fd, events, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg == CURLMSG_DONE) {
+          result_ = msg->data.result;
+          done_ = true;
+        }
       }
     }
     if (!done_ && (mc != CURLM_OK || running == 0)) {
@@ -646,6 +655,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   asio::steady_timer wake_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
+  std::shared_ptr<HttpPool::Share> share_;
   std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::deque<std::pair<curl_socket_t, int>> pending_;
   std::optional<std::string> failure_;
@@ -724,9 +734,18 @@ asio::awaitable<Result<HttpResponse, TransportError>> HttpPool::send(const HttpR
     }
   } done{this};
 
-  EasyPtr easy(curl_easy_init());
-  if (!easy) co_return Err(send_error(url, "the HTTP transfer could not be set up"));
-  CURL* e = easy.get();
+  // Its cleanup may close the connection it used: under the share's lock.
+  struct Easy {
+    CURL* handle;
+    HttpPool::Share& share;
+    ~Easy() {
+      if (!handle) return;
+      std::lock_guard lk(share.in_use);
+      curl_easy_cleanup(handle);
+    }
+  } easy{curl_easy_init(), *share};
+  if (!easy.handle) co_return Err(send_error(url, "the HTTP transfer could not be set up"));
+  CURL* e = easy.handle;
 
   Transfer t;
   t.easy = e;
@@ -781,7 +800,7 @@ asio::awaitable<Result<HttpResponse, TransportError>> HttpPool::send(const HttpR
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.build(with_bearer));
 
-  auto loop = std::make_shared<EventLoop>(co_await asio::this_coro::executor);
+  auto loop = std::make_shared<EventLoop>(co_await asio::this_coro::executor, share);
   struct Closer {
     EventLoop& loop;
     ~Closer() { loop.close(); }

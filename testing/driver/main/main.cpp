@@ -3,6 +3,11 @@
 // one JSON answer per line (see command_driver.hpp for the protocol).
 //
 //   zorvic-command-driver --data-dir DIR --default-server URL [--earlier-server URL] [--concurrent]
+//                         [--answer-timeout MS]
+//
+// --answer-timeout: how long an answer is waited for (and, with --concurrent,
+// how long the answers still owed are waited for once the input ends).
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -26,9 +31,17 @@ int main(int argc, char** argv) {
       config.earlier_default_server = argv[++i];
     } else if (arg == "--concurrent") {
       concurrent = true;
+    } else if (arg == "--answer-timeout" && has_value) {
+      char* end = nullptr;
+      const long ms = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || ms < 0) {
+        std::cerr << "zorvic-command-driver: --answer-timeout takes milliseconds\n";
+        return 2;
+      }
+      config.answer_timeout = std::chrono::milliseconds(ms);
     } else {
       std::cerr << "usage: zorvic-command-driver --data-dir DIR --default-server URL [--earlier-server URL]"
-                   " [--concurrent]\n";
+                   " [--concurrent] [--answer-timeout MS]\n";
       return 2;
     }
   }

@@ -256,13 +256,22 @@ std::string CommandDriver::handle_line(std::string_view line) {
 void CommandDriver::serve(std::istream& in, std::ostream& out) {
   // Everything below except the reading runs on this thread: the answer
   // sinks (which the bridge posts here), the count of calls in flight and
-  // every write to `out`.
-  std::size_t in_flight = 0;
-  bool input_ended = false;
-  auto write = [&out](std::string_view id, std::string_view line) {
+  // every write to `out`. An answer may still come after this returns (the
+  // wait for the last ones gave up, and the runtime's stop ends their tasks
+  // here): what the sinks use is shared with them, and such an answer is
+  // dropped.
+  struct Sinks {
+    std::ostream& out;
+    std::size_t in_flight = 0;
+    bool open = true;
     // `line` is one JSON object: the id goes in as its first member.
-    out << "{\"id\":" << id << (line.size() > 2 ? "," : "") << line.substr(1) << std::endl;
+    void write(std::string_view id, std::string_view line) const {
+      if (open) out << "{\"id\":" << id << (line.size() > 2 ? "," : "") << line.substr(1) << std::endl;
+    }
   };
+  auto sinks = std::make_shared<Sinks>(Sinks{out});
+  bool input_ended = false;
+  auto write = [&sinks](std::string_view id, std::string_view line) { sinks->write(id, line); };
   auto serve_line = [&](const std::string& line) {
     auto request = json::parse(line);
     const json::Value* id = request && request->as_object() ? request->find("id") : nullptr;
@@ -275,11 +284,11 @@ void CommandDriver::serve(std::istream& in, std::ostream& out) {
     const json::Value* cmd = request->find("cmd");
     if (cmd && cmd->as_string()) {
       const json::Value* args = request->find("args");
-      ++in_flight;
+      ++sinks->in_flight;
       send(cmd->as_string()->view(), args ? json::to_secret_string(*args) : SecretString("{}"),
-           [&, id_json](DriverAnswer a) {
-             write(id_json, a.line());
-             --in_flight;
+           [sinks, id_json](DriverAnswer a) {
+             sinks->write(id_json, a.line());
+             --sinks->in_flight;
            });
       return;
     }
@@ -300,7 +309,8 @@ void CommandDriver::serve(std::istream& in, std::ostream& out) {
   });
   run_until([&] { return input_ended; }, std::chrono::hours(24 * 365));
   reader.join();
-  run_until([&] { return in_flight == 0; }, config_.answer_timeout);
+  run_until([&] { return sinks->in_flight == 0; }, config_.answer_timeout);
+  sinks->open = false;
 }
 
 }  // namespace zorvic::testing
