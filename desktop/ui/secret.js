@@ -563,7 +563,6 @@ export function renderForm(secret) {
   if (PLATFORM === "windows") openDialog(host);
   renderFormFields();
   paintProjectIcons(host);
-  wireForm(secret);
   $("f-name").focus();
 }
 
@@ -585,28 +584,6 @@ function renderFormFields() {
       )}</button></div>`;
     })}`,
   );
-  for (const element of container.querySelectorAll(".custom-field")) {
-    const i = Number(element.getAttribute("data-index"));
-    const label = element.querySelector(".cf-label");
-    const value = element.querySelector(".cf-value");
-    label.addEventListener("input", () => {
-      state.formFields[i] = { ...state.formFields[i], label: label.value };
-    });
-    value.addEventListener("input", () => {
-      state.formFields[i] = Fields.valueEdited(state.formFields[i], value.value);
-      value.placeholder = state.formFields[i].kept ? "Unchanged" : "Value";
-    });
-    element.querySelector(".cf-hide input").addEventListener("change", (event) => {
-      state.formFields[i] = Fields.secretToggled(state.formFields[i], event.target.checked);
-      renderFormFields();
-      const again = container.querySelector(`.custom-field[data-index="${i}"] .cf-hide input`);
-      if (again) again.focus();
-    });
-    element.querySelector(".cf-remove").addEventListener("click", () => {
-      state.formFields.splice(i, 1);
-      renderFormFields();
-    });
-  }
 }
 
 function addFormField() {
@@ -669,52 +646,86 @@ async function chosenProject() {
   return { action: "set", project_id: id };
 }
 
-function wireForm(secret) {
-  const editing = !!secret;
-  const form = $("secret-form");
-  $("btn-toggle-pw").addEventListener("click", () => togglePasswordInput($("f-password"), $("btn-toggle-pw")));
-  $("btn-generate").addEventListener("click", async () => {
-    setError("form-error", "");
-    try {
-      const password = await call("generate_password", { length: UI.generatedPasswordLength, symbols: true });
-      const box = $("f-password");
-      if (!box) return;
-      box.value = password;
-      if (box.type === "password") togglePasswordInput(box, $("btn-toggle-pw"));
-    } catch (error) {
-      setError("form-error", error);
-    }
-  });
-  $("btn-more-details").addEventListener("click", () => toggleDisclosure($("btn-more-details"), $("more-details")));
-  $("btn-add-field").addEventListener("click", addFormField);
-  $("f-name").addEventListener("input", () => showFieldError("f-name", ""));
-  const picker = $("f-project");
-  picker.addEventListener("change", () => {
-    const isNew = picker.value === NEW_PROJECT;
-    showBlock("new-project-field", isNew);
-    if (isNew) $("f-new-project").focus();
-    const project = state.projects.find((p) => String(p.id) === picker.value);
-    setHtml($("f-project-tile"), project ? projectTile(project, "xs") : html``);
-    paintProjectIcons($("f-project-tile"));
-  });
-  $("btn-cancel").addEventListener("click", cancelEditing);
-  form.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") {
+// The editor's controls, bound once on both places it is drawn into: the
+// secret pane, and the dialog the windows look edits in.
+export function wireEditor() {
+  for (const host of ["detail", "form-dialog"]) {
+    delegate(host, "click", "#secret-form #btn-toggle-pw", (button) => togglePasswordInput($("f-password"), button));
+    delegate(host, "click", "#secret-form #btn-generate", generateIntoForm);
+    delegate(host, "click", "#secret-form #btn-more-details", (button) => toggleDisclosure(button, $("more-details")));
+    delegate(host, "click", "#secret-form #btn-add-field", addFormField);
+    delegate(host, "input", "#secret-form #f-name", () => showFieldError("f-name", ""));
+    delegate(host, "change", "#secret-form #f-project", pickFormProject);
+    delegate(host, "click", "#secret-form #btn-cancel", cancelEditing);
+    delegate(host, "keydown", "#secret-form", editorKey);
+    delegate(host, "submit", "#secret-form", (_form, event) => {
       event.preventDefault();
-      cancelEditing();
-    } else if (Screens.isSaveShortcut(event)) {
-      event.preventDefault();
-      if (typeof form.requestSubmit === "function") form.requestSubmit();
-      else $("btn-save").click();
-    }
-  });
-  form.addEventListener("submit", (event) => {
-    event.preventDefault();
-    saveForm(secret, editing);
-  });
+      const run = editorRuns.current;
+      if (run) saveForm(run.secretId);
+    });
+    delegate(host, "input", "#custom-fields .cf-label", (label) => {
+      const i = customFieldIndex(label);
+      state.formFields[i] = { ...state.formFields[i], label: label.value };
+    });
+    delegate(host, "input", "#custom-fields .cf-value", (value) => {
+      const i = customFieldIndex(value);
+      state.formFields[i] = Fields.valueEdited(state.formFields[i], value.value);
+      value.placeholder = state.formFields[i].kept ? "Unchanged" : "Value";
+    });
+    delegate(host, "change", "#custom-fields .cf-hide input", (box) => {
+      const i = customFieldIndex(box);
+      state.formFields[i] = Fields.secretToggled(state.formFields[i], box.checked);
+      renderFormFields();
+      const again = $("custom-fields").querySelector(`.custom-field[data-index="${i}"] .cf-hide input`);
+      if (again) again.focus();
+    });
+    delegate(host, "click", "#custom-fields .cf-remove", (button) => {
+      state.formFields.splice(customFieldIndex(button), 1);
+      renderFormFields();
+    });
+  }
 }
 
-async function saveForm(secret, editing) {
+function customFieldIndex(control) {
+  return Number(control.closest(".custom-field").getAttribute("data-index"));
+}
+
+async function generateIntoForm() {
+  setError("form-error", "");
+  try {
+    const password = await call("generate_password", { length: UI.generatedPasswordLength, symbols: true });
+    const box = $("f-password");
+    if (!box) return;
+    box.value = password;
+    if (box.type === "password") togglePasswordInput(box, $("btn-toggle-pw"));
+  } catch (error) {
+    setError("form-error", error);
+  }
+}
+
+function pickFormProject(picker) {
+  const isNew = picker.value === NEW_PROJECT;
+  showBlock("new-project-field", isNew);
+  if (isNew) $("f-new-project").focus();
+  const project = state.projects.find((p) => String(p.id) === picker.value);
+  setHtml($("f-project-tile"), project ? projectTile(project, "xs") : html``);
+  paintProjectIcons($("f-project-tile"));
+}
+
+function editorKey(form, event) {
+  if (event.key === "Escape") {
+    event.preventDefault();
+    cancelEditing();
+  } else if (Screens.isSaveShortcut(event)) {
+    event.preventDefault();
+    if (typeof form.requestSubmit === "function") form.requestSubmit();
+    else $("btn-save").click();
+  }
+}
+
+// Saves the editor's form: a new secret when `secretId` is null.
+async function saveForm(secretId) {
+  const editing = secretId !== null;
   setError("form-error", "");
   const rows = state.formFields;
   const form = {
@@ -760,7 +771,7 @@ async function saveForm(secret, editing) {
     form.project = await chosenProject();
     if (editing) {
       if (form.password === "") form.password = null;
-      await call("update_secret", { id: secret.id, form });
+      await call("update_secret", { id: secretId, form });
       if (!editorRuns.isCurrent(run)) return;
       toast("Changes saved");
     } else {
