@@ -282,8 +282,25 @@ test('each drawing of the export, import and passphrase forms answers its contro
   const dir = tempDir(t);
   const app = await openPage(t, { platform: 'linux' });
   const { page } = app;
+  const bob = await openPage(t, { platform: 'linux', server: app.server });
+  await signUp(bob, { email: 'bob@example.com' });
   await signUp(app);
   await addSecret(app, 'Bank');
+  // A secret Bob shares with Ann, which the export leaves out unless asked.
+  const lent = await addSecret(bob, 'Lent');
+  const annFp = (await page.textContent('#fingerprint')).trim();
+  const look = await bob.call('lookup_invitee', { email: 'ann@example.com', fingerprint: annFp });
+  await bob.call('invite', {
+    id: lent,
+    email: 'ann@example.com',
+    message: '',
+    confirmedPublicKey: look.public_key,
+    shareProject: false,
+    retypedFingerprint: null,
+    typedFingerprint: annFp,
+  });
+  const [invite] = await app.call('list_invites');
+  await app.call('accept_invite', { inviteId: invite.id });
   await refreshList(page);
   const csv = path.join(dir, 'passwords.csv');
   fs.writeFileSync(csv, 'name,url,username,password\nShop,https://shop.example,ann,pw-shop-123\nBank,,,a-long-enough-password\n');
@@ -293,10 +310,20 @@ test('each drawing of the export, import and passphrase forms answers its contro
     await page.waitForSelector('#export-form');
     await page.fill('#ex-account', PASSPHRASE);
     await page.fill('#ex-new', 'export-passphrase');
-    await page.fill('#ex-confirm', 'export-passphrasX');
+    // The start of the passphrase is not yet a mismatch; Enter, with the
+    // button still disabled, submits and the submit says it is one.
+    await page.fill('#ex-confirm', 'export-pass');
+    await settles(async () => assert.equal(await page.isDisabled('#btn-ex-save'), true));
+    assert.equal(await text(page, '#ex-confirm-error'), '');
+    await page.press('#ex-confirm', 'Enter');
     await settles(async () => assert.equal(await text(page, '#ex-confirm-error'), 'This does not match the passphrase above.'));
     await page.fill('#ex-confirm', 'export-passphrase');
     await settles(async () => assert.equal(await page.isDisabled('#btn-ex-save'), false));
+    await settles(async () => assert.equal(await text(page, '#btn-ex-save'), 'Export 1 secret'));
+    await page.check('#ex-shared');
+    await settles(async () => assert.equal(await text(page, '#btn-ex-save'), 'Export 2 secrets'));
+    await page.uncheck('#ex-shared');
+    await settles(async () => assert.equal(await text(page, '#btn-ex-save'), 'Export 1 secret'));
     const exports = count('export_vault');
     await pickNext(app, null);
     await page.press('#ex-confirm', 'Enter');
