@@ -193,10 +193,6 @@ export function renderDetail() {
   const detail = $("detail");
   if (!secret) {
     setHtml(detail, emptyDetailHtml());
-    const newButton = $("btn-empty-new");
-    if (newButton) newButton.addEventListener("click", startNew);
-    const importButton = $("btn-empty-import");
-    if (importButton) importButton.addEventListener("click", () => renderImportForm());
     return;
   }
   if (secret.error) {
@@ -221,6 +217,38 @@ export function wireCopyButtons() {
   delegate("detail", "click", "[data-copy]", (button) =>
     copyText(button.getAttribute("data-copy"), button.getAttribute("data-copy-label")),
   );
+  wireSecretPage();
+}
+
+// The buttons of the secret page (a readable one or one that cannot be
+// decrypted) and of the empty vault's page, for every drawing of them: each
+// acts on the secret open when it is pressed, the one the page shows.
+function wireSecretPage() {
+  delegate("detail", "click", ".empty #btn-empty-new", () => startNew());
+  delegate("detail", "click", ".empty #btn-empty-import", () => renderImportForm());
+  const withSecret = (run) => (control) => {
+    const secret = openSecret();
+    if (secret) run(secret, control);
+  };
+  delegate(
+    "detail",
+    "change",
+    ".secret-page #detail-project",
+    withSecret((secret, picker) => moveSecret(secret, picker)),
+  );
+  delegate("detail", "click", ".secret-page #btn-edit", withSecret((secret) => renderForm(secret)));
+  delegate("detail", "click", ".secret-page #btn-head-invite", withSecret((secret) => openInviteDialog(secret)));
+  delegate(
+    "detail",
+    "click",
+    ".secret-page #btn-head-more",
+    withSecret((secret, more) =>
+      openRowMenu(more, [
+        { label: secret.is_owner ? "Delete…" : "Remove from vault…", icon: "trash", danger: true, run: () => renderDeleteConfirm(secret) },
+      ]),
+    ),
+  );
+  delegate("detail", "click", ".secret-page #btn-delete-bottom", withSecret((secret) => renderDeleteConfirm(secret)));
 }
 
 function wireDetailActions(secret) {
@@ -243,26 +271,6 @@ function wireDetailActions(secret) {
     );
   });
   if (secret.url) wireWebsite(secret, showing);
-  const picker = $("detail-project");
-  if (picker) picker.addEventListener("change", () => moveSecret(secret, picker));
-  const edit = $("btn-edit");
-  if (edit) edit.addEventListener("click", () => renderForm(secret));
-  const invite = $("btn-head-invite");
-  if (invite) invite.addEventListener("click", () => openInviteDialog(secret));
-  const more = $("btn-head-more");
-  if (more) {
-    more.addEventListener("click", () =>
-      openRowMenu(more, [
-        {
-          label: secret.is_owner ? "Delete…" : "Remove from vault…",
-          icon: "trash",
-          danger: true,
-          run: () => renderDeleteConfirm(secret),
-        },
-      ]),
-    );
-  }
-  $("btn-delete-bottom").addEventListener("click", () => renderDeleteConfirm(secret));
   if (secret.is_owner) {
     const openInvite = $("btn-open-invite");
     if (openInvite) openInvite.addEventListener("click", () => openInviteDialog(secret));
@@ -457,13 +465,6 @@ function renderBroken(secret) {
         : "Ask the owner to revoke your access and invite you again, or remove it from your vault."
     }</p></div></div>${bottomButtonHtml(secret)}</article>`,
   );
-  const more = $("btn-head-more");
-  more.addEventListener("click", () =>
-    openRowMenu(more, [
-      { label: secret.is_owner ? "Delete…" : "Remove from vault…", icon: "trash", danger: true, run: () => renderDeleteConfirm(secret) },
-    ]),
-  );
-  $("btn-delete-bottom").addEventListener("click", () => renderDeleteConfirm(secret));
 }
 
 // ---------------------------------------------------------------------------

@@ -458,3 +458,57 @@ for (const platform of ['linux', 'windows']) {
     }
   });
 }
+
+// The windows look, whose secret page shows its own Edit button.
+test('the secret page and the empty vault answer their buttons in every drawing of them', async (t) => {
+  const app = await openPage(t, { platform: 'windows' });
+  const { page } = app;
+  await createAccount(app);
+  const redraw = async () => {
+    const before = app.answered.filter((c) => c === 'list_secrets').length;
+    await page.evaluate(() => document.getElementById('btn-refresh').click());
+    await settles(async () => assert.equal(app.answered.filter((c) => c === 'list_secrets').length, before + 1));
+    await app.quiet();
+  };
+  for (let round = 0; round < 2; round++) {
+    await redraw();
+    await page.click('#btn-empty-new');
+    await page.waitForSelector('#secret-form');
+    await page.press('#f-name', 'Escape');
+    await page.click('#btn-empty-import');
+    await page.waitForSelector('#btn-im-cancel');
+    await page.click('#btn-im-cancel');
+    await page.waitForSelector('#btn-empty-new');
+  }
+  const home = await app.call('create_project', { name: 'Home' });
+  await app.call('create_secret', {
+    form: { name: 'Bank', username: 'ann', password: 'pw-pw-pw-pw', url: '', notes: '', fields: [], project: { action: 'clear' } },
+  });
+  await redraw();
+  await page.click('#list .item[data-name="Bank"]');
+  await page.waitForSelector('#detail-title >> text=Bank');
+  for (let round = 0; round < 2; round++) {
+    await redraw();
+    await page.click('#btn-edit');
+    await page.waitForSelector('#secret-form');
+    await page.press('#f-name', 'Escape');
+    await page.click('#btn-head-invite');
+    await page.waitForSelector('#invite-dialog[open]');
+    await page.click('#btn-invite-close');
+    await page.waitForSelector('#invite-dialog:not([open])', { state: 'attached' });
+    await page.click('#btn-head-more');
+    await page.click('.row-menu .row-menu-item');
+    await page.waitForSelector('#delete-dialog[open]');
+    await page.click('#btn-delete-cancel');
+    await page.waitForSelector('#delete-dialog:not([open])', { state: 'attached' });
+    await page.click('#btn-delete-bottom');
+    await page.waitForSelector('#delete-dialog[open]');
+    await page.click('#btn-delete-cancel');
+    await page.waitForSelector('#delete-dialog:not([open])', { state: 'attached' });
+  }
+  await page.selectOption('#detail-project', String(home));
+  await settles(async () => {
+    const [bank] = await app.call('list_secrets');
+    assert.equal(bank.project && bank.project.id, home);
+  });
+});
