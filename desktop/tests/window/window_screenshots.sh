@@ -22,6 +22,25 @@ trap 'cleanup; rm -rf "$vault_dir"' EXIT
 # two frames drawn since, no toast on show, and no focus (a caret blinks).
 AT_REST='const finite = (a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity; await Promise.all(document.getAnimations().filter(finite).map((a) => a.finished.catch(() => {}))); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); if (document.activeElement) document.activeElement.blur(); const toast = document.getElementById("toast"); return !toast.classList.contains("show") && document.getAnimations().filter(finite).length === 0;'
 
+# Writes the window's picture once two taken two seconds apart are the same:
+# after a load the window's overlay scrollbar shows and then fades out by
+# itself, which no script of the page can wait for.
+steady_snapshot() {
+  first="${1%.png}.first.png"
+  second="${1%.png}.second.png"
+  snapshot "$first"
+  k=0
+  while :; do
+    sleep 2
+    snapshot "$second"
+    cmp -s "$first" "$second" && break
+    mv "$second" "$first"
+    k=$((k + 1)); [ $k -le 15 ] || fail "the picture $1 never stood still"
+  done
+  mv "$first" "$1"
+  rm -f "$second"
+}
+
 # Every look and theme of one screen, as <screen>-<look>-<theme>.png: the page
 # is loaded again with the look in its address (the look is chosen at load),
 # and once $2 (a condition) holds the theme is pinned, $3 (a script) brings the
@@ -32,16 +51,18 @@ AT_REST='const finite = (a) => a.effect && a.effect.getComputedTiming().endTime 
 pictures() {
   for look in linux macos windows ios android; do
     for theme in light dark; do
+      [ -n "$before_each" ] && run "$before_each"
       run "window.__leaving = true; setTimeout(() => location.replace(location.pathname + \"?platform=$look\"), 50); return true;"
       until_true_reloading "return !window.__leaving && document.readyState === \"complete\" && document.documentElement.dataset.platform === \"$look\" && !!window.__zorvicInvoke && ($2);"
       run "document.documentElement.dataset.theme = \"$theme\"; $3 return true;"
       until_true "return $4;"
       until_true "$AT_REST"
-      snapshot "$out/$1-$look-$theme.png"
+      steady_snapshot "$out/$1-$look-$theme.png"
     done
   done
 }
 
+before_each=
 SIGN_IN_READY='!document.getElementById("auth").classList.contains("hidden") && !!document.getElementById("server-summary").textContent'
 pictures signin "$SIGN_IN_READY" "" "true"
 
@@ -51,6 +72,9 @@ until_true 'const d = document.getElementById("telemetry-dialog"); if (d.open) d
 run 'document.getElementById("btn-new").click(); return !!document.getElementById("f-name");'
 run 'document.getElementById("f-name").value = "Bank"; document.getElementById("f-username").value = "ann.k"; document.getElementById("f-password").value = "an example passphrase"; document.getElementById("btn-save").click(); return true;'
 until_true 'const t = document.getElementById("detail-title"); return !!t && t.textContent === "Bank";'
+# The secret's page says how long ago it was updated: it is saved again (as
+# it is) before each picture, which then says "Updated just now".
+before_each='const s = (await window.__zorvicInvoke("list_secrets")).find((x) => x.name === "Bank"); await window.__zorvicInvoke("update_secret", { id: s.id, form: { name: s.name, username: s.username, password: null, url: s.url, notes: s.notes, fields: [], project: { action: "clear" } } }); return true;'
 BANK_LISTED='!!document.querySelector(".item[data-name=\"Bank\"]")'
 pictures secret "$BANK_LISTED" 'document.querySelector(".item[data-name=\"Bank\"]").click();' '!!document.getElementById("detail-title") && document.getElementById("detail-title").textContent === "Bank" && !!document.querySelector("#sharing") && !document.querySelector("#sharing .who-loading")'
 pictures editor "$BANK_LISTED" 'document.getElementById("btn-new").click();' '!!document.getElementById("f-name")'
