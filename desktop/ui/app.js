@@ -84,9 +84,9 @@ import {
   syncSpanHead,
   wireSidebar,
 } from "./list.js";
-import { confirmDeleteOpen, openSecret, renderDetail, wireCopyButtons } from "./secret.js";
+import { confirmDeleteOpen, openSecret, renderDetail, wireCopyButtons, wireEditor } from "./secret.js";
 import { openNewProjectDialog, renderProjectsPanel, wireProjectDialogs, wireProjectRows } from "./projects.js";
-import { renderExportForm, renderImportForm, renderPassphraseForm } from "./tools.js";
+import { renderExportForm, renderImportForm, renderPassphraseForm, wireToolForms } from "./tools.js";
 import { closeInviteDialog, openInviteDialog, submitInvite, wireSharing } from "./sharing.js";
 
 function wire() {
@@ -95,6 +95,8 @@ function wire() {
   wireSharing();
   wireSidebar();
   wireCopyButtons();
+  wireEditor();
+  wireToolForms();
   on("tab-login", "click", () => setAuthMode("login"));
   on("tab-register", "click", () => setAuthMode("register"));
   on("auth-form", "submit", authenticate);

@@ -338,6 +338,19 @@ export function showApp(user) {
   loadTelemetryChoice();
 }
 
+// Closes every dialog, menu and sheet over the vault, without giving focus
+// back to what opened them: the vault is leaving the screen (sign-out, lock).
+export function closeOverlays() {
+  closeRowMenu();
+  closeInviteDialog();
+  forgetEditorDialog();
+  closeProjectDeleteDialog({ restoreFocus: false });
+  closeNewProjectDialog({ restoreFocus: false });
+  closeDialog($("delete-dialog"));
+  closeDialog($("telemetry-dialog"));
+  closeAccountSheet({ restoreFocus: false });
+}
+
 export function resetToSignedOut() {
   dropRefreshAnswers();
   clearReveals();
@@ -348,18 +361,11 @@ export function resetToSignedOut() {
   state.invitees = [];
   state.inviteFor = null;
   inviteRuns.end();
-  closeRowMenu();
   forgetAccess();
-  closeInviteDialog();
-  forgetEditorDialog();
-  closeProjectDeleteDialog({ restoreFocus: false });
-  closeNewProjectDialog({ restoreFocus: false });
-  closeDialog($("delete-dialog"));
-  closeDialog($("telemetry-dialog"));
+  closeOverlays();
   syncScreenChrome();
   for (const id of ["list", "detail", "invites", "invites-banner"]) $(id).textContent = "";
   clearSourceList();
-  closeAccountSheet({ restoreFocus: false });
   setError("main-error", "");
   $("app").classList.add("hidden");
   $("auth").classList.remove("hidden");

@@ -149,7 +149,6 @@ function drawProjectsPanel({ focus = null } = {}) {
     )}New project</button><button type="button" id="btn-projects-done" class="btn">Done</button></div></section>`,
   );
   paintProjectIcons($("detail"));
-  wireProjectsPanel();
   if (focus) {
     const target = document.querySelector(focus) || $("btn-project-new");
     if (target) target.focus();
@@ -160,8 +159,10 @@ function projectById(id) {
   return state.projects.find((p) => String(p.id) === String(id)) || null;
 }
 
-// The projects panel's row buttons, for every drawing of the panel.
+// The projects panel's controls (its rows' buttons, the rename form, New
+// project and Done), for every drawing of the panel.
 export function wireProjectRows() {
+  wireProjectsPanel();
   delegate("detail", "click", ".projects-panel [data-rename]", (button) => {
     setError("projects-error", "");
     const project = projectById(button.getAttribute("data-rename"));
@@ -182,36 +183,35 @@ export function wireProjectRows() {
   );
 }
 
+function closeProjectRow(clearError) {
+  const id = state.projectRow && state.projectRow.id;
+  state.projectRow = null;
+  if (clearError) setError("projects-error", "");
+  drawProjectsPanel({ focus: `[data-rename="${id}"]` });
+}
+
 function wireProjectsPanel() {
-  const form = $("project-form");
-  if (form) {
+  delegate("detail", "click", "#project-form [data-cancel-row]", () => closeProjectRow(true));
+  delegate("detail", "keydown", "#project-form", (_form, event) => {
+    if (event.key !== "Escape") return;
+    event.preventDefault();
+    event.stopPropagation();
+    closeProjectRow(false);
+  });
+  delegate("detail", "submit", "#project-form", (_form, event) => {
+    event.preventDefault();
     const id = state.projectRow && state.projectRow.id;
-    const closeRow = (clearError) => {
-      state.projectRow = null;
-      if (clearError) setError("projects-error", "");
-      drawProjectsPanel({ focus: `[data-rename="${id}"]` });
-    };
-    form.querySelector("[data-cancel-row]").addEventListener("click", () => closeRow(true));
-    form.addEventListener("keydown", (event) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      event.stopPropagation();
-      closeRow(false);
-    });
-    form.addEventListener("submit", (event) => {
-      event.preventDefault();
-      const box = $("project-name");
-      const name = box.value.trim();
-      if (!name) {
-        setError("projects-error", PROJECT_NAME_MISSING);
-        box.focus();
-        return;
-      }
-      runProjectAction("rename_project", { id, name }, $("btn-project-save"), "Project renamed", () => `[data-rename="${id}"]`);
-    });
-  }
-  $("btn-project-new").addEventListener("click", () => openNewProjectDialog($("btn-project-new")));
-  $("btn-projects-done").addEventListener("click", () => {
+    const box = $("project-name");
+    const name = box.value.trim();
+    if (!name) {
+      setError("projects-error", PROJECT_NAME_MISSING);
+      box.focus();
+      return;
+    }
+    runProjectAction("rename_project", { id, name }, $("btn-project-save"), "Project renamed", () => `[data-rename="${id}"]`);
+  });
+  delegate("detail", "click", ".projects-panel #btn-project-new", (button) => openNewProjectDialog(button));
+  delegate("detail", "click", ".projects-panel #btn-projects-done", () => {
     state.showingProjects = false;
     state.projectRow = null;
     renderList();

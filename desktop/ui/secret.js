@@ -193,10 +193,6 @@ export function renderDetail() {
   const detail = $("detail");
   if (!secret) {
     setHtml(detail, emptyDetailHtml());
-    const newButton = $("btn-empty-new");
-    if (newButton) newButton.addEventListener("click", startNew);
-    const importButton = $("btn-empty-import");
-    if (importButton) importButton.addEventListener("click", () => renderImportForm());
     return;
   }
   if (secret.error) {
@@ -221,6 +217,38 @@ export function wireCopyButtons() {
   delegate("detail", "click", "[data-copy]", (button) =>
     copyText(button.getAttribute("data-copy"), button.getAttribute("data-copy-label")),
   );
+  wireSecretPage();
+}
+
+// The buttons of the secret page (a readable one or one that cannot be
+// decrypted) and of the empty vault's page, for every drawing of them: each
+// acts on the secret open when it is pressed, the one the page shows.
+function wireSecretPage() {
+  delegate("detail", "click", ".empty #btn-empty-new", () => startNew());
+  delegate("detail", "click", ".empty #btn-empty-import", () => renderImportForm());
+  const withSecret = (run) => (control) => {
+    const secret = openSecret();
+    if (secret) run(secret, control);
+  };
+  delegate(
+    "detail",
+    "change",
+    ".secret-page #detail-project",
+    withSecret((secret, picker) => moveSecret(secret, picker)),
+  );
+  delegate("detail", "click", ".secret-page #btn-edit", withSecret((secret) => renderForm(secret)));
+  delegate("detail", "click", ".secret-page #btn-head-invite", withSecret((secret) => openInviteDialog(secret)));
+  delegate(
+    "detail",
+    "click",
+    ".secret-page #btn-head-more",
+    withSecret((secret, more) =>
+      openRowMenu(more, [
+        { label: secret.is_owner ? "Delete…" : "Remove from vault…", icon: "trash", danger: true, run: () => renderDeleteConfirm(secret) },
+      ]),
+    ),
+  );
+  delegate("detail", "click", ".secret-page #btn-delete-bottom", withSecret((secret) => renderDeleteConfirm(secret)));
 }
 
 function wireDetailActions(secret) {
@@ -243,26 +271,6 @@ function wireDetailActions(secret) {
     );
   });
   if (secret.url) wireWebsite(secret, showing);
-  const picker = $("detail-project");
-  if (picker) picker.addEventListener("change", () => moveSecret(secret, picker));
-  const edit = $("btn-edit");
-  if (edit) edit.addEventListener("click", () => renderForm(secret));
-  const invite = $("btn-head-invite");
-  if (invite) invite.addEventListener("click", () => openInviteDialog(secret));
-  const more = $("btn-head-more");
-  if (more) {
-    more.addEventListener("click", () =>
-      openRowMenu(more, [
-        {
-          label: secret.is_owner ? "Delete…" : "Remove from vault…",
-          icon: "trash",
-          danger: true,
-          run: () => renderDeleteConfirm(secret),
-        },
-      ]),
-    );
-  }
-  $("btn-delete-bottom").addEventListener("click", () => renderDeleteConfirm(secret));
   if (secret.is_owner) {
     const openInvite = $("btn-open-invite");
     if (openInvite) openInvite.addEventListener("click", () => openInviteDialog(secret));
@@ -457,13 +465,6 @@ function renderBroken(secret) {
         : "Ask the owner to revoke your access and invite you again, or remove it from your vault."
     }</p></div></div>${bottomButtonHtml(secret)}</article>`,
   );
-  const more = $("btn-head-more");
-  more.addEventListener("click", () =>
-    openRowMenu(more, [
-      { label: secret.is_owner ? "Delete…" : "Remove from vault…", icon: "trash", danger: true, run: () => renderDeleteConfirm(secret) },
-    ]),
-  );
-  $("btn-delete-bottom").addEventListener("click", () => renderDeleteConfirm(secret));
 }
 
 // ---------------------------------------------------------------------------
@@ -563,7 +564,6 @@ export function renderForm(secret) {
   if (PLATFORM === "windows") openDialog(host);
   renderFormFields();
   paintProjectIcons(host);
-  wireForm(secret);
   $("f-name").focus();
 }
 
@@ -585,28 +585,6 @@ function renderFormFields() {
       )}</button></div>`;
     })}`,
   );
-  for (const element of container.querySelectorAll(".custom-field")) {
-    const i = Number(element.getAttribute("data-index"));
-    const label = element.querySelector(".cf-label");
-    const value = element.querySelector(".cf-value");
-    label.addEventListener("input", () => {
-      state.formFields[i] = { ...state.formFields[i], label: label.value };
-    });
-    value.addEventListener("input", () => {
-      state.formFields[i] = Fields.valueEdited(state.formFields[i], value.value);
-      value.placeholder = state.formFields[i].kept ? "Unchanged" : "Value";
-    });
-    element.querySelector(".cf-hide input").addEventListener("change", (event) => {
-      state.formFields[i] = Fields.secretToggled(state.formFields[i], event.target.checked);
-      renderFormFields();
-      const again = container.querySelector(`.custom-field[data-index="${i}"] .cf-hide input`);
-      if (again) again.focus();
-    });
-    element.querySelector(".cf-remove").addEventListener("click", () => {
-      state.formFields.splice(i, 1);
-      renderFormFields();
-    });
-  }
 }
 
 function addFormField() {
@@ -669,52 +647,86 @@ async function chosenProject() {
   return { action: "set", project_id: id };
 }
 
-function wireForm(secret) {
-  const editing = !!secret;
-  const form = $("secret-form");
-  $("btn-toggle-pw").addEventListener("click", () => togglePasswordInput($("f-password"), $("btn-toggle-pw")));
-  $("btn-generate").addEventListener("click", async () => {
-    setError("form-error", "");
-    try {
-      const password = await call("generate_password", { length: UI.generatedPasswordLength, symbols: true });
-      const box = $("f-password");
-      if (!box) return;
-      box.value = password;
-      if (box.type === "password") togglePasswordInput(box, $("btn-toggle-pw"));
-    } catch (error) {
-      setError("form-error", error);
-    }
-  });
-  $("btn-more-details").addEventListener("click", () => toggleDisclosure($("btn-more-details"), $("more-details")));
-  $("btn-add-field").addEventListener("click", addFormField);
-  $("f-name").addEventListener("input", () => showFieldError("f-name", ""));
-  const picker = $("f-project");
-  picker.addEventListener("change", () => {
-    const isNew = picker.value === NEW_PROJECT;
-    showBlock("new-project-field", isNew);
-    if (isNew) $("f-new-project").focus();
-    const project = state.projects.find((p) => String(p.id) === picker.value);
-    setHtml($("f-project-tile"), project ? projectTile(project, "xs") : html``);
-    paintProjectIcons($("f-project-tile"));
-  });
-  $("btn-cancel").addEventListener("click", cancelEditing);
-  form.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") {
+// The editor's controls, bound once on both places it is drawn into: the
+// secret pane, and the dialog the windows look edits in.
+export function wireEditor() {
+  for (const host of ["detail", "form-dialog"]) {
+    delegate(host, "click", "#secret-form #btn-toggle-pw", (button) => togglePasswordInput($("f-password"), button));
+    delegate(host, "click", "#secret-form #btn-generate", generateIntoForm);
+    delegate(host, "click", "#secret-form #btn-more-details", (button) => toggleDisclosure(button, $("more-details")));
+    delegate(host, "click", "#secret-form #btn-add-field", addFormField);
+    delegate(host, "input", "#secret-form #f-name", () => showFieldError("f-name", ""));
+    delegate(host, "change", "#secret-form #f-project", pickFormProject);
+    delegate(host, "click", "#secret-form #btn-cancel", cancelEditing);
+    delegate(host, "keydown", "#secret-form", editorKey);
+    delegate(host, "submit", "#secret-form", (_form, event) => {
       event.preventDefault();
-      cancelEditing();
-    } else if (Screens.isSaveShortcut(event)) {
-      event.preventDefault();
-      if (typeof form.requestSubmit === "function") form.requestSubmit();
-      else $("btn-save").click();
-    }
-  });
-  form.addEventListener("submit", (event) => {
-    event.preventDefault();
-    saveForm(secret, editing);
-  });
+      const run = editorRuns.current;
+      if (run) saveForm(run.secretId);
+    });
+    delegate(host, "input", "#custom-fields .cf-label", (label) => {
+      const i = customFieldIndex(label);
+      state.formFields[i] = { ...state.formFields[i], label: label.value };
+    });
+    delegate(host, "input", "#custom-fields .cf-value", (value) => {
+      const i = customFieldIndex(value);
+      state.formFields[i] = Fields.valueEdited(state.formFields[i], value.value);
+      value.placeholder = state.formFields[i].kept ? "Unchanged" : "Value";
+    });
+    delegate(host, "change", "#custom-fields .cf-hide input", (box) => {
+      const i = customFieldIndex(box);
+      state.formFields[i] = Fields.secretToggled(state.formFields[i], box.checked);
+      renderFormFields();
+      const again = $("custom-fields").querySelector(`.custom-field[data-index="${i}"] .cf-hide input`);
+      if (again) again.focus();
+    });
+    delegate(host, "click", "#custom-fields .cf-remove", (button) => {
+      state.formFields.splice(customFieldIndex(button), 1);
+      renderFormFields();
+    });
+  }
 }
 
-async function saveForm(secret, editing) {
+function customFieldIndex(control) {
+  return Number(control.closest(".custom-field").getAttribute("data-index"));
+}
+
+async function generateIntoForm() {
+  setError("form-error", "");
+  try {
+    const password = await call("generate_password", { length: UI.generatedPasswordLength, symbols: true });
+    const box = $("f-password");
+    if (!box) return;
+    box.value = password;
+    if (box.type === "password") togglePasswordInput(box, $("btn-toggle-pw"));
+  } catch (error) {
+    setError("form-error", error);
+  }
+}
+
+function pickFormProject(picker) {
+  const isNew = picker.value === NEW_PROJECT;
+  showBlock("new-project-field", isNew);
+  if (isNew) $("f-new-project").focus();
+  const project = state.projects.find((p) => String(p.id) === picker.value);
+  setHtml($("f-project-tile"), project ? projectTile(project, "xs") : html``);
+  paintProjectIcons($("f-project-tile"));
+}
+
+function editorKey(form, event) {
+  if (event.key === "Escape") {
+    event.preventDefault();
+    cancelEditing();
+  } else if (Screens.isSaveShortcut(event)) {
+    event.preventDefault();
+    if (typeof form.requestSubmit === "function") form.requestSubmit();
+    else $("btn-save").click();
+  }
+}
+
+// Saves the editor's form: a new secret when `secretId` is null.
+async function saveForm(secretId) {
+  const editing = secretId !== null;
   setError("form-error", "");
   const rows = state.formFields;
   const form = {
@@ -760,7 +772,7 @@ async function saveForm(secret, editing) {
     form.project = await chosenProject();
     if (editing) {
       if (form.password === "") form.password = null;
-      await call("update_secret", { id: secret.id, form });
+      await call("update_secret", { id: secretId, form });
       if (!editorRuns.isCurrent(run)) return;
       toast("Changes saved");
     } else {

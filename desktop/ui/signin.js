@@ -16,9 +16,9 @@ import {
 import { $, html, icon, setHtml } from "./markup.js";
 import {
   call,
+  closeOverlays,
   dropRefreshAnswers,
   errorText,
-  forgetEditorDialog,
   noteScreen,
   recall,
   release,
@@ -34,7 +34,6 @@ import {
 import {
   closeAccountSheet,
   closeDialog,
-  closeRowMenu,
   infoButtonHtml,
   secretInputHtml,
   showDetailScreen,
@@ -44,8 +43,8 @@ import {
 import { renderGoogleChip } from "./account.js";
 import { clearSourceList, renderList } from "./list.js";
 import { clearReveals, forgetWaitingImport, renderDetail } from "./secret.js";
-import { closeNewProjectDialog, closeProjectDeleteDialog, forgetProjectIcons } from "./projects.js";
-import { closeInviteDialog, forgetAccess, syncInvitesView } from "./sharing.js";
+import { forgetProjectIcons } from "./projects.js";
+import { forgetAccess, syncInvitesView } from "./sharing.js";
 
 // The address every sign-in goes to. The native side pins sign-in to its own
 // built-in address and reports it through "ui_constants"; the page follows it.
@@ -294,13 +293,7 @@ export function showLockScreen(email) {
   if (lockScreenIsUp()) return;
   dropRefreshAnswers();
   clearReveals();
-  closeRowMenu();
-  closeInviteDialog();
-  forgetEditorDialog();
-  closeProjectDeleteDialog({ restoreFocus: false });
-  closeNewProjectDialog({ restoreFocus: false });
-  closeDialog($("delete-dialog"));
-  closeAccountSheet({ restoreFocus: false });
+  closeOverlays();
   forgetWaitingImport();
   forgetProjectIcons();
   state.secrets = [];

@@ -1,7 +1,7 @@
 // The account's tool forms: export, import and the passphrase change.
 
 import { UI, state } from "./state.js";
-import { $, html, icon, setHtml } from "./markup.js";
+import { $, delegate, html, icon, setHtml } from "./markup.js";
 import { call, errorText, noteScreen, plural, refresh, release, retryLater, setBusy, setError, toast } from "./bridge.js";
 import { closeRowMenu, secretInputHtml, showListScreen, wireSecretInputs } from "./chrome.js";
 import { signOutAfterAmbiguousChange, takeOverPaneForAccountTool } from "./signin.js";
@@ -18,13 +18,63 @@ const REPEAT_MISMATCH = "This does not match the passphrase above.";
 // A form whose submit button may be disabled still submits on Enter in one of
 // its boxes, so that the submit can say what is missing.
 export function submitOnEnter(form, ...inputs) {
-  for (const input of inputs) {
-    input.addEventListener("keydown", (event) => {
-      if (event.key !== "Enter" || event.isComposing) return;
-      event.preventDefault();
-      form.requestSubmit();
-    });
-  }
+  for (const input of inputs) input.addEventListener("keydown", (event) => submitFormOnEnter(form, event));
+}
+
+function submitFormOnEnter(form, event) {
+  if (event.key !== "Enter" || event.isComposing) return;
+  event.preventDefault();
+  form.requestSubmit();
+}
+
+// What the controls of the form on show need of its drawing: the export's
+// counts, the import's file and preview.
+const shown = { counts: null, file: null, preview: null };
+
+// The tool forms' controls, bound once on the pane they are drawn into.
+export function wireToolForms() {
+  const exportBoxes = "#export-form #ex-account, #export-form #ex-new, #export-form #ex-confirm";
+  delegate("detail", "input", exportBoxes, (box) => {
+    if (box.id === "ex-account") setError("ex-account-error", "");
+    updateExportForm(shown.counts);
+  });
+  delegate("detail", "keydown", exportBoxes, (box, event) => submitFormOnEnter(box.form, event));
+  delegate("detail", "change", "#export-form #ex-shared", () => updateExportForm(shown.counts));
+  delegate("detail", "submit", "#export-form", (_form, event) => submitExport(event, shown.counts));
+  delegate("detail", "click", "#btn-ex-retry", saveExport);
+  delegate("detail", "click", "#btn-ex-cancel, #btn-ex-discard, #btn-ex-done, #btn-im-done", closeToolForm);
+
+  delegate("detail", "click", "#btn-im-choose", (button) => {
+    if (button.closest("#import-passphrase-form")) {
+      forgetWaitingImport();
+      drawImportChooser();
+    }
+    chooseImportFile();
+  });
+  delegate("detail", "click", "#btn-im-cancel", cancelImport);
+  delegate("detail", "input", "#import-passphrase-form #im-passphrase", (box) => {
+    setError("im-passphrase-error", "");
+    $("btn-im-open").disabled = box.value === "";
+  });
+  delegate("detail", "submit", "#import-passphrase-form", (_form, event) => {
+    event.preventDefault();
+    const box = $("im-passphrase");
+    if (box.value !== "") openImportExport(shown.file, box.value);
+  });
+  delegate("detail", "change", "#import-preview-form #im-existing", updateImportPreview);
+  delegate("detail", "submit", "#import-preview-form", (_form, event) => {
+    event.preventDefault();
+    const box = $("im-existing");
+    if (chosenImportCount() > 0) runImport(shown.file, shown.preview, !!(box && box.checked));
+  });
+
+  delegate("detail", "input", "#passphrase-form #pp-new, #passphrase-form #pp-confirm", (box) => showFieldError(box.id, ""));
+  delegate("detail", "click", "#btn-pp-cancel", () => {
+    state.editing = false;
+    renderDetail();
+    showListScreen();
+  });
+  delegate("detail", "submit", "#passphrase-form", (_form, event) => submitPassphraseChange(event));
 }
 
 function openToolForm(title) {
@@ -89,17 +139,9 @@ ${
 <div class="form-actions"><button type="submit" id="btn-ex-save" class="btn primary" disabled></button><button type="button" id="btn-ex-cancel" class="btn">Cancel</button></div>
 </form>`,
   );
-  const form = $("export-form");
-  wireSecretInputs(form);
-  const update = () => updateExportForm(counts);
-  for (const id of ["ex-account", "ex-new", "ex-confirm"]) $(id).addEventListener("input", update);
-  $("ex-account").addEventListener("input", () => setError("ex-account-error", ""));
-  const shared = $("ex-shared");
-  if (shared) shared.addEventListener("change", update);
-  submitOnEnter(form, $("ex-account"), $("ex-new"), $("ex-confirm"));
-  $("btn-ex-cancel").addEventListener("click", closeToolForm);
-  form.addEventListener("submit", (event) => submitExport(event, counts));
-  update();
+  shown.counts = counts;
+  wireSecretInputs($("export-form"));
+  updateExportForm(counts);
   $("ex-account").focus();
 }
 
@@ -193,8 +235,6 @@ function renderExportPending(failure) {
   );
   // The failure as it came: a save that failed says so in the native side's words.
   $("ex-error").textContent = failure ? (typeof failure.message === "string" ? failure.message : String(failure)) : "";
-  $("btn-ex-retry").addEventListener("click", saveExport);
-  $("btn-ex-discard").addEventListener("click", closeToolForm);
   $("btn-ex-retry").focus();
 }
 
@@ -219,7 +259,6 @@ function renderExportDone(result, path) {
         : ""
     }<div class="notice">${icon("lock")}<span>Keep the file and its passphrase in different places. Anyone who has both can read every secret in it.</span></div><div class="form-actions"><button type="button" id="btn-ex-done" class="btn primary">Done</button></div></section>`,
   );
-  $("btn-ex-done").addEventListener("click", closeToolForm);
   $("btn-ex-done").focus();
 }
 
@@ -244,8 +283,6 @@ function drawImportChooser() {
       "folder",
     )}Choose file…</button><button type="button" id="btn-im-cancel" class="btn">Cancel</button></div></section>`,
   );
-  $("btn-im-choose").addEventListener("click", chooseImportFile);
-  $("btn-im-cancel").addEventListener("click", cancelImport);
   $("btn-im-choose").focus();
 }
 
@@ -292,23 +329,9 @@ function renderImportPassphrase(file) {
       "lock",
     )}Open file</button><button type="button" id="btn-im-choose" class="btn">Choose another file…</button></div></form>`,
   );
-  const form = $("import-passphrase-form");
-  const box = $("im-passphrase");
-  wireSecretInputs(form);
-  box.addEventListener("input", () => {
-    setError("im-passphrase-error", "");
-    $("btn-im-open").disabled = box.value === "";
-  });
-  $("btn-im-choose").addEventListener("click", () => {
-    forgetWaitingImport();
-    drawImportChooser();
-    chooseImportFile();
-  });
-  form.addEventListener("submit", (event) => {
-    event.preventDefault();
-    if (box.value !== "") openImportExport(file, box.value);
-  });
-  box.focus();
+  shown.file = file;
+  wireSecretInputs($("import-passphrase-form"));
+  $("im-passphrase").focus();
 }
 
 async function openImportExport(file, passphrase) {
@@ -407,30 +430,31 @@ ${
 <div id="im-error" class="error" role="alert"></div>
 <div class="form-actions"><button type="submit" id="btn-im-run" class="btn primary"></button><button type="button" id="btn-im-cancel" class="btn">Cancel</button></div></form>`,
   );
-  const box = $("im-existing");
-  const chosenCount = () => (box && box.checked ? Number(preview.to_import_with_existing) || 0 : Number(preview.to_import) || 0);
-  const update = () => {
-    const n = chosenCount();
-    const button = $("btn-im-run");
-    if (button.getAttribute("aria-busy") !== "true") {
-      button.disabled = n === 0;
-      setHtml(button, html`${icon("check")}${n === 0 ? "Nothing to import" : `Import ${plural(n, "secret")}`}`);
-    }
-    const room = importRoom(preview.room);
-    $("im-room").textContent =
-      room !== null && n > room ? `This account has room for ${room} more. The import will stop when it is full.` : "";
-  };
-  if (box) box.addEventListener("change", update);
-  update();
-  $("btn-im-cancel").addEventListener("click", cancelImport);
-  $("import-preview-form").addEventListener("submit", (event) => {
-    event.preventDefault();
-    if (chosenCount() > 0) runImport(file, preview, !!(box && box.checked), update);
-  });
+  shown.file = file;
+  shown.preview = preview;
+  updateImportPreview();
   $("btn-im-run").focus({ preventScroll: true });
 }
 
-async function runImport(file, preview, includeExisting, update) {
+// How many secrets the preview on show would import, as its box stands.
+function chosenImportCount() {
+  const preview = shown.preview;
+  const box = $("im-existing");
+  return box && box.checked ? Number(preview.to_import_with_existing) || 0 : Number(preview.to_import) || 0;
+}
+
+function updateImportPreview() {
+  const n = chosenImportCount();
+  const button = $("btn-im-run");
+  if (button.getAttribute("aria-busy") !== "true") {
+    button.disabled = n === 0;
+    setHtml(button, html`${icon("check")}${n === 0 ? "Nothing to import" : `Import ${plural(n, "secret")}`}`);
+  }
+  const room = importRoom(shown.preview.room);
+  $("im-room").textContent = room !== null && n > room ? `This account has room for ${room} more. The import will stop when it is full.` : "";
+}
+
+async function runImport(file, preview, includeExisting) {
   setError("im-error", "");
   const button = $("btn-im-run");
   const cancel = $("btn-im-cancel");
@@ -473,7 +497,7 @@ async function runImport(file, preview, includeExisting, update) {
   }
   if (button.isConnected) {
     release(button);
-    update();
+    updateImportPreview();
   }
   if (cancel.isConnected) cancel.disabled = false;
   if (box && box.isConnected) box.disabled = false;
@@ -556,7 +580,6 @@ function renderImportDone(file, preview, outcome) {
           : ""
     }<div class="form-actions"><button type="button" id="btn-im-done" class="btn primary">Done</button></div></section>`,
   );
-  $("btn-im-done").addEventListener("click", closeToolForm);
   $("btn-im-done").focus();
 }
 
@@ -582,15 +605,7 @@ export function renderPassphraseForm() {
       "check",
     )}Change passphrase</button><button type="button" id="btn-pp-cancel" class="btn">Cancel</button></div></form>`,
   );
-  const form = $("passphrase-form");
-  wireSecretInputs(form);
-  for (const id of ["pp-new", "pp-confirm"]) $(id).addEventListener("input", () => showFieldError(id, ""));
-  $("btn-pp-cancel").addEventListener("click", () => {
-    state.editing = false;
-    renderDetail();
-    showListScreen();
-  });
-  form.addEventListener("submit", submitPassphraseChange);
+  wireSecretInputs($("passphrase-form"));
   $("pp-current").focus();
 }
 

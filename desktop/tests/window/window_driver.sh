@@ -27,7 +27,9 @@ fail() {
   exit 1
 }
 
-"$server_program" --port 0 >"$work/server" 2>&1 &
+# A script may set server_args before sourcing this (a fixed port and store);
+# by default the server takes a free port and starts empty.
+"$server_program" ${server_args:---port 0} >"$work/server" 2>&1 &
 server_pid=$!
 i=0
 until grep -q 'listening on' "$work/server"; do

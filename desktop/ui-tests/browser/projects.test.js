@@ -81,7 +81,11 @@ test('projects are made, renamed and deleted with the typed name, each from its 
   await page.click('#btn-project-save');
   await page.waitForFunction(() => document.getElementById('projects-error')?.textContent);
   await settles(async () => assert.equal(await page.isEnabled('#btn-project-save'), true));
+  // Cancel closes the row and takes its refusal away.
   await page.click('[data-cancel-row]');
+  await settles(async () => assert.equal(await page.$('#project-form'), null));
+  await settles(async () => assert.equal(await text(page, '#projects-error'), ''));
+  await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Rename Office'));
 
   // The delete confirmation: what the typed name must be.
   await page.click('[aria-label="Delete Two  Words"]');

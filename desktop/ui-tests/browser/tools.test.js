@@ -275,3 +275,95 @@ test('leaving a CSV preview lets the native side go of it; a run refused while a
   await page.waitForSelector('#import-done-title');
   await settles(async () => assert.equal(await text(page, '.card-lead'), '1 secret imported from second.csv.'));
 });
+
+// Every drawing of a tool form answers its controls, and sends one command
+// per submit however often the form was drawn before.
+test('each drawing of the export, import and passphrase forms answers its controls once', async (t) => {
+  const dir = tempDir(t);
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  const bob = await openPage(t, { platform: 'linux', server: app.server });
+  await signUp(bob, { email: 'bob@example.com' });
+  await signUp(app);
+  await addSecret(app, 'Bank');
+  // A secret Bob shares with Ann, which the export leaves out unless asked.
+  const lent = await addSecret(bob, 'Lent');
+  const annFp = (await page.textContent('#fingerprint')).trim();
+  const look = await bob.call('lookup_invitee', { email: 'ann@example.com', fingerprint: annFp });
+  await bob.call('invite', {
+    id: lent,
+    email: 'ann@example.com',
+    message: '',
+    confirmedPublicKey: look.public_key,
+    shareProject: false,
+    retypedFingerprint: null,
+    typedFingerprint: annFp,
+  });
+  const [invite] = await app.call('list_invites');
+  await app.call('accept_invite', { inviteId: invite.id });
+  await refreshList(page);
+  const csv = path.join(dir, 'passwords.csv');
+  fs.writeFileSync(csv, 'name,url,username,password\nShop,https://shop.example,ann,pw-shop-123\nBank,,,a-long-enough-password\n');
+  const count = (command) => app.calls.filter((c) => c === command).length;
+  for (let round = 0; round < 2; round++) {
+    await openTool(page, '#btn-export');
+    await page.waitForSelector('#export-form');
+    await page.fill('#ex-account', PASSPHRASE);
+    await page.fill('#ex-new', 'export-passphrase');
+    // The start of the passphrase is not yet a mismatch; Enter, with the
+    // button still disabled, submits and the submit says it is one.
+    await page.fill('#ex-confirm', 'export-pass');
+    await settles(async () => assert.equal(await page.isDisabled('#btn-ex-save'), true));
+    assert.equal(await text(page, '#ex-confirm-error'), '');
+    await page.press('#ex-confirm', 'Enter');
+    await settles(async () => assert.equal(await text(page, '#ex-confirm-error'), 'This does not match the passphrase above.'));
+    await page.fill('#ex-confirm', 'export-passphrase');
+    await settles(async () => assert.equal(await page.isDisabled('#btn-ex-save'), false));
+    await settles(async () => assert.equal(await text(page, '#btn-ex-save'), 'Export 1 secret'));
+    await page.check('#ex-shared');
+    await settles(async () => assert.equal(await text(page, '#btn-ex-save'), 'Export 2 secrets'));
+    await page.uncheck('#ex-shared');
+    await settles(async () => assert.equal(await text(page, '#btn-ex-save'), 'Export 1 secret'));
+    const exports = count('export_vault');
+    await pickNext(app, null);
+    await page.press('#ex-confirm', 'Enter');
+    await page.waitForSelector('#btn-ex-discard');
+    assert.equal(count('export_vault'), exports + 1);
+    await page.click('#btn-ex-discard');
+    await page.waitForSelector('#btn-ex-discard', { state: 'detached' });
+
+    await openTool(page, '#btn-import');
+    await pickNext(app, csv);
+    await page.click('#btn-im-choose');
+    await page.waitForSelector('#import-preview-form');
+    await settles(async () => assert.equal(await text(page, '#btn-im-run'), 'Import 1 secret'));
+    await page.check('#im-existing');
+    await settles(async () => assert.equal(await text(page, '#btn-im-run'), 'Import 2 secrets'));
+    await page.uncheck('#im-existing');
+    await settles(async () => assert.equal(await text(page, '#btn-im-run'), 'Import 1 secret'));
+    if (round === 0) {
+      await page.click('#btn-im-cancel');
+      await page.waitForSelector('#import-preview-form', { state: 'detached' });
+    } else {
+      const runs = count('run_import');
+      await page.click('#btn-im-run');
+      await page.waitForSelector('#btn-im-done');
+      assert.equal(count('run_import'), runs + 1);
+      await page.click('#btn-im-done');
+      await page.waitForSelector('#btn-im-done', { state: 'detached' });
+    }
+
+    await openTool(page, '#btn-change-passphrase');
+    await page.waitForSelector('#passphrase-form');
+    await page.fill('#pp-current', PASSPHRASE);
+    await page.fill('#pp-new', PASSPHRASE);
+    await page.fill('#pp-confirm', PASSPHRASE);
+    await page.click('#btn-pp-save');
+    await settles(async () => assert.equal(await text(page, '#pp-new-error'), 'That is the passphrase you already have.'));
+    await page.fill('#pp-new', 'a-new-passphrase');
+    await settles(async () => assert.equal(await page.$('#pp-new-error'), null));
+    await page.click('#btn-pp-cancel');
+    await page.waitForSelector('#passphrase-form', { state: 'detached' });
+  }
+  assert.equal(count('change_password'), 0);
+});

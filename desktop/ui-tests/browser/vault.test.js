@@ -400,3 +400,115 @@ test('the source list and the copy buttons answer in every drawing of them', asy
     await settles(async () => assert.equal(await page.textContent('#toast .toast-text'), 'Username copied'));
   }
 });
+
+// Each drawing of the editor (in the secret pane, or in the dialog the windows
+// look edits in) answers every control of it, once: a control left unanswered
+// or answered twice fails.
+for (const platform of ['linux', 'windows']) {
+  test(`the editor answers each of its controls once in every drawing of it (${platform} look)`, async (t) => {
+    const app = await openPage(t, { platform });
+    const { page } = app;
+    await createAccount(app);
+    const count = (command) => app.calls.filter((c) => c === command).length;
+    for (const ending of ['escape', 'cancel', 'save']) {
+      await page.click('#btn-new');
+      await page.waitForSelector('#secret-form #f-name');
+      await page.click('#btn-toggle-pw');
+      await settles(async () => assert.equal(await page.getAttribute('#f-password', 'type'), 'text'));
+      await page.click('#btn-toggle-pw');
+      await settles(async () => assert.equal(await page.getAttribute('#f-password', 'type'), 'password'));
+      const generated = count('generate_password');
+      await page.click('#btn-generate');
+      await page.waitForFunction(() => document.getElementById('f-password')?.value.length === 20);
+      assert.equal(count('generate_password'), generated + 1);
+      await page.click('#btn-more-details');
+      await settles(async () => assert.equal(await page.getAttribute('#btn-more-details', 'aria-expanded'), 'true'));
+      await page.click('#btn-add-field');
+      await page.click('#btn-add-field');
+      await settles(async () => assert.equal(await page.locator('#custom-fields .custom-field').count(), 2));
+      await page.fill('.custom-field[data-index="1"] .cf-label', 'PIN');
+      await page.fill('.custom-field[data-index="1"] .cf-value', '1234');
+      await page.click('.custom-field[data-index="0"] .cf-remove');
+      await settles(async () => assert.equal(await page.locator('#custom-fields .custom-field').count(), 1));
+      assert.equal(await page.inputValue('.custom-field[data-index="0"] .cf-label'), 'PIN');
+      await page.check('.custom-field[data-index="0"] .cf-hide input');
+      await settles(async () => assert.equal(await page.getAttribute('.custom-field[data-index="0"] .cf-value', 'type'), 'password'));
+      await page.selectOption('#f-project', { label: 'New project…' });
+      await settles(async () => assert.equal(await page.isVisible('#f-new-project'), true));
+      await page.selectOption('#f-project', { label: 'No project' });
+      await settles(async () => assert.equal(await page.isVisible('#f-new-project'), false));
+      if (ending === 'escape') {
+        await page.press('#f-name', 'Escape');
+      } else if (ending === 'cancel') {
+        await page.click('#btn-cancel');
+      } else {
+        await page.fill('#f-name', 'Bank');
+        const created = count('create_secret');
+        await page.press('#f-name', await page.getAttribute('#btn-save', 'aria-keyshortcuts'));
+        await page.waitForFunction(() => document.getElementById('detail-title')?.textContent === 'Bank');
+        await app.quiet();
+        assert.equal(count('create_secret'), created + 1);
+        const [secret] = (await app.call('list_secrets')).filter((s) => s.name === 'Bank');
+        assert.deepEqual(
+          secret.fields.map((f) => [f.label, f.secret]),
+          [['PIN', true]],
+        );
+      }
+      await page.waitForSelector('#secret-form', { state: 'detached' });
+    }
+  });
+}
+
+// The windows look, whose secret page shows its own Edit button.
+test('the secret page and the empty vault answer their buttons in every drawing of them', async (t) => {
+  const app = await openPage(t, { platform: 'windows' });
+  const { page } = app;
+  await createAccount(app);
+  const redraw = async () => {
+    const before = app.answered.filter((c) => c === 'list_secrets').length;
+    await page.evaluate(() => document.getElementById('btn-refresh').click());
+    await settles(async () => assert.equal(app.answered.filter((c) => c === 'list_secrets').length, before + 1));
+    await app.quiet();
+  };
+  for (let round = 0; round < 2; round++) {
+    await redraw();
+    await page.click('#btn-empty-new');
+    await page.waitForSelector('#secret-form');
+    await page.press('#f-name', 'Escape');
+    await page.click('#btn-empty-import');
+    await page.waitForSelector('#btn-im-cancel');
+    await page.click('#btn-im-cancel');
+    await page.waitForSelector('#btn-empty-new');
+  }
+  const home = await app.call('create_project', { name: 'Home' });
+  await app.call('create_secret', {
+    form: { name: 'Bank', username: 'ann', password: 'pw-pw-pw-pw', url: '', notes: '', fields: [], project: { action: 'clear' } },
+  });
+  await redraw();
+  await page.click('#list .item[data-name="Bank"]');
+  await page.waitForSelector('#detail-title >> text=Bank');
+  for (let round = 0; round < 2; round++) {
+    await redraw();
+    await page.click('#btn-edit');
+    await page.waitForSelector('#secret-form');
+    await page.press('#f-name', 'Escape');
+    await page.click('#btn-head-invite');
+    await page.waitForSelector('#invite-dialog[open]');
+    await page.click('#btn-invite-close');
+    await page.waitForSelector('#invite-dialog:not([open])', { state: 'attached' });
+    await page.click('#btn-head-more');
+    await page.click('.row-menu .row-menu-item');
+    await page.waitForSelector('#delete-dialog[open]');
+    await page.click('#btn-delete-cancel');
+    await page.waitForSelector('#delete-dialog:not([open])', { state: 'attached' });
+    await page.click('#btn-delete-bottom');
+    await page.waitForSelector('#delete-dialog[open]');
+    await page.click('#btn-delete-cancel');
+    await page.waitForSelector('#delete-dialog:not([open])', { state: 'attached' });
+  }
+  await page.selectOption('#detail-project', String(home));
+  await settles(async () => {
+    const [bank] = await app.call('list_secrets');
+    assert.equal(bank.project && bank.project.id, home);
+  });
+});

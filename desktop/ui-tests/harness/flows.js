@@ -8,8 +8,18 @@ const PASSPHRASE = 'correct horse battery staple';
 
 // Creates an account through the sign-in screen and waits for the vault.
 async function signUp(app, { email = 'ann@example.com', password = PASSPHRASE } = {}) {
+  return enterVault(app, '#tab-register', { email, password });
+}
+
+// Logs in to an account the server has already through the sign-in screen,
+// and waits for the vault.
+async function logIn(app, { email = 'ann@example.com', password = PASSPHRASE } = {}) {
+  return enterVault(app, '#tab-login', { email, password });
+}
+
+async function enterVault(app, tab, { email, password }) {
   const { page } = app;
-  await page.click('#tab-register');
+  await page.click(tab);
   await page.fill('#email', email);
   await page.fill('#password', password);
   await page.click('#btn-auth');
@@ -77,4 +87,4 @@ async function lockAndShowLockScreen(app) {
   await page.waitForSelector('#lock-form:not([hidden])');
 }
 
-module.exports = { PASSPHRASE, signUp, createAccount, platformState, createSecret, lockAndShowLockScreen };
+module.exports = { PASSPHRASE, signUp, logIn, createAccount, platformState, createSecret, lockAndShowLockScreen };

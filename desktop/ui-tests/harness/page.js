@@ -23,16 +23,27 @@ const CHROMIUM = '/usr/bin/chromium';
 const AXE_SOURCE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 let browserPromise = null;
+let extraArgs = [];
 function browser() {
   if (!browserPromise) {
     browserPromise = chromium.launch({
       executablePath: CHROMIUM,
       headless: true,
       // Root in a container has no user namespace for the sandbox.
-      args: ['--no-sandbox', '--disable-gpu', '--font-render-hinting=none'],
+      args: ['--no-sandbox', '--disable-gpu', '--font-render-hinting=none', ...extraArgs],
     });
   }
   return browserPromise;
+}
+
+// Pictures compared pixel for pixel between runs: chromium draws the same
+// pixels for the same page whatever it drew before. By default a redrawn part
+// of a tile is drawn alone (its anti-aliased edges then differ by a level or
+// two from a whole tile's drawing) and Skia picks its code by the processor.
+// Called before the first page opens.
+function drawAlikeEveryRun() {
+  if (browserPromise) throw new Error('drawAlikeEveryRun() comes before the browser starts');
+  extraArgs = ['--disable-partial-raster', '--disable-skia-runtime-opts', '--force-color-profile=srgb', '--disable-lcd-text'];
 }
 test.after(async () => {
   if (browserPromise) await (await browserPromise).close();
@@ -93,10 +104,13 @@ async function openPage(t, options = {}) {
     storage: null,
     allowFaults: [],
     server: null,
+    // What the page's own server starts with (see startServer): a fixed port
+    // and store.
+    serverOptions: {},
     ...options,
   };
   // A test of several people passes the first page's server to the others.
-  const server = opts.server || (await startServer());
+  const server = opts.server || (await startServer(opts.serverOptions));
   let driver;
   try {
     driver = startDriver(server.url);
@@ -266,4 +280,4 @@ async function openPage(t, options = {}) {
   };
 }
 
-module.exports = { openPage, ORIGIN, browser };
+module.exports = { openPage, ORIGIN, browser, drawAlikeEveryRun };

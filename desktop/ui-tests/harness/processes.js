@@ -60,8 +60,12 @@ function endProblem(name, child, log) {
 }
 
 // Starts the test server with its HTTP controls; resolves once it listens.
-function startServer() {
-  const child = spawn(program('testing/server/zorvic-test-server'), ['--port', '0', '--controls'], {
+// By default on a free port with an empty store; `port` and `stateFile` (a
+// store to start from, which the server keeps writing) fix both, for runs
+// that must come out the same every time.
+function startServer({ port = 0, stateFile = null } = {}) {
+  const args = ['--port', String(port), '--controls', ...(stateFile ? ['--state-file', stateFile] : [])];
+  const child = spawn(program('testing/server/zorvic-test-server'), args, {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const errors = collectTail(child.stderr);

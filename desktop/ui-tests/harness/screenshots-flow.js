@@ -4,33 +4,40 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
-const { openPage } = require('./page.js');
-const { signUp, createSecret, lockAndShowLockScreen, PASSPHRASE } = require('./flows.js');
+const { openPage, drawAlikeEveryRun } = require('./page.js');
+const { logIn, createSecret, lockAndShowLockScreen, PASSPHRASE } = require('./flows.js');
+const { SCREENSHOT_PORT, LOOKS, emailFor, screenshotVaultCopy } = require('./screenshot-vault.js');
 
 const OUT = process.env.ZORVIC_SCREENSHOTS;
-const LOOKS = ['macos', 'windows', 'linux', 'ios', 'android'];
+drawAlikeEveryRun();
 const SIZE = { desktop: { width: 1040, height: 700 }, phone: { width: 390, height: 844 } };
 
 for (const look of LOOKS) {
   test(`screens in the ${look} look`, async (t) => {
     const phone = look === 'ios' || look === 'android';
     const size = phone ? SIZE.phone : SIZE.desktop;
-    const app = await openPage(t, { platform: look, theme: 'light', ...size });
+    // The same server address and accounts in every run: the sign-in screen
+    // names the address, and the secret's page shows its owner's fingerprint.
+    const serverOptions = { port: SCREENSHOT_PORT, stateFile: screenshotVaultCopy() };
+    const app = await openPage(t, { platform: look, theme: 'light', serverOptions, ...size });
     const { page } = app;
+    // Every picture is of the page at rest: every command answered, the last
+    // toast gone, no focus ring or caret, and every transition and animation
+    // at its end (run to it).
     const shoot = async (screen) => {
+      await app.quiet();
+      await page.waitForSelector('#toast:not(.show)', { state: 'attached' });
       for (const theme of ['light', 'dark']) {
         await page.emulateMedia({ colorScheme: theme });
-        // Let the colour transitions of the theme change finish.
-        await page.waitForTimeout(400);
         await page.evaluate(() => document.activeElement && document.activeElement.blur());
-        await page.screenshot({ path: path.join(OUT, `${look}-${screen}-${theme}.png`) });
+        await page.screenshot({ path: path.join(OUT, `${look}-${screen}-${theme}.png`), animations: 'disabled', caret: 'hide' });
       }
     };
     await shoot('1-sign-in');
-    await signUp(app, { email: `ann.${look}@example.com` });
+    await logIn(app, { email: emailFor(look) });
     for (const s of [
       { name: 'Bank', username: 'ann.k', password: 'Tr0ub4dor&3-long', url: 'https://bank.example', notes: 'PIN is in the safe' },
-      { name: 'Email', username: `ann.${look}@example.com`, password: 'another-long-secret' },
+      { name: 'Email', username: emailFor(look), password: 'another-long-secret' },
       { name: 'Github', username: 'annk', password: 'yet-another-secret' },
       { name: 'Router', password: 'admin-admin-admin' },
     ]) {
@@ -39,7 +46,6 @@ for (const look of LOOKS) {
     if (phone) await page.click('#btn-back');
     await page.click('.item[data-name="Bank"]');
     if (phone) await page.click('#btn-back');
-    await page.waitForTimeout(300);
     await shoot('3-vault-list');
     await page.click('.item[data-name="Bank"]');
     await page.waitForSelector('#detail-title', { state: 'attached' });
@@ -65,7 +71,6 @@ for (const look of LOOKS) {
     await shoot('7-new-project');
     await page.click('#btn-project-new-create');
     await page.waitForSelector('#project-new-dialog:not([open])', { state: 'attached' });
-    await page.waitForTimeout(300);
     await shoot('8-projects-one');
     await openSheetTool('#btn-export');
     await page.waitForSelector('#export-form');

@@ -19,6 +19,9 @@ stream.on('test:fail', (e) => {
   process.stderr.write(`screenshots: ${e.name}: ${e.details && e.details.error && e.details.error.message}\n`);
 });
 stream.on('test:stdout', (e) => process.stdout.write(e.message));
+// The stream ends only once read: without this its end, the index and the exit
+// status never came.
+stream.resume();
 stream.on('end', () => {
   const shots = fs.readdirSync(out).filter((f) => f.endsWith('.png')).sort();
   const body = shots.map((f) => `<figure><img src="${f}" loading="lazy"><figcaption>${f}</figcaption></figure>`).join('\n');
