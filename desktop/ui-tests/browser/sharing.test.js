@@ -22,6 +22,18 @@ async function openSecretPage(page, name) {
   await page.waitForFunction(() => !document.querySelector('#members .who-loading'));
 }
 
+// How many times a command is in a page's list of commands sent or answered.
+const countOf = (list, command) => list.filter((c) => c === command).length;
+
+// After a change to who holds the open secret, the page reads its people again
+// (the card shows "Loading…" meanwhile, without them): this waits until that
+// read, and every command sent with it, is answered and drawn.
+async function peopleReadAgain(app, readsBefore) {
+  await settles(async () => assert.ok(countOf(app.answered, 'get_access') > readsBefore, 'the people are read again'));
+  await app.quiet();
+  await app.page.waitForSelector('#members .who-loading', { state: 'detached' });
+}
+
 // An account with no page of its own, made through a driver on the same server.
 async function registerThrough(app, email) {
   return app.call('register', { serverUrl: app.serverUrl, email, password: PASSPHRASE, registrationToken: null });
@@ -73,7 +85,7 @@ test('a key lookup answered after its invite dialog closed leaves the dialog ope
 
   // Bob's key, checked against the fingerprint typed for him, is held by the
   // server while the dialog is closed and opened again for Carol.
-  const lookups = (list) => list.filter((c) => c === 'lookup_invitee').length;
+  const lookups = (list) => countOf(list, 'lookup_invitee');
   const sent = lookups(ann.calls);
   await ann.control('POST', '/_test/faults', { method: 'GET', path: '/api/users/lookup', delay_ms: 4000, times: 1 });
   await ann.page.fill('#invite-confirm input[data-need]', bob.fingerprint);
@@ -222,12 +234,12 @@ test('a secret is shared through the invite dialog, accepted, revoked past a cha
 
   await ann.page.fill(input, mallory.fingerprint.replace(/-/g, ' '));
   await settles(async () => assert.equal(await ann.page.isEnabled('#btn-revoke-confirm'), true));
+  const reads = countOf(ann.answered, 'get_access');
   await ann.page.click('#btn-revoke-confirm');
   await ann.page.waitForFunction(() => /Access revoked/.test(document.getElementById('toast').textContent));
-  await ann.page.waitForFunction(() => {
-    const members = document.getElementById('members');
-    return members && !/bob@example\.com/.test(members.textContent);
-  });
+  await peopleReadAgain(ann, reads);
+  assert.doesNotMatch(await text(ann.page, '#members'), /bob@example\.com/);
+  assert.match(await text(ann.page, '#members'), /carol@example\.com/);
 
   // The server now serves Mallory's key for Bob: looking him up with his own fingerprint is caught.
   await substitute(ann, 'bob@example.com', 'mallory@example.com');

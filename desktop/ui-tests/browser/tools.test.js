@@ -10,8 +10,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('../harness/page.js');
 const { settles } = require('../harness/waits.js');
-const { scaled } = require('../harness/processes.js');
 const { signUp, PASSPHRASE } = require('../harness/flows.js');
+const { holdingServer } = require('../harness/holds.js');
 
 function tempDir(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvic-tools-'));
@@ -224,7 +224,8 @@ test('a CSV preview names its problems and duplicates, and the run reports what 
 
 test('leaving a CSV preview lets the native side go of it; a run refused while another runs keeps its token', async (t) => {
   const dir = tempDir(t);
-  const app = await openPage(t, { platform: 'linux' });
+  const server = await holdingServer(t);
+  const app = await openPage(t, { platform: 'linux', server });
   const { page } = app;
   await signUp(app);
   const first = path.join(dir, 'first.csv');
@@ -243,8 +244,8 @@ test('leaving a CSV preview lets the native side go of it; a run refused while a
   // Nothing prepared is left: a run under any token finds nothing waiting.
   await assert.rejects(app.call('run_import', { token: 0, includeExisting: false }), /nothing waiting to be imported/);
 
-  // The first import runs slowly; the person leaves it and prepares another.
-  await app.control('POST', '/_test/faults', { method: 'POST', path: '/api/secrets', delay_ms: 1500, times: 3 });
+  // The first import waits on the server; the person leaves it and prepares another.
+  const saving = server.hold('POST', '/api/secrets');
   await openTool(page, '#btn-import');
   await pickNext(app, first);
   await page.click('#btn-im-choose');
@@ -268,9 +269,9 @@ test('leaving a CSV preview lets the native side go of it; a run refused while a
     return [state.importWaiting, typeof state.importToken];
   }), [true, 'number']));
   // The first run ends (its result comes as a toast); the same preview then runs.
-  await page.waitForFunction(() => /^Imported 3 secrets from first\.csv\./.test(document.getElementById('toast').textContent), null, {
-    timeout: scaled(20000),
-  });
+  await saving.arrived(1);
+  saving.release();
+  await page.waitForFunction(() => /^Imported 3 secrets from first\.csv\./.test(document.getElementById('toast').textContent));
   await page.click('#btn-im-run');
   await page.waitForSelector('#import-done-title');
   await settles(async () => assert.equal(await text(page, '.card-lead'), '1 secret imported from second.csv.'));
