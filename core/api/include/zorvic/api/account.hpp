@@ -121,7 +121,7 @@ struct PublicUser {
 
 }  // namespace zorvic::api
 
-// Read and written through the instantiations in record_codecs.cpp.
+// Read and written through the instantiations in src/record_codecs/account.cpp.
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::UserProfile);
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::SessionResponse);
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::AccountQuotas);

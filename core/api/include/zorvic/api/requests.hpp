@@ -265,7 +265,8 @@ struct AccessRevocation {
 
 }  // namespace zorvic::api
 
-// Read and written through the instantiations in record_codecs.cpp.
+// Read and written through the instantiations in src/record_codecs/
+// (account_requests.cpp, vault_requests.cpp).
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::LoginRequest);
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::RegisterRequest);
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::ServerAddressChange);

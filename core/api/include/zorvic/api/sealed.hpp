@@ -30,5 +30,5 @@ struct WrappedKey {
 
 }  // namespace zorvic::api
 
-// Read and written through the instantiations in record_codecs.cpp.
+// Read and written through the instantiations in src/record_codecs/secrets.cpp.
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::WrappedKey);

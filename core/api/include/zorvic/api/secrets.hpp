@@ -134,7 +134,7 @@ std::unordered_set<std::string> collect_string_set(std::vector<ProjectView> proj
 
 }  // namespace zorvic::api
 
-// Read and written through the instantiations in record_codecs.cpp.
+// Read and written through the instantiations in src/record_codecs/secrets.cpp.
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::OwnProject);
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::SharedProject);
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::SecretProject);

@@ -110,7 +110,7 @@ struct Created {
 
 }  // namespace zorvic::api
 
-// Read and written through the instantiations in record_codecs.cpp.
+// Read and written through the instantiations in src/record_codecs/sharing.cpp.
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::InviteView);
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::Member);
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::PendingInvite);

@@ -77,7 +77,7 @@ struct RegisteredDevice {
 
 }  // namespace zorvic::api
 
-// Read and written through the instantiations in record_codecs.cpp.
+// Read and written through the instantiations in src/record_codecs/signin.cpp.
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::OAuthStartResponse);
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::RegistrationRequired);
 ZORVIC_JSON_EXTERN_RECORD(zorvic::api::OAuthCallbackResponse);
