@@ -44,6 +44,9 @@ test('a secret is created, shown, revealed for thirty seconds, copied and edited
   await app.axe('empty vault');
 
   await newSecret(page, { name: 'Bank', username: 'ann', password: 'hunter2-hunter2', fields: [{ label: 'PIN', value: '4321', secret: true }, { label: 'Branch', value: 'North' }] });
+  // The save draws the secret page once while it refreshes the list and once
+  // more after; a value revealed in between would be hidden by the second.
+  await app.quiet();
   await settles(async () => assert.deepEqual(await listNames(page), ['Bank']));
   await app.axe('secret page');
   await settles(async () => assert.equal(await page.textContent('#txt-pw'), '', 'the password is not in the page before it is asked for'));
