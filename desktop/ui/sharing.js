@@ -393,6 +393,8 @@ function secretIdOf(target) {
 
 // The sharing card as last drawn with its people: the card, the secret's id and the secret.
 let sharingDrawn = null;
+// Reads of the card's people: only the latest is drawn.
+const sharingReads = latestRun();
 
 export async function loadSharing(target) {
   // The menu lives on the document body and would outlive the card.
@@ -400,6 +402,7 @@ export async function loadSharing(target) {
   const card = $("sharing");
   if (!card) return;
   const id = secretIdOf(target);
+  const run = sharingReads.start();
   sharedWith = emptyAccess();
   let access = null;
   let failure = null;
@@ -408,8 +411,9 @@ export async function loadSharing(target) {
   } catch (error) {
     failure = error;
   }
-  // A late answer, failed or not, belongs to a card no longer on screen.
-  if (!card.isConnected || state.selected !== id) return;
+  // A late answer, failed or not, belongs to a card no longer on screen, or
+  // was read before the one a later read of this card brings.
+  if (!sharingReads.isCurrent(run) || !card.isConnected || state.selected !== id) return;
   if (failure) {
     const loading = card.querySelector(".who-loading");
     if (loading) loading.remove();

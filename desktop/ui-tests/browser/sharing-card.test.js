@@ -5,7 +5,8 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
 const { settles } = require('../harness/waits.js');
-const { signUp } = require('../harness/flows.js');
+const { signUp, PASSPHRASE } = require('../harness/flows.js');
+const { holdingServer } = require('../harness/holds.js');
 
 async function addSecret(app, name) {
   return app.call('create_secret', {
@@ -50,4 +51,55 @@ test("a failed access list shows on its own card only, never on the next secret'
   await settles(async () => assert.equal(await page.$('#sharing-error'), null, "Alpha's failure is not shown on Beta's card"));
   await settles(async () => assert.deepEqual(await page.$$eval('#members .st', (s) => s.map((e) => e.textContent)), ['Owner']));
   await app.axe('secret page with its card');
+});
+
+// Two reads of the same card, the earlier one answered last: only the latest
+// read is drawn. The server acts on the first read at once and its answer is
+// kept back; the second read is kept until the state it reads has changed.
+test('an earlier read of the people answered after a later one is not drawn over it', async (t) => {
+  const server = await holdingServer(t);
+  const ann = await openPage(t, { platform: 'linux', server });
+  await signUp(ann);
+  const other = await openPage(t, { platform: 'linux', server });
+  const invitees = {};
+  for (const email of ['bob@example.com', 'carol@example.com']) {
+    invitees[email] = await other.call('register', { serverUrl: other.serverUrl, email, password: PASSPHRASE, registrationToken: null });
+    await other.call('logout');
+  }
+  const id = await addSecret(ann, 'Wi-Fi');
+  for (const [email, session] of Object.entries(invitees)) {
+    const look = await ann.call('lookup_invitee', { email, fingerprint: session.fingerprint });
+    await ann.call('invite', {
+      id,
+      email,
+      message: '',
+      confirmedPublicKey: look.public_key,
+      shareProject: false,
+      retypedFingerprint: null,
+      typedFingerprint: session.fingerprint,
+    });
+  }
+  const people = () => ann.page.$eval('#members', (e) => e.textContent);
+  await ann.page.evaluate(() => document.getElementById('btn-refresh').click());
+  await ann.page.click('#list .item[data-name="Wi-Fi"]');
+  await settles(async () => assert.match(await people(), /carol@example\.com/));
+  await ann.quiet();
+  const carolInvite = (await ann.call('get_access', { id })).invites.find((i) => i.email === 'carol@example.com');
+
+  // Bob's invitation is cancelled on the page; the card is read twice after it.
+  const access = `/api/secrets/${id}/access`;
+  const earlier = server.holdNext('GET', access, { answer: true });
+  const later = server.holdNext('GET', access);
+  await ann.page.click('[aria-label="Options for bob@example.com"]');
+  await ann.page.click('.row-menu .row-menu-item.danger');
+  await earlier.arrived(1);
+  await later.arrived(1);
+
+  // Carol's goes too, elsewhere, before the later read reaches the server.
+  await ann.call('cancel_invite', { id, inviteId: carolInvite.id });
+  later.release();
+  await settles(async () => assert.doesNotMatch(await people(), /carol@example\.com/));
+  earlier.release();
+  await ann.quiet();
+  await settles(async () => assert.doesNotMatch(await people(), /(bob|carol)@example\.com/, 'the earlier answer, with Carol waiting, is not drawn'));
 });

@@ -11,6 +11,10 @@
 //   ...                       // the page waits on the server here
 //   await hold.arrived(1);
 //   hold.release();           // the kept requests go on, and any later one
+//
+// `holdNext` keeps only the next matching request, or only its answer (the
+// server has then acted on it, and the page waits for what it read): a test
+// can make an earlier read's answer arrive after a later one's.
 const http = require('node:http');
 const { startServer } = require('./processes.js');
 const { settles } = require('./waits.js');
@@ -21,21 +25,26 @@ async function holdingServer(t) {
   const upstream = new URL(server.url);
   const holds = [];
   const proxy = http.createServer((req, res) => {
-    const hold = holds.find((h) => h.method === req.method && h.path === new URL(req.url, server.url).pathname);
-    const forward = () => {
+    const matches = (h) => !h.taken && h.method === req.method && h.path === new URL(req.url, server.url).pathname;
+    const hold = holds.find(matches);
+    const forward = (answerKept = Promise.resolve()) => {
       const headers = { ...req.headers };
       // The proxy has already said "go on" to the client.
       delete headers.expect;
       const out = http.request({ host: upstream.hostname, port: upstream.port, method: req.method, path: req.url, headers }, (answer) => {
-        res.writeHead(answer.statusCode, answer.headers);
-        answer.pipe(res);
+        answerKept.then(() => {
+          res.writeHead(answer.statusCode, answer.headers);
+          answer.pipe(res);
+        });
       });
       out.on('error', () => res.destroy());
       req.pipe(out);
     };
     if (!hold) return forward();
     hold.count++;
-    hold.released.then(forward);
+    if (hold.once) hold.taken = true;
+    if (hold.answer) forward(hold.released);
+    else hold.released.then(() => forward());
   });
   await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
   t.after(async () => {
@@ -50,21 +59,30 @@ async function holdingServer(t) {
     control: server.control,
     // Keeps every `method` request to `path` until `release()`.
     hold(method, path) {
-      let release;
-      const h = { method, path, count: 0, released: new Promise((resolve) => (release = resolve)) };
-      h.release = () => {
-        const at = holds.indexOf(h);
-        if (at >= 0) holds.splice(at, 1);
-        release();
-      };
-      holds.push(h);
-      return {
-        // Waits until `n` requests are kept.
-        arrived: (n) => settles(async () => assert.ok(h.count >= n, `${n} ${method} ${path} kept`)),
-        release: h.release,
-      };
+      return keep({ method, path });
+    },
+    // Keeps the next `method` request to `path` only: the request itself, or
+    // with `{ answer: true }` its answer, the request having gone on.
+    holdNext(method, path, { answer = false } = {}) {
+      return keep({ method, path, once: true, answer });
     },
   };
+
+  function keep(what) {
+    let release;
+    const h = { ...what, count: 0, taken: false, released: new Promise((resolve) => (release = resolve)) };
+    h.release = () => {
+      const at = holds.indexOf(h);
+      if (at >= 0) holds.splice(at, 1);
+      release();
+    };
+    holds.push(h);
+    return {
+      // Waits until `n` requests are kept.
+      arrived: (n) => settles(async () => assert.ok(h.count >= n, `${n} ${what.method} ${what.path} kept`)),
+      release: h.release,
+    };
+  }
 }
 
 module.exports = { holdingServer };
