@@ -4,7 +4,14 @@
 import { ACTION_TOAST_MS, MOBILE_QUERY, TOAST_MS, state } from "./state.js";
 import { latestRun } from "./runs.js";
 import { $, html, icon, setHtml, trustedMarkup } from "./markup.js";
-import { closeAccountSheet, closeDialog, closeRowMenu, syncScreenAfterRefresh, syncScreenChrome } from "./chrome.js";
+import {
+  closeAccountSheet,
+  closeDialog,
+  closeRowMenu,
+  concealPassphraseBoxes,
+  syncScreenAfterRefresh,
+  syncScreenChrome,
+} from "./chrome.js";
 import { hideLockScreen, setAuthMode, showLockScreen } from "./signin.js";
 import { loadLockSettings, loadTelemetryChoice, renderGoogleChip } from "./account.js";
 import { clearSourceList, renderList, syncSearchClear } from "./list.js";
@@ -372,6 +379,7 @@ export function resetToSignedOut() {
   noteScreen("sign_in");
   $("auth").classList.remove("server-open");
   hideLockScreen();
+  concealPassphraseBoxes();
   // Whoever signs in next is most likely coming back: the form opens on Log in
   // whichever tab the last person used.
   setAuthMode("login");

@@ -65,6 +65,20 @@ export function togglePasswordInput(input, button) {
   button.title = words;
 }
 
+// The passphrase boxes of the sign-in, Google and lock screens, hidden again:
+// a box shown while it was typed in is never found shown by whoever sees the
+// screen next.
+export function concealPassphraseBoxes() {
+  for (const [box, button] of [
+    ["password", "btn-auth-toggle-pw"],
+    ["google-password", "btn-google-toggle-pw"],
+    ["lock-password", "btn-lock-toggle-pw"],
+  ]) {
+    const input = $(box);
+    if (input && input.type !== "password") togglePasswordInput(input, $(button));
+  }
+}
+
 // Row menus
 
 function rowMenuItems() {

@@ -34,6 +34,7 @@ import {
 import {
   closeAccountSheet,
   closeDialog,
+  concealPassphraseBoxes,
   infoButtonHtml,
   secretInputHtml,
   showDetailScreen,
@@ -327,6 +328,7 @@ export function showLockScreen(email) {
   showBlock("lock-form", true);
   setError("lock-error", "");
   $("lock-password").value = "";
+  concealPassphraseBoxes();
   $("lock-password").focus();
 }
 

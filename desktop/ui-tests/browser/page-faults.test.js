@@ -26,8 +26,16 @@ const formFacts = (page) =>
     hintShown: !document.getElementById('password-hint').hidden,
     autocomplete: document.getElementById('password').getAttribute('autocomplete'),
     pressed: [document.getElementById('tab-login').getAttribute('aria-pressed'), document.getElementById('tab-register').getAttribute('aria-pressed')],
+    passphraseShown: document.getElementById('password').type !== 'password' || document.getElementById('btn-auth-toggle-pw').getAttribute('aria-pressed') !== 'false',
   }));
-const LOG_IN_FORM = { title: 'Welcome back', button: 'Log in', hintShown: false, autocomplete: 'current-password', pressed: ['true', 'false'] };
+const LOG_IN_FORM = {
+  title: 'Welcome back',
+  button: 'Log in',
+  hintShown: false,
+  autocomplete: 'current-password',
+  pressed: ['true', 'false'],
+  passphraseShown: false,
+};
 
 test('signing out, from the vault or the lock screen, returns the form to Log in, and the passphrase then logs in', async (t) => {
   const app = await openPage(t, { platform: 'linux' });
@@ -39,6 +47,7 @@ test('signing out, from the vault or the lock screen, returns the form to Log in
     }],
     ['Sign out on the lock screen', async () => {
       await lockAndShowLockScreen(app);
+      await page.click('#btn-lock-toggle-pw');
       await page.click('#btn-lock-signout');
     }],
   ];
@@ -49,11 +58,17 @@ test('signing out, from the vault or the lock screen, returns the form to Log in
     assert.deepEqual(await formFacts(page), LOG_IN_FORM, way);
     await page.fill('#email', 'ann@example.com');
     await page.fill('#password', PASSPHRASE);
+    // Shown while typed: the next person to see the form must not find it shown.
+    await page.click('#btn-auth-toggle-pw');
     await page.click('#btn-auth');
     await page.waitForSelector('#app:not(.hidden)');
     assert.equal(await text(page, '#main-error'), '', way);
   }
   assert.deepEqual(app.calls.filter((c) => c === 'register' || c === 'login'), ['register', 'login', 'login']);
+  // The lock screen's box, shown before the last sign-out, comes back hidden.
+  await lockAndShowLockScreen(app);
+  assert.equal(await page.getAttribute('#lock-password', 'type'), 'password');
+  assert.equal(await page.getAttribute('#btn-lock-toggle-pw', 'aria-pressed'), 'false');
 });
 
 test('the vault shows a loading state until the first listing answers, and the empty state only for an empty one', async (t) => {
