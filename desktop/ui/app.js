@@ -295,10 +295,14 @@ async function startUp() {
   const constantsTaken = constants.then(takeUiConstants, () => {});
   stranded.then((address) => constantsTaken.then(() => noteStrandedServer(address)), () => {});
 
-  const email = recall("email");
-  $("email").value = email;
+  // The form shows before this script runs: what a person typed meanwhile,
+  // and the box they typed it in, are kept.
+  const emailBox = $("email");
+  if (emailBox.value === "") emailBox.value = recall("email");
   setAuthMode("login");
-  (email ? $("password") : $("email")).focus();
+  if (!document.activeElement || document.activeElement === document.body) {
+    (emailBox.value ? $("password") : emailBox).focus();
+  }
 
   // The address sign-in is pinned to comes with the limits: the server field,
   // its summary and the capabilities question wait for it.

@@ -131,3 +131,29 @@ test('start-up names the build and asks the native side in its order', async (t)
   const first = app.calls.slice(0, 6);
   assert.deepEqual(first, ['stranded_address', 'ui_constants', 'app_version', 'startup_warnings', 'server_capabilities', 'session_info']);
 });
+
+// The form shows before the page's scripts have run: what a person types
+// meanwhile, and where they type it, are kept when the page takes over.
+test('typing into the form before the page is ready is kept, and the focus stays where the person put it', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await page.evaluate(() => window.localStorage.setItem('email', 'ann@example.com'));
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  let asked = false;
+  await page.route('**/app.js', async (route) => {
+    asked = true;
+    await held;
+    await route.fallback();
+  });
+  const loaded = page.reload();
+  await settles(async () => assert.ok(asked, 'the page asks for its script'));
+  await page.click('#email');
+  await page.fill('#email', 'bob@example.com');
+  release();
+  await loaded;
+  await page.waitForFunction(() => document.getElementById('app-version').textContent !== '');
+  await app.quiet();
+  assert.equal(await page.inputValue('#email'), 'bob@example.com');
+  assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'email');
+});
