@@ -87,12 +87,20 @@ test('an earlier read of the people answered after a later one is not drawn over
   const carolInvite = (await ann.call('get_access', { id })).invites.find((i) => i.email === 'carol@example.com');
 
   // Bob's invitation is cancelled on the page; the card is read twice after it.
+  // The page sends both reads at once: they go on to the server one by one,
+  // so that the server sees them in the page's order.
   const access = `/api/secrets/${id}/access`;
+  const firstRead = ann.holdNextCall('get_access');
+  const secondRead = ann.holdNextCall('get_access');
   const earlier = server.holdNext('GET', access, { answer: true });
   const later = server.holdNext('GET', access);
   await ann.page.click('[aria-label="Options for bob@example.com"]');
   await ann.page.click('.row-menu .row-menu-item.danger');
+  await firstRead.arrived();
+  await secondRead.arrived();
+  firstRead.release();
   await earlier.arrived(1);
+  secondRead.release();
   await later.arrived(1);
 
   // Carol's goes too, elsewhere, before the later read reaches the server.

@@ -123,6 +123,8 @@ async function openPage(t, options = {}) {
   const faults = [];
   const calls = [];
   const answered = [];
+  // Commands kept from the native side until the test lets them go (holdNextCall).
+  const callHolds = [];
   const context = await (
     await browser()
   ).newContext({
@@ -139,6 +141,7 @@ async function openPage(t, options = {}) {
   // an unclean end): never among the faults a test may allow.
   const ended = [];
   const stop = async () => {
+    for (const h of callHolds) h.release();
     await context.close().catch(() => {});
     ended.push(await driver.stop());
     if (!opts.server) ended.push(await server.stop());
@@ -169,6 +172,11 @@ async function openPage(t, options = {}) {
       return { ok: false, json: false, payload: 'Calls are accepted only from the application page' };
     }
     calls.push(message.command);
+    const hold = callHolds.find((h) => !h.taken && h.command === message.command);
+    if (hold) {
+      hold.taken = true;
+      await hold.released;
+    }
     const a = await driver.sendRaw(message.command, message.args);
     answered.push(message.command);
     if (a.kind === 'ok' || a.kind === 'err') return { ok: a.kind === 'ok', json: true, payload: a.raw };
@@ -212,6 +220,23 @@ async function openPage(t, options = {}) {
     origin: ORIGIN,
     policy: facts.policy,
     call: (command, args) => driver.call(command, args),
+    // Keeps the page's next `command` from the native side until `release()`.
+    // Calls the page makes at once reach the server in no set order; a test
+    // that needs one order lets them go one by one:
+    //   const first = app.holdNextCall('get_access');
+    //   const second = app.holdNextCall('get_access');
+    //   ...                       // the page sends both
+    //   await first.arrived(); first.release();
+    holdNextCall(command) {
+      let release;
+      const h = { command, taken: false, released: new Promise((resolve) => (release = resolve)) };
+      h.release = release;
+      callHolds.push(h);
+      return {
+        arrived: () => settles(async () => assert.ok(h.taken, `the page's ${command} kept`)),
+        release,
+      };
+    },
     driverDirective: (request) => driver.directive(request),
     control: (method, route, body) => server.control(method, route, body),
     // Loads the page again in another look (and, optionally, theme and size).
