@@ -201,13 +201,8 @@ function wireProjectsPanel() {
   delegate("detail", "submit", "#project-form", (_form, event) => {
     event.preventDefault();
     const id = state.projectRow && state.projectRow.id;
-    const box = $("project-name");
-    const name = box.value.trim();
-    if (!name) {
-      setError("projects-error", PROJECT_NAME_MISSING);
-      box.focus();
-      return;
-    }
+    const name = projectNameFrom("project-name", "projects-error");
+    if (!name) return;
     runProjectAction("rename_project", { id, name }, $("btn-project-save"), "Project renamed", () => `[data-rename="${id}"]`);
   });
   delegate("detail", "click", ".projects-panel #btn-project-new", (button) => openNewProjectDialog(button));
@@ -217,6 +212,18 @@ function wireProjectsPanel() {
     renderList();
     renderDetail();
   });
+}
+
+// The name typed in a project form, trimmed; an empty one says so on the
+// form's error line and puts the cursor back in the box.
+function projectNameFrom(boxId, errorId) {
+  const box = $(boxId);
+  const name = box.value.trim();
+  if (!name) {
+    setError(errorId, PROJECT_NAME_MISSING);
+    box.focus();
+  }
+  return name;
 }
 
 async function runProjectAction(command, args, button, successMessage, focusAfter) {
@@ -350,13 +357,8 @@ async function pickNewProjectPicture() {
 
 async function submitNewProject(event) {
   event.preventDefault();
-  const box = $("project-new-name");
-  const name = box.value.trim();
-  if (!name) {
-    setError("project-new-error", PROJECT_NAME_MISSING);
-    box.focus();
-    return;
-  }
+  const name = projectNameFrom("project-new-name", "project-new-error");
+  if (!name) return;
   setError("project-new-error", "");
   const create = $("btn-project-new-create");
   setBusy(create, true);

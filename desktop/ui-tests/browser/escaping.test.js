@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('../harness/page.js');
 const { settles } = require('../harness/waits.js');
-const { signUp, PASSPHRASE } = require('../harness/flows.js');
+const { signUp, PASSPHRASE, inviteThrough } = require('../harness/flows.js');
 
 // An element with a handler that would run, and a tag that closes the page's
 // own <b> and opens one of its own.
@@ -76,16 +76,7 @@ test('markup in every server- and person-supplied text is shown as text and neve
   // An invitation from Bob, its secret named with the markup, its message holding it.
   const bobs = await bob.call('create_secret', { form: form({ name: `Shared ${MARKUP}` }) });
   const annFp = (await page.textContent('#fingerprint')).trim();
-  const look = await bob.call('lookup_invitee', { email: 'ann@example.com', fingerprint: annFp });
-  await bob.call('invite', {
-    id: bobs,
-    email: 'ann@example.com',
-    message: `Message ${MARKUP}`,
-    confirmedPublicKey: look.public_key,
-    shareProject: false,
-    retypedFingerprint: null,
-    typedFingerprint: annFp,
-  });
+  await inviteThrough(bob, { id: bobs, email: 'ann@example.com', fingerprint: annFp, message: `Message ${MARKUP}` });
   await page.evaluate(() => document.getElementById('btn-refresh').click());
   await page.click('.src[data-view="invites"]');
   await page.waitForSelector('.card.invite');

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('../harness/page.js');
-const { PASSPHRASE, signUp, createSecret, lockAndShowLockScreen } = require('../harness/flows.js');
+const { PASSPHRASE, signUp, createSecret, lockAndShowLockScreen, inviteThrough } = require('../harness/flows.js');
 
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent.replace(/\s+/g, ' ').trim());
 
@@ -150,12 +150,11 @@ test('an invitation or a share that is gone is taken off the screen and said to 
   await signUp(bob, { email: 'bob@example.com' });
   await signUp(ann);
   const bobFp = await bob.page.textContent('#fingerprint');
-  const look = await ann.call('lookup_invitee', { email: 'bob@example.com', fingerprint: bobFp });
   const share = async (name) => {
     const id = await ann.call('create_secret', {
       form: { name, username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
     });
-    await ann.call('invite', { id, email: 'bob@example.com', message: '', confirmedPublicKey: look.public_key, shareProject: false, retypedFingerprint: null, typedFingerprint: bobFp.trim() });
+    await inviteThrough(ann, { id, email: 'bob@example.com', fingerprint: bobFp });
     return id;
   };
   const first = await share('Router');
@@ -303,8 +302,7 @@ test('Tab closes a row menu of the sharing card and lets the focus move on', asy
   const id = await app.call('create_secret', {
     form: { name: 'Router', username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
   });
-  const look = await app.call('lookup_invitee', { email: 'bob@example.com', fingerprint: bobFp });
-  await app.call('invite', { id, email: 'bob@example.com', message: '', confirmedPublicKey: look.public_key, shareProject: false, retypedFingerprint: null, typedFingerprint: bobFp.trim() });
+  await inviteThrough(app, { id, email: 'bob@example.com', fingerprint: bobFp });
   await page.evaluate(() => document.getElementById('btn-refresh').click());
   await page.click('#list .item[data-name="Router"]');
   await page.waitForSelector('#members [data-menu^="i"]');

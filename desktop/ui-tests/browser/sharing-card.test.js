@@ -5,7 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
 const { settles } = require('../harness/waits.js');
-const { signUp, PASSPHRASE } = require('../harness/flows.js');
+const { signUp, PASSPHRASE, inviteThrough } = require('../harness/flows.js');
 const { holdingServer } = require('../harness/holds.js');
 
 async function addSecret(app, name) {
@@ -68,16 +68,7 @@ test('an earlier read of the people answered after a later one is not drawn over
   }
   const id = await addSecret(ann, 'Wi-Fi');
   for (const [email, session] of Object.entries(invitees)) {
-    const look = await ann.call('lookup_invitee', { email, fingerprint: session.fingerprint });
-    await ann.call('invite', {
-      id,
-      email,
-      message: '',
-      confirmedPublicKey: look.public_key,
-      shareProject: false,
-      retypedFingerprint: null,
-      typedFingerprint: session.fingerprint,
-    });
+    await inviteThrough(ann, { id, email, fingerprint: session.fingerprint });
   }
   const people = () => ann.page.$eval('#members', (e) => e.textContent);
   await ann.page.evaluate(() => document.getElementById('btn-refresh').click());

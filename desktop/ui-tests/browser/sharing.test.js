@@ -7,7 +7,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
 const { settles } = require('../harness/waits.js');
-const { signUp, PASSPHRASE } = require('../harness/flows.js');
+const { signUp, PASSPHRASE, inviteThrough } = require('../harness/flows.js');
 
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent.replace(/\s+/g, ' ').trim());
 const texts = (page, selector) => page.$$eval(selector, (list) => list.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
@@ -190,16 +190,7 @@ test('a secret is shared through the invite dialog, accepted, revoked past a cha
   assert.equal(bob.calls.includes('get_access'), false);
 
   // Carol joins through the commands; then the server starts serving Mallory's key for her.
-  const carolLook = await ann.call('lookup_invitee', { email: 'carol@example.com', fingerprint: carol.fingerprint });
-  await ann.call('invite', {
-    id: (await ann.call('list_secrets'))[0].id,
-    email: 'carol@example.com',
-    message: '',
-    confirmedPublicKey: carolLook.public_key,
-    shareProject: false,
-    retypedFingerprint: null,
-    typedFingerprint: carol.fingerprint,
-  });
+  await inviteThrough(ann, { id: (await ann.call('list_secrets'))[0].id, email: 'carol@example.com', fingerprint: carol.fingerprint });
   const [carolInvite] = await other.call('list_invites');
   await other.call('accept_invite', { inviteId: carolInvite.id });
   await substitute(ann, 'carol@example.com', 'mallory@example.com');
@@ -271,32 +262,14 @@ test('an invitation whose sender key changed asks for the new fingerprint before
     const id = await ann.call('create_secret', {
       form: { name, username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
     });
-    const look = await ann.call('lookup_invitee', { email: 'bob@example.com', fingerprint: bobFp });
-    await ann.call('invite', {
-      id,
-      email: 'bob@example.com',
-      message: '',
-      confirmedPublicKey: look.public_key,
-      shareProject: false,
-      retypedFingerprint: null,
-      typedFingerprint: bobFp,
-    });
+    await inviteThrough(ann, { id, email: 'bob@example.com', fingerprint: bobFp });
   };
   // Bob shares something with Ann first, which pins her key on his device.
   const annFp = await fingerprintOf(ann.page);
   const bobs = await bob.call('create_secret', {
     form: { name: 'Bob own', username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
   });
-  const annLook = await bob.call('lookup_invitee', { email: 'ann@example.com', fingerprint: annFp });
-  await bob.call('invite', {
-    id: bobs,
-    email: 'ann@example.com',
-    message: '',
-    confirmedPublicKey: annLook.public_key,
-    shareProject: false,
-    retypedFingerprint: null,
-    typedFingerprint: annFp,
-  });
+  await inviteThrough(bob, { id: bobs, email: 'ann@example.com', fingerprint: annFp });
   // Then the server serves Mallory's key for Ann.
   await substitute(ann, 'ann@example.com', 'mallory@example.com');
   await share('Second');

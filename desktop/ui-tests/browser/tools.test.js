@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('../harness/page.js');
 const { settles } = require('../harness/waits.js');
-const { signUp, PASSPHRASE } = require('../harness/flows.js');
+const { signUp, PASSPHRASE, inviteThrough } = require('../harness/flows.js');
 const { holdingServer } = require('../harness/holds.js');
 
 function tempDir(t) {
@@ -290,16 +290,7 @@ test('each drawing of the export, import and passphrase forms answers its contro
   // A secret Bob shares with Ann, which the export leaves out unless asked.
   const lent = await addSecret(bob, 'Lent');
   const annFp = (await page.textContent('#fingerprint')).trim();
-  const look = await bob.call('lookup_invitee', { email: 'ann@example.com', fingerprint: annFp });
-  await bob.call('invite', {
-    id: lent,
-    email: 'ann@example.com',
-    message: '',
-    confirmedPublicKey: look.public_key,
-    shareProject: false,
-    retypedFingerprint: null,
-    typedFingerprint: annFp,
-  });
+  await inviteThrough(bob, { id: lent, email: 'ann@example.com', fingerprint: annFp });
   const [invite] = await app.call('list_invites');
   await app.call('accept_invite', { inviteId: invite.id });
   await refreshList(page);

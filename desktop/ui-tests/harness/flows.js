@@ -87,4 +87,21 @@ async function lockAndShowLockScreen(app) {
   await page.waitForSelector('#lock-form:not([hidden])');
 }
 
-module.exports = { PASSPHRASE, signUp, logIn, createAccount, platformState, createSecret, lockAndShowLockScreen };
+// Invites `email` to secret `id` through the native commands, as the invite
+// dialog does once the person has checked the fingerprint they were read:
+// looks the key up, then seals for it. For a test whose point comes after.
+async function inviteThrough(app, { id, email, fingerprint, message = '' }) {
+  const typed = fingerprint.trim();
+  const look = await app.call('lookup_invitee', { email, fingerprint: typed });
+  return app.call('invite', {
+    id,
+    email,
+    message,
+    confirmedPublicKey: look.public_key,
+    shareProject: false,
+    retypedFingerprint: null,
+    typedFingerprint: typed,
+  });
+}
+
+module.exports = { PASSPHRASE, signUp, logIn, createAccount, platformState, createSecret, lockAndShowLockScreen, inviteThrough };
