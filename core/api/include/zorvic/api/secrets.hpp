@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -76,6 +77,9 @@ struct SecretView {
   }
   friend bool operator==(const SecretView&, const SecretView&) = default;
 };
+// A listing of thousands is read into a growing vector: one that cannot move
+// its records copies every one of them each time it grows.
+static_assert(std::is_nothrow_move_constructible_v<SecretView>);
 
 struct SecretKeyView {
   std::int64_t id = 0;

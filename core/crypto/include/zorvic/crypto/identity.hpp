@@ -6,11 +6,13 @@
 //   std::string fp = me.public_key().fingerprint();   // "1a2b-3c4d-...", 29 characters
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "zorvic/crypto/aead.hpp"
 #include "zorvic/crypto/error.hpp"
@@ -24,25 +26,38 @@ namespace zorvic {
 Result<std::array<std::uint8_t, 32>, CryptoError> decode_key32(std::string_view text, std::string_view noun);
 
 // An X25519 public key (the u-coordinate, little-endian); wiped when destroyed.
+// Nothing about it is secret, so its bytes live in the object itself rather
+// than in the secrets' arena: copying one cannot fail, and a list of records
+// holding keys grows by moving them instead of copying every record.
 class PublicKey {
  public:
   PublicKey() = default;  // 32 zero bytes, for readers to fill
-  explicit PublicKey(std::span<const std::uint8_t, 32> bytes) noexcept : key_(bytes) {}
+  explicit PublicKey(std::span<const std::uint8_t, 32> bytes) noexcept {
+    std::copy(bytes.begin(), bytes.end(), key_.begin());
+  }
+  PublicKey(const PublicKey&) noexcept = default;
+  PublicKey(PublicKey&&) noexcept = default;
+  PublicKey& operator=(const PublicKey&) noexcept = default;
+  PublicKey& operator=(PublicKey&&) noexcept = default;
+  ~PublicKey() { wipe(key_.data(), key_.size()); }
   // decode_key32 with the noun "public key".
   static Result<PublicKey, CryptoError> from_base64(std::string_view text);
 
-  std::span<const std::uint8_t, 32> bytes() const noexcept { return key_.span(); }
+  std::span<const std::uint8_t, 32> bytes() const noexcept { return key_; }
   // Standard base64 with padding, 44 characters: the text form in every record.
   std::string to_base64() const;
   // The first 12 bytes of SHA-256 of the key, as six groups of four lower-case
   // hexadecimal digits joined by "-".
   std::string fingerprint() const;
 
-  friend bool operator==(const PublicKey& a, const PublicKey& b) noexcept { return a.key_.equals(b.key_); }
+  friend bool operator==(const PublicKey& a, const PublicKey& b) noexcept {
+    return constant_time_equal(std::span<const std::uint8_t>(a.key_), std::span<const std::uint8_t>(b.key_));
+  }
 
  private:
-  SecretArray<32> key_;
+  std::array<std::uint8_t, 32> key_{};
 };
+static_assert(std::is_nothrow_move_constructible_v<PublicKey>);
 
 // The account's key pair. The secret is kept unclamped as drawn or decrypted;
 // the public key is always computed from it.
