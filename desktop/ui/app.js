@@ -69,7 +69,7 @@ import {
   submitGooglePassphrase,
   submitUnlock,
   syncServerSummary,
-  takeUiConstants,
+  takeUiConstantsFrom,
   wrapTab,
 } from "./signin.js";
 import { answerTelemetry, reportCrash, saveLockSettings, showLegal } from "./account.js";
@@ -292,7 +292,7 @@ async function startUp() {
     (error) => setError("auth-error", error),
   );
   // The address sign-in uses comes with the limits: the notice names it once they are in.
-  const constantsTaken = constants.then(takeUiConstants, () => {});
+  const constantsTaken = takeUiConstantsFrom(constants);
   stranded.then((address) => constantsTaken.then(() => noteStrandedServer(address)), () => {});
 
   // The form shows before this script runs: what a person typed meanwhile,

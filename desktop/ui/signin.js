@@ -176,9 +176,12 @@ function askForToken(error) {
 
 export async function authenticate(event) {
   event.preventDefault();
+  const button = $("btn-auth");
+  if (button.disabled) return;
   setError("auth-error", "");
   clearSignInProblem();
   const registering = state.authMode === "register";
+  await afterConstants(button, registering ? "Creating account…" : "Unlocking…");
   const serverUrl = currentServerUrl();
   const email = $("email").value.trim();
   const password = $("password").value;
@@ -205,7 +208,6 @@ export async function authenticate(event) {
   }
   const args = { serverUrl, email, password };
   if (registering) args.registrationToken = token || null;
-  const button = $("btn-auth");
   setBusy(button, true, registering ? "Creating account…" : "Unlocking…");
   let failure = null;
   let user = null;
@@ -479,9 +481,11 @@ function showGoogleForm(show) {
 }
 
 export async function startGoogleSignIn() {
-  setError("auth-error", "");
-  const serverUrl = currentServerUrl();
   const button = $("btn-google");
+  if (button.disabled) return;
+  setError("auth-error", "");
+  await afterConstants(button, "Waiting for your browser…");
+  const serverUrl = currentServerUrl();
   setBusy(button, true, "Waiting for your browser…");
   try {
     const stage = await call("google_sign_in", { serverUrl });
@@ -713,7 +717,28 @@ export function signOutAfterAmbiguousChange(error) {
 // ---------------------------------------------------------------------------
 // Start-up
 
-export function takeUiConstants(answer) {
+// The address sign-in goes to and the form's limits come with the app's
+// constants. A form sent before they are in waits for them, its button busy,
+// so it never goes to the built-in address of a build pinned elsewhere.
+let constantsIn = Promise.resolve();
+let constantsPending = false;
+
+export function takeUiConstantsFrom(answer) {
+  constantsPending = true;
+  constantsIn = answer.then(takeUiConstants, () => {}).finally(() => {
+    constantsPending = false;
+  });
+  return constantsIn;
+}
+
+async function afterConstants(button, label) {
+  if (!constantsPending) return;
+  setBusy(button, true, label);
+  await constantsIn;
+  setBusy(button, false);
+}
+
+function takeUiConstants(answer) {
   for (const [key, native] of Object.entries(UI_CONSTANT_KEYS)) {
     const value = answer && answer[native];
     if (Number.isFinite(value) && value > 0) UI[key] = value;

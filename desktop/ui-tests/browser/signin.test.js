@@ -5,6 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
 const { settles } = require('../harness/waits.js');
+const { PASSPHRASE } = require('../harness/flows.js');
 
 async function authError(page) {
   return (await page.textContent('#auth-error')).trim();
@@ -156,4 +157,33 @@ test('typing into the form before the page is ready is kept, and the focus stays
   await app.quiet();
   assert.equal(await page.inputValue('#email'), 'bob@example.com');
   assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'email');
+});
+
+// The address sign-in goes to comes with the app's constants; a build pinned
+// to its own server refuses the built-in one. Pressing the button before the
+// constants are in must wait for them, not send the built-in address.
+test('an account made before the app has said where it signs in goes to that server', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  for (const [tab, label] of [
+    ['register', 'Creating account…'],
+    ['login', 'Unlocking…'],
+  ]) {
+    const constants = app.holdNextCall('ui_constants');
+    await page.reload();
+    await constants.arrived();
+    await page.click(`#tab-${tab}`);
+    await page.fill('#email', 'ann@example.com');
+    await page.fill('#password', PASSPHRASE);
+    await page.click('#btn-auth');
+    await settles(async () => assert.equal((await page.textContent('#btn-auth')).trim(), label));
+    // A second press while it waits sends nothing more.
+    await page.press('#password', 'Enter');
+    assert.deepEqual(app.calls.filter((c) => c === 'login' || c === 'register'), tab === 'register' ? [] : ['register']);
+    constants.release();
+    await page.waitForSelector('#app:not(.hidden)');
+    assert.equal(await authError(page), '');
+    assert.deepEqual(app.calls.filter((c) => c === 'login' || c === 'register'), tab === 'register' ? ['register'] : ['register', 'login']);
+    await app.call('logout');
+  }
 });
