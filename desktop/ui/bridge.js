@@ -337,9 +337,11 @@ export function showApp(user) {
   $("auth").classList.add("hidden");
   $("app").classList.remove("hidden");
   resetVaultState();
+  // The listing is asked for first: drawing the vault's frame the first time
+  // takes a while, and the listing's answer is on its way meanwhile.
+  refresh();
   renderList();
   renderDetail();
-  refresh();
   loadLockSettings();
   noteScreen("vault");
   loadTelemetryChoice();

@@ -31,7 +31,20 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
   var decode = decoder.decode.bind(decoder);
   var encoder = new TextEncoder();
   var encode = encoder.encode.bind(encoder);
+  var Inflater = window.DecompressionStream;
+  var Body = window.Response;
   var token = "@TOKEN@";
+  // A long answer comes deflated (raw DEFLATE), "length" bytes once inflated.
+  function inflate(bytes, length) {
+    var inflated = new Body(new Body(bytes).body.pipeThrough(new Inflater("deflate-raw"))).arrayBuffer();
+    bytes.fill(0);
+    return inflated.then(function (buffer) {
+      var out = new Uint8Array(buffer);
+      if (out.length === length) return out;
+      out.fill(0);
+      return reject("the answer did not inflate to its length");
+    });
+  }
   function invoke(command, args) {
     var text;
     try {
@@ -63,22 +76,29 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
         // (little-endian). JSON travels as bytes rather than as an object
         // because the webview's own conversion of objects does not keep the
         // order of their members.
-        var text = answer.payload;
-        if (typeof answer.size === "number") {
-          var size = answer.size;
-          var numbers = answer.payload;
-          var bytes = new Uint8Array(size);
-          for (var k = 0, i = 0; i < size; k++) {
-            var v = numbers[k];
-            numbers[k] = 0;
-            for (var end = i + 6 < size ? i + 6 : size; i < end; i++) {
-              var low = v % 256;
-              bytes[i] = low;
-              v = (v - low) / 256;
-            }
+        if (typeof answer.size !== "number") return answer;
+        var size = answer.size;
+        var numbers = answer.payload;
+        var bytes = new Uint8Array(size);
+        for (var k = 0, i = 0; i < size; k++) {
+          var v = numbers[k];
+          numbers[k] = 0;
+          for (var end = i + 6 < size ? i + 6 : size; i < end; i++) {
+            var low = v % 256;
+            bytes[i] = low;
+            v = (v - low) / 256;
           }
-          text = decode(bytes);
-          bytes.fill(0);
+        }
+        if (typeof answer.deflated !== "number") return { ok: answer.ok, json: answer.json, bytes: bytes };
+        return inflate(bytes, answer.deflated).then(function (out) {
+          return { ok: answer.ok, json: answer.json, bytes: out };
+        });
+      })
+      .then(function (answer) {
+        var text = answer.payload;
+        if (answer.bytes) {
+          text = decode(answer.bytes);
+          answer.bytes.fill(0);
         }
         var value = answer.json ? parse(text) : text;
         return answer.ok === true ? value : reject(value);

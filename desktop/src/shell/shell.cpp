@@ -14,6 +14,7 @@
 
 #include "gtk_services.hpp"
 #include "main_thread.hpp"
+#include "zorvic/desktop/answer_deflate.hpp"
 #include "zorvic/desktop/assets.hpp"
 #include "zorvic/desktop/data_dir.hpp"
 #include "zorvic/desktop/glib_log.hpp"
@@ -145,6 +146,16 @@ struct PendingReply {
     // of the answer would stay in this process's JavaScript heap, unwiped.
     // (The buffer owns the bytes until JavaScript's collector lets it go;
     // they are wiped as soon as the numbers are made.)
+    // A long answer goes deflated (see answer_deflate.hpp), "deflated"
+    // giving its length before, which the page checks after inflating.
+    if (a.payload.size() >= kDeflateAnswersFrom) {
+      if (auto deflated = deflate_raw(a.payload.bytes())) {
+        JSCValue* before = jsc_value_new_number(context, static_cast<double>(a.payload.size()));
+        jsc_value_object_set_property(envelope, "deflated", before);
+        g_object_unref(before);
+        a.payload = std::move(*deflated);
+      }
+    }
     auto* held = new SecretString(std::move(a.payload));
     const auto count = static_cast<double>(held->size());
     JSCValue* buffer = jsc_value_new_array_buffer(

@@ -24,6 +24,8 @@
     var mixed = "";
     for (var c = 0; c < 0xd800; c += 7) mixed += String.fromCharCode(c);
     texts.push(mixed.repeat(12) + "😀");
+    // Long answers cross deflated: one that deflates to a small part of it.
+    texts.push("Garage door 😀 ".repeat(20000));
     var echoed = [];
     for (var t = 0; t < texts.length; t++) echoed.push((await outcome(invoke("echo", { t: texts[t] }))).resolved);
     checks.echoEverySize = echoed.every(function (e, i) { return !!e && e.t === texts[i]; });

@@ -56,7 +56,8 @@ const CHANNEL_SCRIPT = `(function () {
   var send = window.__zorvicTestChannel;
   // The shell's script sends the arguments as their UTF-8 bytes ("size" of
   // them, six to a number, little-endian); the command driver takes their
-  // text. Answers go back to it packed the same way, as the shell sends them.
+  // text. Answers go back to it packed the same way, and long ones deflated
+  // first, as the shell sends them.
   var decoder = new TextDecoder();
   var encoder = new TextEncoder();
   function argsText(m) {
@@ -71,16 +72,28 @@ const CHANNEL_SCRIPT = `(function () {
     }
     return { token: m.token, command: m.command, args: decoder.decode(bytes) };
   }
-  function packed(a) {
-    if (!a || typeof a.payload !== 'string') return a;
-    var bytes = encoder.encode(a.payload);
+  // Answers of 64 KiB or more go deflated (raw DEFLATE), "deflated" giving
+  // their length before.
+  function deflated(bytes) {
+    var stream = new Response(bytes).body.pipeThrough(new CompressionStream('deflate-raw'));
+    return new Response(stream).arrayBuffer().then(function (buffer) { return new Uint8Array(buffer); });
+  }
+  function numbersOf(bytes) {
     var numbers = [];
     for (var i = 0; i < bytes.length; i += 6) {
       var v = 0;
       for (var j = Math.min(i + 6, bytes.length) - 1; j >= i; j--) v = v * 256 + bytes[j];
       numbers.push(v);
     }
-    return { ok: a.ok, json: a.json, payload: numbers, size: bytes.length };
+    return numbers;
+  }
+  function packed(a) {
+    if (!a || typeof a.payload !== 'string') return a;
+    var bytes = encoder.encode(a.payload);
+    if (bytes.length < 65536) return { ok: a.ok, json: a.json, payload: numbersOf(bytes), size: bytes.length };
+    return deflated(bytes).then(function (d) {
+      return { ok: a.ok, json: a.json, payload: numbersOf(d), size: d.length, deflated: bytes.length };
+    });
   }
   window.webkit = { messageHandlers: { zorvic: { postMessage: function (m) { return send(argsText(m)).then(packed); } } } };
   window.addEventListener('securitypolicyviolation', function (e) {
