@@ -166,8 +166,11 @@ WAIT_DRAWN = (
     " const seen = new MutationObserver(() => { if (done()) { clearTimeout(late); seen.disconnect(); painted(); } });"
     " seen.observe(root, { childList: true, subtree: true, attributes: true, characterData: true }); });"
 )
+# The list drawn with every secret counted (the rows near its visible part are
+# written with it; the rest when they come near).
 LIST_SHOWN = ("() => !document.getElementById('app').classList.contains('hidden')"
-              " && document.querySelectorAll('#list .item').length >= " + str(COUNT))
+              " && document.getElementById('span-count').textContent === '" + str(COUNT) + " secrets'"
+              " && !!document.querySelector('#list .item')")
 
 
 class Window(Lines):
@@ -249,9 +252,10 @@ def typing(window, field, rows, count_of, root="document.body"):
         " field.value = ''; field.dispatchEvent(new Event('input', { bubbles: true })); return times;")
 
 
-# The rows on show in the vault list, and how many each prefix must leave.
-APP_ROWS = ("() => document.querySelectorAll('#list .list-group:not([hidden]) > .list-block:not([hidden])"
-            " > .item:not([hidden])').length")
+# The rows on show in the vault list, as the list counts them when it shows
+# them, and how many each prefix must leave.
+APP_ROWS = ("() => { const t = document.getElementById('span-count').textContent;"
+            " return t.endsWith(' match') ? parseInt(t, 10) : -1; }")
 
 
 def names_expected():

@@ -122,7 +122,7 @@ def main():
                 window.run("document.getElementById('email').value = " + json.dumps(EMAIL) + ";"
                            " document.getElementById('password').value = " + json.dumps(PASSPHRASE) + ";"
                            " document.getElementById('btn-auth').click(); return true;")
-                window.until("return document.querySelectorAll('#list .item').length === " + str(secrets) + ";")
+                window.until("return document.getElementById('span-count').textContent === '" + str(secrets) + " secrets';")
                 decline_report_question(window)
                 web = web_process(window.proc.pid)
                 rows = []

@@ -94,6 +94,13 @@ function isOwnTitle(title) {
 // as the list scrolls, a screen's height ahead of it. A block whose size
 // changes is styled again: a search that changes every block's count costs per
 // block, so the blocks are not made small.
+//
+// A far block of the whole view gets its rows written into the document only
+// when it first comes near (or one of its rows is to take the focus): with
+// 5,000 secrets, writing every row at once was most of a log-in's drawing,
+// and a search then showed and hid thousands of rows nobody could see. Until
+// then its rows' state (on show, first in its section) is kept in the drawing
+// alone, and buildBlock writes it with the rows.
 const LIST_BLOCK_ROWS = 50;
 const ROW_HEIGHT_GUESS = 48;
 // The blocks rendered when a list is drawn, before the observer's first word.
@@ -141,30 +148,58 @@ export function listDrawingCurrent(list) {
 }
 
 // The blocks of a section's rows; `before` counts the blocks drawn ahead of
-// them, so that all but the first NEAR_AT_FIRST are drawn far.
-function blocksOf(secrets, before) {
-  // The media query is asked once, not for each of thousands of rows.
-  const mobile = isMobile();
+// them, so that all but the first NEAR_AT_FIRST are drawn far, and, unless
+// `eager`, empty (see buildBlock).
+function blocksOf(secrets, before, mobile, eager) {
   const row = (secret) => itemHtml(secret, mobile);
   const blocks = [];
   for (let i = 0; i < secrets.length; i += LIST_BLOCK_ROWS) {
     const far = before.count >= NEAR_AT_FIRST;
     before.count += 1;
-    blocks.push(html`<div class="${far ? "list-block far" : "list-block"}">${secrets.slice(i, i + LIST_BLOCK_ROWS).map(row)}</div>`);
+    const rows = far && !eager ? [] : secrets.slice(i, i + LIST_BLOCK_ROWS).map(row);
+    blocks.push(html`<div class="${far ? "list-block far" : "list-block"}">${rows}</div>`);
   }
   return blocks;
 }
 
+// Writes a block's rows into the document, as the drawing has them now: on
+// show or not, first in its section, selected, and reached by Tab only when
+// it is the row Tab reaches.
+function buildBlock(block) {
+  if (block.built) return;
+  block.built = true;
+  setHtml(block.element, html`${block.rows.map((row) => itemHtml(row.secret, block.mobile))}`);
+  const elements = block.element.children;
+  block.rows.forEach((row, i) => {
+    const element = elements[i];
+    row.element = element;
+    row.hidden = !row.shown;
+    if (row.hidden) element.hidden = true;
+    if (row.section.first === row) element.classList.add("first-in-group");
+    if (element !== tabStop && element.getAttribute("tabindex") === "0") element.setAttribute("tabindex", "-1");
+  });
+}
+
+// A row's element, its block written first if it was not.
+function rowElement(row) {
+  if (!row) return null;
+  buildBlock(row.block);
+  return row.element;
+}
+
 // Draws the given sections into the list; answers their rows and sections.
-function drawSections(list, sections) {
+// `eager` writes every row at once (a drawing the list does not keep).
+function drawSections(list, sections, eager = false) {
   const before = { count: 0 };
+  // The media query is asked once, not for each of thousands of rows.
+  const mobile = isMobile();
   const groups = sections.map((section) => {
     const lead =
       section.title && isOwnTitle(section.title)
         ? projectTile({ name: section.title, icon: section.icon }, "xs")
         : html``;
     return trustedMarkup(
-      Screens.listGroupHtml(section.title, unwrapMarkup(html`${blocksOf(section.secrets, before)}`), unwrapMarkup(lead)),
+      Screens.listGroupHtml(section.title, unwrapMarkup(html`${blocksOf(section.secrets, before, mobile, eager)}`), unwrapMarkup(lead)),
     );
   });
   if (blockWatch) blockWatch.disconnect();
@@ -181,20 +216,22 @@ function drawSections(list, sections) {
     let at = 0;
     for (const element of group.children) {
       const far = blocks.length >= NEAR_AT_FIRST;
-      const block = { element, shown: element.children.length, rows: [], changed: false, size: -1, far, rendered: !far };
+      const built = element.children.length > 0;
+      const count = Math.min(LIST_BLOCK_ROWS, section.secrets.length - at);
+      const block = { element, shown: count, rows: [], changed: false, size: -1, far, rendered: !far, built, mobile };
       listBlocks.set(element, block);
       blocks.push(block);
       drawnSection.blocks.push(block);
-      for (const rowElement of element.children) {
+      for (let i = 0; i < count; i++) {
         const secret = section.secrets[at];
-        const row = { secret, key: null, element: rowElement, shown: true, hidden: false, want: true, block };
+        const row = { secret, key: null, element: built ? element.children[i] : null, shown: true, hidden: false, want: true, block, section: drawnSection };
         rows.set(row.secret.id, row);
         block.rows.push(row);
         at += 1;
       }
     }
-    drawnSection.first = group.querySelector(".item");
-    if (drawnSection.first) drawnSection.first.classList.add("first-in-group");
+    drawnSection.first = drawnSection.blocks.length > 0 ? drawnSection.blocks[0].rows[0] : null;
+    if (drawnSection.first && drawnSection.first.element) drawnSection.first.element.classList.add("first-in-group");
     drawnSections.set(sectionKey(section.secrets[0]), drawnSection);
   });
   const drawing = { rows, sections: drawnSections, blocks, rowHeight: 0, rowBox: 0, rowOffset: 0 };
@@ -234,6 +271,7 @@ function sizeBlocks(list, drawing) {
 function setFar(block, far) {
   if (block.far === far) return;
   if (far && tabStop !== null && tabStop.parentElement === block.element) return;
+  if (!far) buildBlock(block);
   block.far = far;
   block.rendered = !far;
   block.element.style.height = far && block.size >= 0 ? `${block.size}px` : "";
@@ -259,9 +297,9 @@ function watchBlocks(list, blocks) {
   for (const block of blocks) blockWatch.observe(block.element);
 }
 
-// Renders the block of a row about to take the focus.
-function renderRowBlock(row) {
-  const block = row && listBlocks.get(row.parentElement);
+// Renders the block of a row about to take the focus (its element).
+function renderRowBlock(element) {
+  const block = element && listBlocks.get(element.parentElement);
   if (block) setFar(block, false);
 }
 
@@ -328,6 +366,7 @@ function showDrawnMatches(list, drawn, matching) {
   for (const block of drawn.blocks) {
     if (!block.changed || block.shown === 0) continue;
     block.changed = false;
+    if (!block.built) continue;
     for (const row of block.rows) {
       if (row.hidden !== row.shown) continue;
       row.hidden = !row.shown;
@@ -345,10 +384,10 @@ function showDrawnMatches(list, drawn, matching) {
     if (!show) continue;
     titleSection(drawnSection, section.title);
     // The first row on show in a section draws no rule above it.
-    const first = drawn.rows.get(section.secrets[0].id).element;
+    const first = drawn.rows.get(section.secrets[0].id);
     if (drawnSection.first !== first) {
-      if (drawnSection.first) drawnSection.first.classList.remove("first-in-group");
-      first.classList.add("first-in-group");
+      if (drawnSection.first && drawnSection.first.element) drawnSection.first.element.classList.remove("first-in-group");
+      if (first.element) first.element.classList.add("first-in-group");
       drawnSection.first = first;
     }
   }
@@ -391,7 +430,7 @@ function markSelected(drawn) {
     [state.selected, true],
   ]) {
     const row = id === null ? null : drawn.rows.get(id);
-    if (!row) continue;
+    if (!row || !row.element) continue;
     row.element.classList.toggle("active", active);
     row.element.setAttribute("aria-selected", active ? "true" : "false");
   }
@@ -404,8 +443,8 @@ let tabStop = null;
 
 function settleTabStop(list, drawn) {
   const active = state.selected === null || drawn === null ? null : drawn.rows.get(state.selected);
-  const shownActive = drawn === null ? list.querySelector(`${ROWS_ON_SHOW}.active`) : active && active.shown && active.element;
-  const stop = shownActive || (drawn === null ? list.querySelector(ROWS_ON_SHOW) : rowOnShowAtEnd(drawn, false));
+  const shownActive = drawn === null ? list.querySelector(`${ROWS_ON_SHOW}.active`) : active && active.shown && rowElement(active);
+  const stop = shownActive || (drawn === null ? list.querySelector(ROWS_ON_SHOW) : rowElement(rowOnShowAtEnd(drawn, false)));
   const others = drawn === null ? list.querySelectorAll('.item[tabindex="0"]') : [tabStop, active && active.element];
   for (const row of others) if (row && row !== stop && row.getAttribute("tabindex") !== "-1") row.setAttribute("tabindex", "-1");
   if (stop && stop.getAttribute("tabindex") !== "0") stop.setAttribute("tabindex", "0");
@@ -444,7 +483,7 @@ export function showMatches() {
 // them (a section's title would change); the whole view is drawn again at the
 // next change.
 export function drawMatchesAlone(list, matching) {
-  drawSections(list, sectionsOf(matching));
+  drawSections(list, sectionsOf(matching), true);
   listDrawn = null;
   listRole(list, true);
   settleTabStop(list, null);
@@ -475,7 +514,7 @@ function rowOnShowAtEnd(drawn, last) {
   const pick = last ? "findLast" : "find";
   const block = drawn.blocks[pick]((b) => b.shown > 0);
   const row = block && block.rows[pick]((r) => r.shown);
-  return row ? row.element : null;
+  return row || null;
 }
 
 // The first and last names wholly in sight. Blocks and rows run down the list
@@ -504,10 +543,10 @@ export function syncSpanHead() {
   }
   let first = null;
   let last = null;
-  const inSight = (rowTop, rowBottom, element) => {
+  const inSight = (rowTop, rowBottom, name) => {
     if (rowTop >= top - 1 && rowBottom <= bottom + 1) {
-      if (first === null) first = element;
-      last = element;
+      if (first === null) first = name;
+      last = name;
     }
   };
   for (let b = low; b < blocks.length; b++) {
@@ -518,7 +557,7 @@ export function syncSpanHead() {
       let at = blockTop + drawn.rowOffset;
       for (const row of block.rows) {
         if (!row.shown) continue;
-        inSight(at, at + drawn.rowBox, row.element);
+        inSight(at, at + drawn.rowBox, row.secret.name);
         at += drawn.rowHeight;
       }
       continue;
@@ -526,20 +565,22 @@ export function syncSpanHead() {
     for (const row of block.element.children) {
       if (row.hidden) continue;
       const r = row.getBoundingClientRect();
-      if (r.height > 0) inSight(r.top, r.bottom, row);
+      if (r.height > 0) inSight(r.top, r.bottom, row.getAttribute("data-name"));
     }
   }
   if (first === null) {
+    const nameOf = (row) => (row ? row.secret.name : null);
+    const attributeOf = (element) => (element ? element.getAttribute("data-name") : null);
     if (drawn) {
-      first = rowOnShowAtEnd(drawn, false);
-      last = rowOnShowAtEnd(drawn, true);
+      first = nameOf(rowOnShowAtEnd(drawn, false));
+      last = nameOf(rowOnShowAtEnd(drawn, true));
     } else {
-      first = list.querySelector(ROWS_ON_SHOW);
       const shown = list.querySelectorAll(ROWS_ON_SHOW);
-      last = shown.length > 0 ? shown[shown.length - 1] : null;
+      first = attributeOf(shown[0]);
+      last = attributeOf(shown[shown.length - 1]);
     }
   }
-  const parts = Screens.spanParts(first && first.getAttribute("data-name"), last && last.getAttribute("data-name"));
+  const parts = Screens.spanParts(first, last);
   const shown = head.children;
   if (shown.length === parts.length && head.textContent === parts.join(" — ") && parts.every((p, i) => shown[i].textContent === p)) return;
   setHtml(head, html`${parts.map((p, i) => html`${i > 0 ? " — " : ""}<b>${p}</b>`)}`);
@@ -646,7 +687,11 @@ export function clearSearch() {
 export function listKeydown(event) {
   const row = event.target.closest ? event.target.closest(".item") : null;
   if (!row) return;
-  const rows = Array.from($("list").querySelectorAll(ROWS_ON_SHOW));
+  const list = $("list");
+  // The rows on show in the list's order, those of blocks not yet written too.
+  const drawn = listDrawingCurrent(list) ? listDrawn : null;
+  const shown = drawn ? drawn.blocks.flatMap((block) => block.rows.filter((r) => r.shown)) : null;
+  const rows = drawn ? shown.map((r) => r.element) : Array.from(list.querySelectorAll(ROWS_ON_SHOW));
   const at = rows.indexOf(row);
   if (at < 0) return;
   let next;
@@ -656,7 +701,8 @@ export function listKeydown(event) {
   else if (event.key === "End") next = rows.length - 1;
   else return;
   event.preventDefault();
-  for (const r of $("list").querySelectorAll('.item[tabindex="0"]')) r.setAttribute("tabindex", "-1");
+  if (drawn) rows[next] = rowElement(shown[next]);
+  for (const r of list.querySelectorAll('.item[tabindex="0"]')) r.setAttribute("tabindex", "-1");
   rows[next].setAttribute("tabindex", "0");
   tabStop = rows[next];
   renderRowBlock(rows[next]);

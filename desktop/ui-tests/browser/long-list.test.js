@@ -25,7 +25,7 @@ async function longVault(t) {
     await Promise.all(jobs);
   }
   await app.page.evaluate(() => document.getElementById('btn-refresh').click());
-  await app.page.waitForFunction((n) => document.querySelectorAll('#list .item').length === n, COUNT);
+  await app.page.waitForFunction((n) => document.getElementById('span-count').textContent === `${n} secrets`, COUNT);
   return app;
 }
 
@@ -33,6 +33,7 @@ async function longVault(t) {
 const rowInSight = (page, rowName) =>
   page.evaluate((n) => {
     const row = document.querySelector(`#list .item[data-name="${n}"]`);
+    if (!row) return false;
     const r = row.getBoundingClientRect();
     const box = document.getElementById('list').getBoundingClientRect();
     return r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
@@ -53,6 +54,7 @@ test('a long list scrolls its whole length, and End and Home move the focus to i
   await page.waitForFunction((n) => document.activeElement && document.activeElement.getAttribute('data-name') === n, name(COUNT - 1));
   await page.waitForFunction((n) => {
     const row = document.querySelector(`#list .item[data-name="${n}"]`);
+    if (!row) return false;
     const r = row.getBoundingClientRect();
     const box = document.getElementById('list').getBoundingClientRect();
     return r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
@@ -76,6 +78,7 @@ test('rows come on screen as the list scrolls to them, with and without a search
     });
     await page.waitForFunction((n) => {
       const row = document.querySelector(`#list .item[data-name="${n}"]`);
+      if (!row) return false;
       const r = row.getBoundingClientRect();
       const box = document.getElementById('list').getBoundingClientRect();
       return r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
@@ -87,6 +90,14 @@ test('rows come on screen as the list scrolls to them, with and without a search
     const first = query === '' ? name(0) : name(200);
     await page.waitForFunction((n) => document.getElementById('span-head').textContent.includes(n), first);
     assert.equal(await rowInSight(page, first), true);
+    // The first row on show draws no rule above it, also when its row was
+    // written into the list after the search.
+    const unruled = await page.evaluate(() =>
+      Array.from(document.querySelectorAll('#list .item.first-in-group'))
+        .filter((r) => !r.closest('[hidden]'))
+        .map((r) => r.getAttribute('data-name')),
+    );
+    assert.deepEqual(unruled, [first], query);
   }
 });
 

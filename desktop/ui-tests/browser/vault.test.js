@@ -332,18 +332,19 @@ test('a search over many rows leaves no room for the rows it hides', async (t) =
   }
   await Promise.all(jobs);
   await page.evaluate(() => document.getElementById('btn-refresh').click());
-  await page.waitForFunction(() => document.querySelectorAll('#list .item').length === 240);
+  await page.waitForFunction(() => document.getElementById('span-count').textContent === '240 secrets');
+  const names = Array.from({ length: 240 }, (_, i) => `Site ${String(i).padStart(3, '0')}`);
   for (const [query, count] of [['7', 42], ['site 2', 40], ['', 240], ['99', 2]]) {
     await page.fill('#filter', query);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const { rows, height, rowHeight } = await page.evaluate(() => {
+    const { counted, height, rowHeight } = await page.evaluate(() => {
       const list = document.getElementById('list');
       const shown = Array.from(list.querySelectorAll('.item')).filter((r) => !r.closest('[hidden]'));
       // The height of what the list holds (its scroll height is at least its own).
       const height = Array.from(list.children).reduce((sum, child) => sum + child.getBoundingClientRect().height, 0);
-      return { rows: shown.length, height, rowHeight: shown[0].getBoundingClientRect().height };
+      return { counted: document.getElementById('span-count').textContent, height, rowHeight: shown[0].getBoundingClientRect().height };
     });
-    assert.equal(rows, count, query);
+    assert.equal(counted, query === '' ? '240 secrets' : `${count} of 240 match`, query);
     // The span heading names the rows in sight, also where they stand in blocks
     // the browser had not laid out when the search drew them.
     const sight = await spanOnScreen(page);
@@ -356,10 +357,7 @@ test('a search over many rows leaves no room for the rows it hides', async (t) =
       const list = document.getElementById('list');
       list.scrollTop = list.scrollHeight;
     });
-    const last = await page.evaluate(() => {
-      const shown = Array.from(document.querySelectorAll('#list .item')).filter((r) => !r.closest('[hidden]'));
-      return shown[shown.length - 1].getAttribute('data-name');
-    });
+    const last = names.filter((n) => n.toLowerCase().includes(query)).at(-1);
     await page.waitForFunction((name) => document.getElementById('span-head').textContent.endsWith(name), last);
     const end = await spanOnScreen(page);
     assert.equal(end.span, end.seen, `"${query}" scrolled to the end`);

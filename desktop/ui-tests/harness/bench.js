@@ -111,7 +111,7 @@ test('page start-up with 1,000 secrets', { timeout: 600000 }, async (t) => {
   const runs = [];
   for (let i = 0; i < RUNS; i++) {
     // A fresh tab each run; the trace covers it from before the address is
-    // asked for until the first frame after the list holds its 1,000 rows.
+    // asked for until the first frame after the list is drawn with its 1,000 secrets.
     // The list is watched by one-line evaluations over the debugger protocol
     // (playwright's waitForFunction would first load its own 300 kB script
     // into the page, and the trace would count it as the page's).
@@ -121,10 +121,10 @@ test('page start-up with 1,000 secrets', { timeout: 600000 }, async (t) => {
       categories: ['disabled-by-default-devtools.timeline', 'devtools.timeline', 'toplevel', 'v8.execute'],
     });
     await page.goto(`${app.origin}/index.html`, { waitUntil: 'commit' });
-    const rows = async () =>
-      (await cdp.send('Runtime.evaluate', { expression: "document.querySelectorAll('#list .item').length", returnByValue: true })).result.value;
+    const counted = async () =>
+      (await cdp.send('Runtime.evaluate', { expression: "document.getElementById('span-count').textContent", returnByValue: true })).result.value;
     const until = Date.now() + 60000;
-    while ((await rows()) !== 1000) {
+    while ((await counted()) !== '1000 secrets') {
       if (Date.now() > until) throw new Error('the list did not show its 1,000 secrets within a minute');
       await new Promise((r) => setTimeout(r, 50));
     }
@@ -150,7 +150,7 @@ test('search filtering over 5,000 secrets', { timeout: 900000 }, async (t) => {
   const app = await openPage(t, { platform: 'linux' });
   await fillVault(app, 5000);
   await app.page.goto(`${app.origin}/index.html`);
-  await app.page.waitForFunction(() => document.querySelectorAll('#list .item').length === 5000, null, { timeout: 120000 });
+  await app.page.waitForFunction(() => document.getElementById('span-count').textContent === '5000 secrets', null, { timeout: 120000 });
   const queries = ['site 0', 'bank', 'site 04', 'user49', 'cloud', '', 'nothing matches this', 'mail', 'ma', 'm', ''];
   // Each query runs once per round, the rounds in the same order, so that a
   // query always starts from the same list.
