@@ -324,14 +324,18 @@ function drawWholeView(list, inView) {
 
 // The drawn secrets that match the search text, in the list's order; each
 // row keeps whether it matches (row.want) for showDrawnMatches, and its
-// search key, made at the first search.
+// search key, made at the first search. The drawing notes whether any row's
+// match differs from what it shows (drawn.moved).
 export function matchingRows(drawn, text) {
   const matching = [];
+  let moved = false;
   for (const row of drawn.order) {
     if (text && row.key === null) row.key = searchKeyOf(row.secret);
     row.want = !text || row.key.includes(text);
     if (row.want) matching.push(row.secret);
+    if (row.want !== row.shown) moved = true;
   }
+  drawn.moved = moved;
   return matching;
 }
 
@@ -470,7 +474,12 @@ export function showMatches() {
     setHtml(list, html`<p class="list-empty">${emptyListText()}</p>`);
   } else {
     markSelected(drawn);
-    if (showDrawnMatches(list, drawn, matching)) {
+    // A keystroke that leaves every row as it is on show (most letters of a
+    // search in a long list) leaves the sections and blocks as they are too.
+    if (drawn.settled && !drawn.moved) {
+      settleTabStop(list, drawn);
+    } else if (showDrawnMatches(list, drawn, matching)) {
+      drawn.settled = true;
       settleTabStop(list, drawn);
     } else {
       drawMatchesAlone(list, matching);
