@@ -1,6 +1,7 @@
 #!/bin/sh
 # What only the real window shows, on the display that xvfb-run made: the
-# list's order by name (WebKitGTK's collation differs from chromium's), the
+# list's order by name (WebKitGTK's collation differs from chromium's), its
+# far rows coming on screen as it scrolls (its intersection reports), the
 # whole fingerprint in every place at 900 and 1040 px (its fonts differ), the
 # cursor in the passphrase box after locking on leaving the window (its focus
 # differs), and the folder the export's save dialog opens in.
@@ -39,6 +40,29 @@ return true;'
 until_true 'return document.querySelectorAll("#list .item").length === 5;'
 run 'return Array.from(document.querySelectorAll("#list .item")).map((r) => r.getAttribute("data-name")).join(", ");'
 [ "$result" = '"apple id, Bob mail, Bob VPN, émile school, Zeta bank"' ] || fail "the list is not in order by name: $result"
+# A list longer than the screen writes its far rows as they come near: in
+# this engine's own scrolling and intersection reports, scrolling to the end
+# brings the last rows on screen and names them above the list, and End from
+# the first row reaches the last.
+run_lines 'const jobs = [];
+for (let i = 0; i < 160; i++) {
+  const form = { name: "row " + String(i).padStart(3, "0"), username: "", password: "pw-pw-pw-pw", url: "", notes: "", fields: [], project: { action: "clear" } };
+  jobs.push(window.__zorvicInvoke("create_secret", { form }));
+}
+await Promise.all(jobs);
+document.getElementById("btn-refresh").click();
+return true;'
+until_true 'return document.getElementById("span-count").textContent === "165 secrets";'
+run 'const list = document.getElementById("list"); list.scrollTop = list.scrollHeight; return true;'
+in_sight='const row = document.querySelector("#list .item[data-name=\"Zeta bank\"]"); if (!row) return false; const r = row.getBoundingClientRect(); const box = document.getElementById("list").getBoundingClientRect(); return r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1'
+until_true "$in_sight && document.getElementById(\"span-head\").textContent.endsWith(\"Zeta bank\");"
+run 'const list = document.getElementById("list"); list.scrollTop = 0; return true;'
+until_true 'return document.getElementById("span-head").textContent.startsWith("apple id");'
+run 'document.getElementById("btn-refresh").click(); return true;'
+until_true 'return !document.getElementById("list").hasAttribute("aria-busy") && !document.querySelector("#list .item[data-name=\"Zeta bank\"]");'
+run 'const first = document.querySelector("#list .item[data-name=\"apple id\"]"); first.focus(); first.dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true })); return true;'
+until_true "$in_sight && document.activeElement === document.querySelector(\"#list .item[data-name=\\\"Zeta bank\\\"]\");"
+
 # The range heading keeps its count on one line.
 run 'const range = document.createRange(); range.selectNodeContents(document.getElementById("span-count")); return new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top))).size;'
 [ "$result" = "1" ] || fail "the range heading's count wraps: $result lines"
@@ -91,7 +115,7 @@ until_true "return document.getElementById(\"lock-password\").value === \"$passp
 xdotool key Return || fail "xdotool could not press Enter"
 
 # Unlocked, the export's save dialog opens in the home folder.
-until_true 'return !document.getElementById("app").classList.contains("hidden") && document.querySelectorAll("#list .item").length === 5;'
+until_true 'return !document.getElementById("app").classList.contains("hidden") && document.getElementById("span-count").textContent === "165 secrets";'
 run 'await window.__zorvicInvoke("set_lock_settings", { settings: { idle_timeout_secs: null, lock_on_blur: false } }); document.getElementById("btn-export").click(); return true;'
 until_true 'return !!document.getElementById("ex-account");'
 run "for (const [id, v] of [[\"ex-account\", \"$passphrase\"], [\"ex-new\", \"an export passphrase\"], [\"ex-confirm\", \"an export passphrase\"]]) { const box = document.getElementById(id); box.value = v; box.dispatchEvent(new Event(\"input\", { bubbles: true })); } document.getElementById(\"btn-ex-save\").click(); return true;"
