@@ -342,6 +342,9 @@ export function matchingRows(drawn, text) {
 // Shows the drawn rows of the matching secrets (as matchingRows marked
 // them); answers false where hiding cannot give what drawing them alone would.
 function showDrawnMatches(list, drawn, matching) {
+  // A keystroke that leaves every row as it is on show (most letters of a
+  // search in a long list) leaves the sections and blocks as they are too.
+  if (drawn.settled && !drawn.moved) return true;
   const sections = matching.length > 0 ? sectionsOf(matching) : [];
   const wanted = new Map();
   for (const section of sections) {
@@ -402,6 +405,7 @@ function showDrawnMatches(list, drawn, matching) {
     drawn.empty.hidden = !none;
   }
   listRole(list, !none);
+  drawn.settled = true;
   return true;
 }
 
@@ -474,12 +478,7 @@ export function showMatches() {
     setHtml(list, html`<p class="list-empty">${emptyListText()}</p>`);
   } else {
     markSelected(drawn);
-    // A keystroke that leaves every row as it is on show (most letters of a
-    // search in a long list) leaves the sections and blocks as they are too.
-    if (drawn.settled && !drawn.moved) {
-      settleTabStop(list, drawn);
-    } else if (showDrawnMatches(list, drawn, matching)) {
-      drawn.settled = true;
+    if (showDrawnMatches(list, drawn, matching)) {
       settleTabStop(list, drawn);
     } else {
       drawMatchesAlone(list, matching);

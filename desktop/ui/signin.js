@@ -181,7 +181,8 @@ export async function authenticate(event) {
   setError("auth-error", "");
   clearSignInProblem();
   const registering = state.authMode === "register";
-  await afterConstants(button, registering ? "Creating account…" : "Unlocking…");
+  const busyLabel = registering ? "Creating account…" : "Unlocking…";
+  await afterConstants(button, busyLabel);
   const serverUrl = currentServerUrl();
   const email = $("email").value.trim();
   const password = $("password").value;
@@ -208,7 +209,7 @@ export async function authenticate(event) {
   }
   const args = { serverUrl, email, password };
   if (registering) args.registrationToken = token || null;
-  setBusy(button, true, registering ? "Creating account…" : "Unlocking…");
+  setBusy(button, true, busyLabel);
   let failure = null;
   let user = null;
   try {
@@ -483,10 +484,11 @@ function showGoogleForm(show) {
 export async function startGoogleSignIn() {
   const button = $("btn-google");
   if (button.disabled) return;
+  const busyLabel = "Waiting for your browser…";
   setError("auth-error", "");
-  await afterConstants(button, "Waiting for your browser…");
+  await afterConstants(button, busyLabel);
   const serverUrl = currentServerUrl();
-  setBusy(button, true, "Waiting for your browser…");
+  setBusy(button, true, busyLabel);
   try {
     const stage = await call("google_sign_in", { serverUrl });
     if (ALLOW_CUSTOM_SERVER) remember("server", serverUrl);

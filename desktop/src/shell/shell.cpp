@@ -141,11 +141,6 @@ struct PendingReply {
     JSCValue* json = jsc_value_new_boolean(context, a.is_json);
     jsc_value_object_set_property(envelope, "ok", ok);
     jsc_value_object_set_property(envelope, "json", json);
-    // Every answer travels as its UTF-8 bytes, packed into numbers (see
-    // kPackAnswer); the bytes stay in wiping memory on this side. A text made
-    // of the answer would stay in this process's JavaScript heap, unwiped.
-    // (The buffer owns the bytes until JavaScript's collector lets it go;
-    // they are wiped as soon as the numbers are made.)
     // A long answer goes deflated (see answer_deflate.hpp), "deflated"
     // giving its length before, which the page checks after inflating.
     if (a.payload.size() >= kDeflateAnswersFrom) {
@@ -156,6 +151,11 @@ struct PendingReply {
         a.payload = std::move(*deflated);
       }
     }
+    // Every answer travels as its UTF-8 bytes, packed into numbers (see
+    // kPackAnswer); the bytes stay in wiping memory on this side. A text made
+    // of the answer would stay in this process's JavaScript heap, unwiped.
+    // (The buffer owns the bytes until JavaScript's collector lets it go;
+    // they are wiped as soon as the numbers are made.)
     auto* held = new SecretString(std::move(a.payload));
     const auto count = static_cast<double>(held->size());
     JSCValue* buffer = jsc_value_new_array_buffer(
