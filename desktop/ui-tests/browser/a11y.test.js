@@ -68,6 +68,8 @@ for (const look of LOOKS) {
     await signUp(app);
     await createSecret(app, { name: 'Bank', username: 'ann.k', password: LONG, url: 'https://bank.example', notes: 'PIN is in the safe' });
     await page.waitForSelector('#sharing .sealed-list:not(:has(.who-loading))');
+    // Every answer drawn: a later drawing of the pane would hide the value.
+    await app.quiet();
     await page.click('#btn-reveal-pw');
     await page.waitForFunction((v) => document.getElementById('txt-pw')?.textContent === v, LONG);
     await check('secret page, its password shown');

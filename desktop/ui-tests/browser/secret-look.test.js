@@ -11,17 +11,17 @@ const { signUp, createSecret } = require('../harness/flows.js');
 // 52 characters: wider than the strip and, in a narrow window, than the row.
 const LONG = 'correct-horse-battery-staple-Tr0ub4dor&3-norcal-foo!';
 const PHONE = { width: 390, height: 844 };
-const TABLET = { width: 1040 };
+const WINDOW = { width: 1040, height: 700 };
 // Each look at the default window's size, and the phones' looks as phones
 // and as tablets.
 const LOOK_SIZES = [
-  ['macos', {}],
-  ['linux', {}],
-  ['windows', {}],
+  ['macos', WINDOW],
+  ['linux', WINDOW],
+  ['windows', WINDOW],
   ['ios', PHONE],
-  ['ios', TABLET],
+  ['ios', WINDOW],
   ['android', PHONE],
-  ['android', TABLET],
+  ['android', WINDOW],
 ];
 
 // A vault with a secret holding a long password, and one filed in a project.
@@ -40,6 +40,8 @@ async function openSecretIn(app, look, size, name) {
   await app.reload({ platform: look, ...size });
   await app.page.click(`.item[data-name="${name}"]`);
   await app.page.waitForFunction((n) => document.getElementById('detail-title')?.textContent === n, name);
+  // Every answer drawn: a later drawing of the pane would hide what is shown.
+  await app.quiet();
 }
 
 test('a revealed long value is shown whole: it wraps inside its row, clear of the countdown and the buttons, and the button offers to hide it', async (t) => {
@@ -111,16 +113,16 @@ test('the values and the card of who the secret is sealed for stand apart in eve
     const gap = await app.page.evaluate(
       () => document.getElementById('sharing').getBoundingClientRect().top - document.querySelector('.secret-page .kv').getBoundingClientRect().bottom,
     );
-    assert.ok(gap >= 12, `${look} ${size.width || 1040} px: ${gap} px between the values and the sealed-for card`);
+    assert.ok(gap >= 12, `${look} ${size.width} px: ${gap} px between the values and the sealed-for card`);
   }
 });
 
 test("the editor's project picker stands level with the URL field beside it, as tall; phones show no key cap; the title shows once", async (t) => {
   const app = await vaultWithSecrets(t);
   const { page } = app;
-  for (const [look, size] of [...LOOK_SIZES, ['macos', { width: 900 }]]) {
+  for (const [look, size] of [...LOOK_SIZES, ['macos', { width: 900, height: 700 }]]) {
     const phone = look === 'ios' || look === 'android';
-    const label = `${look} at ${size.width || 1040} px`;
+    const label = `${look} at ${size.width} px`;
     // A secret filed in a project (its tile stands by the picker) and one that is not.
     for (const name of ['Boiler', 'Bank']) {
       await openSecretIn(app, look, size, name);
@@ -162,7 +164,7 @@ test("the editor's project picker stands level with the URL field beside it, as 
     assert.equal(seen.titles, 1, `${label}: "New secret" is written ${seen.titles} times`);
     // A key cap names a shortcut where a keyboard is: never on a phone, and
     // Windows does not print one on its buttons.
-    const keyboard = look !== 'windows' && (size.width || 1040) > 720;
+    const keyboard = look !== 'windows' && size.width > 720;
     assert.equal(seen.keyCap, keyboard, `${label}: the key cap ${seen.keyCap ? 'shows' : 'is hidden'}`);
     await page.click('#btn-cancel');
   }
