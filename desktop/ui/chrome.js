@@ -106,7 +106,9 @@ export function openRowMenu(button, items) {
     }</button>`;
   };
   setHtml(menu, html`${items.map(itemHtml)}`);
-  document.body.appendChild(menu);
+  // Inside the vault area, the landmark its rows are in; fixed, it is placed
+  // against the window whatever its parent.
+  $("app").appendChild(menu);
   rowMenu = { menu, button };
   button.setAttribute("aria-expanded", "true");
   placeRowMenu(menu, button);

@@ -300,7 +300,11 @@ function paintNewProjectPicture() {
     tile.textContent = name ? Array.from(name)[0].toUpperCase() : "?";
   }
   const pick = $("project-new-pick");
-  pick.setAttribute("aria-label", picture ? "Change picture" : "Add picture");
+  // Without a picture the button is named by its words ("Add picture"); the
+  // tile's letter above them is hidden from assistive technology, so the name
+  // is the words a person sees and says. With one, the words give way.
+  if (picture) pick.setAttribute("aria-label", "Change picture");
+  else pick.removeAttribute("aria-label");
   pick.classList.toggle("is-picked", !!picture);
   $("project-new-picked").hidden = !picture;
 }

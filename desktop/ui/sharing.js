@@ -397,7 +397,7 @@ let sharingDrawn = null;
 const sharingReads = latestRun();
 
 export async function loadSharing(target) {
-  // The menu lives on the document body and would outlive the card.
+  // The menu lives outside the card and would outlive it.
   closeRowMenu();
   const card = $("sharing");
   if (!card) return;

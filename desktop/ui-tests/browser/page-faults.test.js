@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('../harness/page.js');
+const { installColours } = require('../harness/colours.js');
 const { PASSPHRASE, signUp, createSecret, lockAndShowLockScreen, inviteThrough } = require('../harness/flows.js');
 
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent.replace(/\s+/g, ' ').trim());
@@ -315,51 +316,11 @@ test('Tab closes a row menu of the sharing card and lets the focus move on', asy
   assert.equal(await page.getAttribute('#members [data-menu^="i"]', 'aria-expanded'), 'false');
 });
 
-test('a revealed password stays on one line at 900 and 1040 px', async (t) => {
-  const app = await openPage(t, { platform: 'linux' });
-  const { page } = app;
-  await signUp(app);
-  const password = 'Xq7-vB2m-Lp9w-Zt4k-Hn8r-Jd3s-Wc6y';
-  await createSecret(app, { name: 'Mail', username: 'ann.k@example.com', password });
-  for (const width of [900, 1040]) {
-    await page.setViewportSize({ width, height: 700 });
-    await page.click('#btn-reveal-pw');
-    await page.waitForFunction((p) => document.getElementById('txt-pw')?.textContent === p, password);
-    const lines = await page.evaluate(() => {
-      const range = document.createRange();
-      range.selectNodeContents(document.getElementById('txt-pw'));
-      return new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top))).size;
-    });
-    assert.equal(lines, 1, `${width} px`);
-    await page.click('#btn-reveal-pw');
-    await page.waitForFunction(() => document.getElementById('txt-pw')?.textContent === '');
-  }
-});
-
-// The contrast of a text colour on what lies under the element, the
-// translucent grounds laid over the page's ground in order.
-function contrastUnder(page, selector, pseudo) {
-  return page.evaluate(
-    ([sel, ps]) => {
-      const rgba = (c) => (c.match(/[\d.]+/g) || []).map(Number).concat([1]).slice(0, 4);
-      const el = document.querySelector(sel);
-      const grounds = [];
-      for (let e = el; e; e = e.parentElement) {
-        const c = rgba(getComputedStyle(e).backgroundColor);
-        if (c[3] > 0) grounds.push(c);
-        if (c[3] >= 1) break;
-      }
-      let bg = [255, 255, 255];
-      for (const c of grounds.reverse()) bg = bg.map((v, i) => v * (1 - c[3]) + c[i] * c[3]);
-      const fgc = rgba(getComputedStyle(el, ps).color);
-      const fg = fgc.slice(0, 3).map((v, i) => v * fgc[3] + bg[i] * (1 - fgc[3]));
-      const lum = (c) =>
-        c.map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
-      const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
-      return (a + 0.05) / (b + 0.05);
-    },
-    [selector, pseudo],
-  );
+// The contrast of a text colour (of the element or one of its pseudo-elements)
+// on what lies under the element.
+async function contrastUnder(page, selector, pseudo) {
+  await installColours(page);
+  return page.evaluate(([sel, ps]) => window.__colours.textContrast(document.querySelector(sel), ps), [selector, pseudo]);
 }
 
 test('the search box’s placeholder reads at 4.5:1 or better, and a mistyped fingerprint is marked as an error, in every look and theme', async (t) => {

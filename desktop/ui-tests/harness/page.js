@@ -285,27 +285,30 @@ async function openPage(t, options = {}) {
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     },
     // axe-core on the current screen; fails on any serious or critical
-    // violation, naming the rule and the elements. It measures colours as
-    // they stand, so it runs with motion reduced (the page's styles then move
-    // nothing) and after every transition under way has ended (a fade-in
-    // measured half-way has half its contrast).
-    async axe(label = 'this screen') {
+    // violation, naming the rule and the elements, and answers every
+    // violation found. It measures colours as they stand, so it runs with
+    // motion reduced (the page's styles then move nothing) and after every
+    // transition under way has ended (a fade-in measured half-way has half
+    // its contrast). `rules` runs those rules alone.
+    async axe(label = 'this screen', { rules = null } = {}) {
       // Evaluated by the debugger protocol, which the policy does not govern;
       // the page's own scripts could not load it.
       if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(AXE_SOURCE);
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      const result = await page.evaluate(async () => {
+      const result = await page.evaluate(async (only) => {
         const finite = (a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity;
         await Promise.all(document.getAnimations().filter(finite).map((a) => a.finished.catch(() => {})));
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        const r = await window.axe.run(document, { resultTypes: ['violations'] });
+        const options = { resultTypes: ['violations'] };
+        if (only) options.runOnly = { type: 'rule', values: only };
+        const r = await window.axe.run(document, options);
         return r.violations.map((v) => ({
           id: v.id,
           impact: v.impact,
           help: v.help,
           nodes: v.nodes.slice(0, 5).map((n) => n.target.join(' ')),
         }));
-      });
+      }, rules);
       await page.emulateMedia({ reducedMotion: opts.reducedMotion });
       const bad = result.filter((v) => v.impact === 'serious' || v.impact === 'critical');
       if (bad.length) {
