@@ -1,10 +1,11 @@
 // The account sheet and the settings.
 
 import { state } from "./state.js";
-import { $, setHtml, trustedMarkup } from "./markup.js";
-import { call, errorText, setError, toast } from "./bridge.js";
+import { $, setHtml, showBlock, trustedMarkup } from "./markup.js";
+import { errorText, setError, toast } from "./feedback.js";
+import { call } from "./bridge.js";
 import { closeDialog, openDialog } from "./chrome.js";
-import { lockScreenIsUp, showBlock } from "./signin.js";
+import { lockScreenIsUp } from "./signin.js";
 
 // ---------------------------------------------------------------------------
 // The account sheet and the settings

@@ -8,8 +8,11 @@
 // part of the page's state:
 //   state.js     constants and the state every screen shares
 //   runs.js      "only the latest run counts"
-//   markup.js    the html`` tag, markup writing and icons
-//   bridge.js    local storage, the native commands and what every screen shares
+//   markup.js    the html`` tag, markup writing, icons, element lookups
+//   storage.js   local storage
+//   feedback.js  errors, toasts, busy buttons, the lasting warning, copying
+//   format.js    counts, dates, tints and letter tiles
+//   bridge.js    the native commands, the refresh, opening and leaving the vault
 //   chrome.js    dialogs, disclosures, menus, phone screens, theme
 //   signin.js    sign-in, account creation, the lock screen
 //   account.js   the account sheet and the settings
@@ -23,9 +26,11 @@
 // interpolated value through Screens.esc, and only ever written through
 // `unwrapMarkup`, which refuses anything the tag did not build.
 
-import { ALLOW_CUSTOM_SERVER, IDLE_POLL_MS, MOBILE_QUERY, THEME_KEY, state } from "./state.js";
+import { ALLOW_CUSTOM_SERVER, IDLE_POLL_MS, MOBILE_QUERY, THEME_KEY, openSecret, state } from "./state.js";
 import { $, on } from "./markup.js";
-import { call, copyText, errorText, logout, recall, refresh, setError, showApp, showStartupWarning } from "./bridge.js";
+import { recall } from "./storage.js";
+import { copyText, errorText, setError, showStartupWarning } from "./feedback.js";
+import { call, logout, refresh, showApp } from "./bridge.js";
 import {
   accountSheetOpen,
   applySafeAreaInsets,
@@ -45,6 +50,21 @@ import {
   toggleDisclosure,
   togglePasswordInput,
 } from "./chrome.js";
+import { answerTelemetry, reportCrash, saveLockSettings, showLegal } from "./account.js";
+import {
+  clearSearch,
+  listDrawingCurrent,
+  listKeydown,
+  selectSecret,
+  showMatches,
+  startNew,
+  syncSearchClear,
+  syncSpanHead,
+  wireSidebar,
+} from "./list.js";
+import { closeInviteDialog, openInviteDialog, submitInvite, wireSharing } from "./sharing.js";
+import { confirmDeleteOpen, renderDetail, wireCopyButtons, wireEditor } from "./secret.js";
+import { openNewProjectDialog, renderProjectsPanel, wireProjectDialogs, wireProjectRows } from "./projects.js";
 import {
   authenticate,
   cancelGoogleSignIn,
@@ -72,22 +92,7 @@ import {
   takeUiConstantsFrom,
   wrapTab,
 } from "./signin.js";
-import { answerTelemetry, reportCrash, saveLockSettings, showLegal } from "./account.js";
-import {
-  clearSearch,
-  listDrawingCurrent,
-  listKeydown,
-  selectSecret,
-  showMatches,
-  startNew,
-  syncSearchClear,
-  syncSpanHead,
-  wireSidebar,
-} from "./list.js";
-import { confirmDeleteOpen, openSecret, renderDetail, wireCopyButtons, wireEditor } from "./secret.js";
-import { openNewProjectDialog, renderProjectsPanel, wireProjectDialogs, wireProjectRows } from "./projects.js";
 import { renderExportForm, renderImportForm, renderPassphraseForm, wireToolForms } from "./tools.js";
-import { closeInviteDialog, openInviteDialog, submitInvite, wireSharing } from "./sharing.js";
 
 function wire() {
   wireProjectDialogs();

@@ -1,9 +1,11 @@
-// The native commands, local storage, and what every screen shares: errors,
-// toasts, busy buttons, the refresh of the vault and taking it off the screen.
+// The native commands and what the vault's screens share: the generic
+// action, the refresh of the vault with its offline banner, the screen notes,
+// opening the vault and taking it off the screen.
 
-import { ACTION_TOAST_MS, MOBILE_QUERY, TOAST_MS, state } from "./state.js";
+import { state } from "./state.js";
 import { latestRun } from "./runs.js";
-import { $, html, icon, setHtml, trustedMarkup } from "./markup.js";
+import { $, html, icon, setHtml } from "./markup.js";
+import { release, setBusy, setError, toast } from "./feedback.js";
 import {
   closeAccountSheet,
   closeDialog,
@@ -12,34 +14,14 @@ import {
   syncScreenAfterRefresh,
   syncScreenChrome,
 } from "./chrome.js";
-import { hideLockScreen, setAuthMode, showLockScreen } from "./signin.js";
 import { loadLockSettings, loadTelemetryChoice, renderGoogleChip } from "./account.js";
 import { clearSourceList, renderList, syncSearchClear } from "./list.js";
+import { closeInviteDialog, fingerprintHtml, forgetAccess, inviteRuns, renderInvites } from "./sharing.js";
 import { clearReveals, renderDetail } from "./secret.js";
 import { closeNewProjectDialog, closeProjectDeleteDialog, forgetProjectIcons, loadProjectIcons } from "./projects.js";
-import { closeInviteDialog, fingerprintHtml, forgetAccess, inviteRuns, renderInvites } from "./sharing.js";
+import { hideLockScreen, setAuthMode, showLockScreen } from "./signin.js";
 
-const timers = { toast: null };
 let notedScreen = null;
-
-// ---------------------------------------------------------------------------
-// Local storage
-
-export function remember(key, value) {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // storage that cannot be used is the same as none
-  }
-}
-
-export function recall(key) {
-  try {
-    return window.localStorage.getItem(key) || "";
-  } catch {
-    return "";
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Commands and what every screen shares
@@ -51,91 +33,6 @@ export async function call(command, args) {
     if (error && error.code === "vault_locked") showLockScreen();
     throw error;
   }
-}
-
-export function errorText(error) {
-  if (error == null) return "";
-  if (typeof error === "object" && typeof error.message === "string") {
-    const message = error.message;
-    if (typeof error.code === "string" && /^[a-z]+(\s|$)/.test(message)) {
-      return message.charAt(0).toUpperCase() + message.slice(1);
-    }
-    return message;
-  }
-  return String(error);
-}
-
-export function setError(id, error) {
-  const element = $(id);
-  if (!element) return;
-  element.textContent = errorText(error);
-}
-
-export function toast(message, action = null) {
-  const element = $("toast");
-  if (!element) return;
-  setHtml(element, html`${icon("check")}<span class="toast-text">${message}</span>`);
-  element.classList.toggle("has-action", !!action);
-  if (action) {
-    const button = document.createElement("button");
-    button.type = "button";
-    button.className = "toast-action";
-    button.textContent = action.label;
-    button.addEventListener("click", async () => {
-      hideToast();
-      try {
-        await action.run();
-      } catch (error) {
-        setError("main-error", error);
-      }
-    });
-    element.appendChild(button);
-  }
-  element.classList.add("show");
-  clearTimeout(timers.toast);
-  timers.toast = setTimeout(hideToast, action ? ACTION_TOAST_MS : TOAST_MS);
-}
-
-function hideToast() {
-  const element = $("toast");
-  clearTimeout(timers.toast);
-  timers.toast = null;
-  if (!element) return;
-  element.classList.remove("show", "has-action");
-  const button = element.querySelector(".toast-action");
-  if (button) button.remove();
-}
-
-export function showStartupWarning(text) {
-  const anchor = $("auth-error");
-  if (!anchor || !anchor.parentNode) return;
-  const banner = document.createElement("div");
-  banner.className = "notice danger startup-warning";
-  banner.setAttribute("role", "alert");
-  setHtml(banner, html`${icon("alert")}<span>${text}</span><button type="button" class="btn">Dismiss</button>`);
-  banner.querySelector("button").addEventListener("click", () => banner.remove());
-  anchor.parentNode.insertBefore(banner, anchor);
-}
-
-export function setBusy(button, busy, label) {
-  if (!button) return;
-  if (busy) {
-    button.setAttribute("data-idle", button.innerHTML);
-    button.disabled = true;
-    button.setAttribute("aria-busy", "true");
-    if (label) button.textContent = label;
-  } else {
-    const idle = button.getAttribute("data-idle");
-    // The saved markup is the button's own, read back from the document.
-    if (idle !== null) setHtml(button, trustedMarkup(idle));
-    button.removeAttribute("data-idle");
-    button.disabled = false;
-    button.removeAttribute("aria-busy");
-  }
-}
-
-export function release(button) {
-  if (button && button.isConnected) setBusy(button, false);
 }
 
 export async function act(command, args, successMessage, button) {
@@ -271,17 +168,6 @@ function showOfflineBanner(offline) {
   banner.classList.remove("hidden");
 }
 
-function retryWhen(error) {
-  const wait = Number(error && error.retry_after_secs);
-  if (!Number.isFinite(wait) || !(wait > 0) || error.retry_after_secs === null) return "later";
-  const n = Math.ceil(wait);
-  return `in ${n} ${n === 1 ? "second" : "seconds"}`;
-}
-
-export function retryLater(error) {
-  return `Nothing was changed. The server is limiting how often this can be asked — try again ${retryWhen(error)}.`;
-}
-
 export function noteScreen(screen) {
   if (screen === notedScreen) return;
   notedScreen = screen;
@@ -398,53 +284,4 @@ export async function logout() {
   await call("logout");
   resetToSignedOut();
   $("password").focus();
-}
-
-export function plural(count, one, many) {
-  return `${count} ${count === 1 ? one : many || one + "s"}`;
-}
-
-export function formatDate(iso) {
-  const time = Date.parse(iso);
-  if (!Number.isFinite(time)) return "";
-  return new Date(time).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
-}
-
-export function hashHue(text) {
-  let hue = 0;
-  for (const c of String(text)) hue = (hue * 31 + c.codePointAt(0)) % 360;
-  return hue;
-}
-
-// The letter a name's tile shows: its first character, "?" for a blank name.
-export function avatarLetter(name) {
-  const trimmed = String(name || "").trim();
-  return trimmed ? Array.from(trimmed)[0].toUpperCase() : "?";
-}
-
-export function avatar(name, { size = "", broken = false } = {}) {
-  const letter = avatarLetter(name);
-  const classes = ["avatar", size, broken ? "broken" : ""].filter(Boolean).join(" ");
-  return html`<span class="${classes}" aria-hidden="true">${broken ? icon("alert") : letter}</span>`;
-}
-
-export async function copyText(text, label) {
-  try {
-    await navigator.clipboard.writeText(text);
-    toast(`${label} copied`);
-  } catch (error) {
-    setError("main-error", `Could not copy ${label.toLowerCase()}: ${(error && error.message) || error}`);
-  }
-}
-
-export function firstVisible(...ids) {
-  for (const id of ids) {
-    const element = $(id);
-    if (element && element.getClientRects().length > 0) return element;
-  }
-  return null;
-}
-
-export function isMobile() {
-  return MOBILE_QUERY.matches;
 }

@@ -1,11 +1,22 @@
 // The page's chrome: dialogs, disclosures, passphrase boxes, menus, phone
 // screens and titles, control placement, theme and insets.
 
-import { NEW_SECRET_SHORTCUT, PLATFORM, SAFE_AREA_SIDES, SEARCH_SHORTCUT, THEME_CHOICES, THEME_KEY, state } from "./state.js";
+import {
+  NEW_SECRET_SHORTCUT,
+  PLATFORM,
+  SAFE_AREA_SIDES,
+  SEARCH_SHORTCUT,
+  THEME_CHOICES,
+  THEME_KEY,
+  isMobile,
+  openSecret,
+  state,
+} from "./state.js";
 import { $, html, icon, setHtml } from "./markup.js";
-import { isMobile, noteScreen, remember } from "./bridge.js";
+import { remember } from "./storage.js";
+import { noteScreen } from "./bridge.js";
 import { refreshAccountFacts } from "./account.js";
-import { cancelEditing, openSecret } from "./secret.js";
+import { cancelEditing } from "./secret.js";
 import { closeToolForm } from "./tools.js";
 
 export let rowMenu = null;

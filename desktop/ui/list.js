@@ -1,13 +1,13 @@
 // The vault list: its sections and blocks of rows, the search, the keyboard
 // and the span heading.
 
-import { state } from "./state.js";
+import { isMobile, state } from "./state.js";
 import { $, delegate, esc, html, icon, markupOf, setHtml, trustedMarkup, unwrapMarkup } from "./markup.js";
-import { avatarLetter, isMobile, plural } from "./bridge.js";
+import { avatarLetter, plural } from "./format.js";
 import { showDetailScreen } from "./chrome.js";
+import { showInvitesScreen } from "./sharing.js";
 import { renderDetail, renderForm } from "./secret.js";
 import { paintProjectIcons, projectTile } from "./projects.js";
-import { showInvitesScreen } from "./sharing.js";
 
 // ---------------------------------------------------------------------------
 // The vault list

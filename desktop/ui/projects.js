@@ -4,12 +4,14 @@
 import { UI, state } from "./state.js";
 import { latestRun } from "./runs.js";
 import { $, delegate, html, icon, on, setHtml } from "./markup.js";
-import { call, hashHue, noteScreen, plural, refresh, release, setBusy, setError, toast } from "./bridge.js";
+import { release, setBusy, setError, toast } from "./feedback.js";
+import { hashHue, plural } from "./format.js";
+import { call, noteScreen, refresh } from "./bridge.js";
 import { closeAccountSheet, closeDialog, closeRowMenu, openDialog, openRowMenu, showDetailScreen } from "./chrome.js";
 import { renderList } from "./list.js";
+import { syncInvitesView } from "./sharing.js";
 import { forgetWaitingImport, renderDetail } from "./secret.js";
 import { submitOnEnter } from "./tools.js";
-import { syncInvitesView } from "./sharing.js";
 
 // ---------------------------------------------------------------------------
 // Project tiles and pictures

@@ -9,27 +9,15 @@ import {
   PROJECT_NAME_DISCLOSURE,
   REVEAL_HIDE_AFTER_MS,
   UI,
+  isMobile,
+  openSecret,
   state,
 } from "./state.js";
 import { latestRun } from "./runs.js";
-import { $, delegate, html, icon, setHtml } from "./markup.js";
-import {
-  act,
-  avatar,
-  call,
-  copyText,
-  errorText,
-  firstVisible,
-  forgetEditorDialog,
-  formatDate,
-  isMobile,
-  noteScreen,
-  refresh,
-  release,
-  setBusy,
-  setError,
-  toast,
-} from "./bridge.js";
+import { $, delegate, firstVisible, html, icon, setHtml, showBlock } from "./markup.js";
+import { copyText, errorText, release, setBusy, setError, showFieldError, toast } from "./feedback.js";
+import { avatar, formatDate } from "./format.js";
+import { act, call, forgetEditorDialog, noteScreen, refresh } from "./bridge.js";
 import {
   closeDialog,
   closeRowMenu,
@@ -42,11 +30,10 @@ import {
   toggleDisclosure,
   togglePasswordInput,
 } from "./chrome.js";
-import { showBlock } from "./signin.js";
 import { renderList, startNew } from "./list.js";
+import { loadSharing, openInviteDialog, sealedForHtml, syncInvitesView } from "./sharing.js";
 import { paintProjectIcons, projectTile } from "./projects.js";
 import { renderImportForm } from "./tools.js";
-import { loadSharing, openInviteDialog, sealedForHtml, syncInvitesView } from "./sharing.js";
 
 const reveals = new Map();
 // Runs of the editor: each carries what the form made on the server while it was open.
@@ -54,11 +41,6 @@ const editorRuns = latestRun();
 
 // ---------------------------------------------------------------------------
 // The secret's page
-
-export function openSecret() {
-  if (state.selected === null) return null;
-  return state.secrets.find((s) => s.id === state.selected) || null;
-}
 
 function stillShowing(id) {
   return state.selected === id && !state.editing;
@@ -597,28 +579,6 @@ function addFormField() {
   renderFormFields();
   const rows = $("custom-fields").querySelectorAll(".cf-label");
   rows[rows.length - 1].focus();
-}
-
-export function showFieldError(inputId, message) {
-  const input = $(inputId);
-  const field = input && input.closest(".field");
-  if (!field) return;
-  const old = $(`${inputId}-error`);
-  if (old) old.remove();
-  field.classList.toggle("has-error", !!message);
-  if (!message) {
-    input.removeAttribute("aria-invalid");
-    input.removeAttribute("aria-describedby");
-    return;
-  }
-  input.setAttribute("aria-invalid", "true");
-  input.setAttribute("aria-describedby", `${inputId}-error`);
-  const paragraph = document.createElement("p");
-  paragraph.className = "field-error";
-  paragraph.id = `${inputId}-error`;
-  setHtml(paragraph, html`${icon("alert")}<span>${message}</span>`);
-  const row = input.closest(".input-row");
-  (row && field.contains(row) && row.querySelector("[data-toggles], .icon-btn") ? row : input).after(paragraph);
 }
 
 class FieldError extends Error {

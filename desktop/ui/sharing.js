@@ -1,13 +1,15 @@
 // Sharing: received invitations, the sharing card and revoking, the invite
 // dialog.
 
-import { PLATFORM, UI, state } from "./state.js";
+import { PLATFORM, UI, openSecret, state } from "./state.js";
 import { latestRun } from "./runs.js";
 import { $, delegate, html, icon, on, setHtml } from "./markup.js";
-import { call, formatDate, noteScreen, plural, refresh, release, setBusy, setError, toast } from "./bridge.js";
+import { release, setBusy, setError, toast } from "./feedback.js";
+import { formatDate, plural } from "./format.js";
+import { call, noteScreen, refresh } from "./bridge.js";
 import { closeDialog, closeRowMenu, infoButtonHtml, openDialog, openRowMenu, showDetailScreen } from "./chrome.js";
 import { renderList, renderSidebar } from "./list.js";
-import { openSecret, renderDetail } from "./secret.js";
+import { renderDetail } from "./secret.js";
 
 let sharedWith = { members: [], invites: [] };
 

@@ -13,24 +13,10 @@ import {
   UI_CONSTANT_KEYS,
   state,
 } from "./state.js";
-import { $, html, icon, setHtml } from "./markup.js";
-import {
-  call,
-  closeOverlays,
-  dropRefreshAnswers,
-  errorText,
-  noteScreen,
-  recall,
-  release,
-  remember,
-  resetToSignedOut,
-  retryLater,
-  setBusy,
-  setError,
-  showApp,
-  showStartupWarning,
-  toast,
-} from "./bridge.js";
+import { $, html, icon, setHtml, showBlock } from "./markup.js";
+import { recall, remember } from "./storage.js";
+import { errorText, release, retryLater, setBusy, setError, showStartupWarning, toast } from "./feedback.js";
+import { call, closeOverlays, dropRefreshAnswers, noteScreen, resetToSignedOut, showApp } from "./bridge.js";
 import {
   closeAccountSheet,
   closeDialog,
@@ -43,9 +29,9 @@ import {
 } from "./chrome.js";
 import { renderGoogleChip } from "./account.js";
 import { clearSourceList, renderList } from "./list.js";
+import { forgetAccess, syncInvitesView } from "./sharing.js";
 import { clearReveals, forgetWaitingImport, renderDetail } from "./secret.js";
 import { forgetProjectIcons } from "./projects.js";
-import { forgetAccess, syncInvitesView } from "./sharing.js";
 
 // The address every sign-in goes to. The native side pins sign-in to its own
 // built-in address and reports it through "ui_constants"; the page follows it.
@@ -281,13 +267,6 @@ export function clearSignInProblemOnTyping() {
 export function lockScreenIsUp() {
   const form = $("lock-form");
   return !form.hidden && !form.classList.contains("hidden");
-}
-
-export function showBlock(id, show) {
-  const element = $(id);
-  if (!element) return;
-  element.hidden = !show;
-  element.classList.toggle("hidden", !show);
 }
 
 export function showLockScreen(email) {

@@ -85,3 +85,14 @@ export const state = {
   tokenFieldOpen: false,
   incompatible: null,
 };
+
+// The secret open in the detail pane, or null.
+export function openSecret() {
+  if (state.selected === null) return null;
+  return state.secrets.find((s) => s.id === state.selected) || null;
+}
+
+// Whether the narrow (phone) arrangement applies now.
+export function isMobile() {
+  return MOBILE_QUERY.matches;
+}

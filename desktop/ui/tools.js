@@ -2,10 +2,12 @@
 
 import { UI, state } from "./state.js";
 import { $, delegate, html, icon, setHtml } from "./markup.js";
-import { call, errorText, noteScreen, plural, refresh, release, retryLater, setBusy, setError, toast } from "./bridge.js";
+import { errorText, release, retryLater, setBusy, setError, showFieldError, toast } from "./feedback.js";
+import { plural } from "./format.js";
+import { call, noteScreen, refresh } from "./bridge.js";
 import { closeRowMenu, secretInputHtml, showListScreen, wireSecretInputs } from "./chrome.js";
+import { cancelWaitingImport, clearReveals, forgetWaitingImport, renderDetail, stillOn } from "./secret.js";
 import { signOutAfterAmbiguousChange, takeOverPaneForAccountTool } from "./signin.js";
-import { cancelWaitingImport, clearReveals, forgetWaitingImport, renderDetail, showFieldError, stillOn } from "./secret.js";
 
 // ---------------------------------------------------------------------------
 // Account tool forms: export, import, passphrase change
