@@ -1,4 +1,5 @@
-// The secret's page (fields, reveals, copies) and the secret editor.
+// The detail pane: the secret's page (fields, reveals, copies), its empty
+// state, the delete confirmation, and the secret editor.
 
 import {
   EXTRA_FIELDS_DISCLOSURE,
@@ -15,29 +16,32 @@ import {
 } from "./state.js";
 import { latestRun } from "./runs.js";
 import { $, delegate, firstVisible, html, icon, setHtml, showBlock } from "./markup.js";
-import { copyText, errorText, release, setBusy, setError, showFieldError, toast } from "./feedback.js";
+import { call } from "./native.js";
+import { copyText, release, setBusy, setError, showFieldError, toast } from "./feedback.js";
 import { avatar, formatDate } from "./format.js";
-import { act, call, forgetEditorDialog, noteScreen, refresh } from "./bridge.js";
 import {
   closeDialog,
   closeRowMenu,
   focusInForm,
   infoButtonHtml,
+  noteScreen,
   openDialog,
   openRowMenu,
   showListScreen,
+  syncInvitesView,
   syncScreenChrome,
   toggleDisclosure,
   togglePasswordInput,
 } from "./chrome.js";
-import { renderList, startNew } from "./list.js";
-import { loadSharing, openInviteDialog, sealedForHtml, syncInvitesView } from "./sharing.js";
-import { paintProjectIcons, projectTile } from "./projects.js";
-import { renderImportForm } from "./tools.js";
+import { act, forgetWaitingImport, refresh } from "./vault.js";
+import { paintProjectIcons, projectTile } from "./pictures.js";
+import { renderList } from "./list.js";
+import { loadSharing, openInviteDialog, sealedForHtml } from "./sharing.js";
 
 const reveals = new Map();
 // Runs of the editor: each carries what the form made on the server while it was open.
 const editorRuns = latestRun();
+
 
 // ---------------------------------------------------------------------------
 // The secret's page
@@ -203,11 +207,10 @@ export function wireCopyButtons() {
 }
 
 // The buttons of the secret page (a readable one or one that cannot be
-// decrypted) and of the empty vault's page, for every drawing of them: each
-// acts on the secret open when it is pressed, the one the page shows.
+// decrypted), for every drawing of it: each acts on the secret open when it
+// is pressed, the one the page shows. The empty vault's page offers other
+// screens' actions, which app.js binds.
 function wireSecretPage() {
-  delegate("detail", "click", ".empty #btn-empty-new", () => startNew());
-  delegate("detail", "click", ".empty #btn-empty-import", () => renderImportForm());
   const withSecret = (run) => (control) => {
     const secret = openSecret();
     if (secret) run(secret, control);
@@ -769,25 +772,11 @@ export function cancelEditing() {
   }
 }
 
-// ---------------------------------------------------------------------------
-// The waiting import and late answers
-
-export function forgetWaitingImport() {
-  state.toolRun += 1;
-  if (state.importWaiting) {
-    state.importWaiting = false;
-    cancelWaitingImport(state.importToken);
-    state.importToken = null;
-  }
-}
-
-export function cancelWaitingImport(token) {
-  call("cancel_import", { token }).catch((error) => {
-    const code = error && error.code;
-    if (code !== "vault_locked" && code !== "signed-out") toast(errorText(error));
-  });
-}
-
-export function stillOn(visit) {
-  return state.toolRun === visit;
+// Closing alone would leave a typed or generated password in the dialog's
+// fields, and a hidden extra value in formFields.
+export function forgetEditorDialog() {
+  const dialog = $("form-dialog");
+  closeDialog(dialog);
+  if (dialog) dialog.textContent = "";
+  state.formFields = [];
 }

@@ -1,6 +1,7 @@
 // The page's constants and the state every screen shares. The native side
 // answers "ui_constants" with the limits it holds to; `UI` starts with the
-// same values and takes the native ones at start-up.
+// same values and takes the native ones at start-up. The bottom of the page:
+// it imports nothing.
 
 // ---------------------------------------------------------------------------
 // Constants
