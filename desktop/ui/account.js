@@ -2,12 +2,18 @@
 // the lock settings, the question about reports, crash reports and the legal
 // texts.
 
-import { state } from "./state.js";
+import { forgetWithVault, state } from "./state.js";
 import { $, setHtml, showBlock, trustedMarkup } from "./markup.js";
 import { call } from "./native.js";
 import { errorText, setError, toast } from "./feedback.js";
 import { closeDialog, lockScreenIsUp, noteScreen, openDialog } from "./chrome.js";
 
+// Neither the sheet nor the question about reports stays over a vault that
+// has left the screen.
+forgetWithVault(() => {
+  closeDialog($("telemetry-dialog"));
+  closeAccountSheet({ restoreFocus: false });
+});
 
 // ---------------------------------------------------------------------------
 // The account sheet

@@ -16,7 +16,8 @@
 //   feedback.js     errors, toasts, busy buttons, the lasting warning, copying
 //   format.js       counts, dates, tints and letter tiles
 //   chrome.js       dialogs, disclosures, menus, phone screens, screen notes, theme
-//   vault.js        the refresh, the offline banner, the waiting import
+//   vault.js        the refresh, the offline banner, the waiting import,
+//                   taking the vault off the screen
 //   pictures.js     project tiles and their pictures
 //   account.js      the account sheet and the settings
 //   list.js         the list column: the vault list, the search, the source list
@@ -29,9 +30,11 @@
 //   app.js          start-up and wiring
 //
 // A lower module never imports a higher one. What it must hand upwards goes
-// through a hook that this module sets at start-up: the lock screen when a
+// through a hook that this module sets at start-up (the lock screen when a
 // command finds the vault locked, the drawing of a fresh listing, the
-// sign-out of an expired session.
+// sign-out of an expired session); what each module keeps of the open vault
+// it registers with forgetWithVault (state.js), so that every way the vault
+// leaves the screen forgets all of it.
 //
 // Markup is only ever built with the `html` tag (markup.js), which passes every
 // interpolated value through Screens.esc, and only ever written through

@@ -10,6 +10,7 @@ import {
   SEARCH_SHORTCUT,
   THEME_CHOICES,
   THEME_KEY,
+  forgetWithVault,
   isMobile,
   openSecret,
   state,
@@ -21,6 +22,13 @@ import { remember } from "./storage.js";
 export let rowMenu = null;
 let notedScreen = null;
 
+// The vault leaving the screen takes its row menu and top bar with it, and a
+// phone shows the list when it comes back.
+forgetWithVault(() => {
+  closeRowMenu();
+  syncScreenChrome();
+  $("app").setAttribute("data-screen", "list");
+});
 
 // ---------------------------------------------------------------------------
 // Dialogs, disclosures, forms and passphrase boxes

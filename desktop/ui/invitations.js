@@ -2,7 +2,7 @@
 // changed key, after typing the sender's new fingerprint) and declining, and
 // the list column's entry to the view.
 
-import { PLATFORM, state } from "./state.js";
+import { PLATFORM, forgetWithVault, state } from "./state.js";
 import { $, delegate, html, icon, on, setHtml } from "./markup.js";
 import { call } from "./native.js";
 import { release, setBusy, setError, toast } from "./feedback.js";
@@ -13,6 +13,10 @@ import { renderList, renderSidebar } from "./list.js";
 import { FINGERPRINT_PLACEHOLDER, fingerprintHtml, fpBoxesHtml, isGone, markMismatch } from "./sharing.js";
 import { renderDetail } from "./secret.js";
 
+// The invitations of a vault that has left the screen go with it.
+forgetWithVault(() => {
+  for (const id of ["invites", "invites-banner"]) $(id).textContent = "";
+});
 
 function hasSourceList() {
   return (PLATFORM === "macos" || PLATFORM === "linux") && window.innerWidth > 720;

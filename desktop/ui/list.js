@@ -2,7 +2,7 @@
 // search, the keyboard, the span heading, and the source list of views and
 // projects beside it.
 
-import { isMobile, state } from "./state.js";
+import { forgetWithVault, isMobile, state } from "./state.js";
 import { $, esc, html, icon, markupOf, setHtml, trustedMarkup, unwrapMarkup } from "./markup.js";
 import { avatarLetter, plural } from "./format.js";
 import { paintProjectIcons, projectTile } from "./pictures.js";
@@ -112,6 +112,18 @@ const listBlocks = new WeakMap();
 // Watches the drawn blocks of the list (one drawing at a time).
 let blockWatch = null;
 
+// The vault leaving the screen takes the list, its search text and the source
+// list with it, and the drawing kept of the list (every secret's name) goes.
+forgetWithVault(() => {
+  const filter = $("filter");
+  if (filter) filter.value = "";
+  syncSearchClear();
+  if (blockWatch) blockWatch.disconnect();
+  listDrawn = null;
+  tabStop = null;
+  $("list").textContent = "";
+  clearSourceList();
+});
 
 export function renderList() {
   state.view = Screens.settleView(state.view, state.projects);
@@ -672,7 +684,7 @@ export function listKeydown(event) {
   rows[next].focus();
 }
 
-export function clearSourceList() {
+function clearSourceList() {
   for (const id of ["side-views", "side-projects", "span-head", "span-count", "count"]) {
     const element = $(id);
     if (element) element.textContent = "";

@@ -2,7 +2,7 @@
 // of the pictures the server keeps for projects, fetched after a listing is
 // drawn.
 
-import { state } from "./state.js";
+import { forgetWithVault, state } from "./state.js";
 import { latestRun } from "./runs.js";
 import { html } from "./markup.js";
 import { call } from "./native.js";
@@ -13,6 +13,7 @@ import { hashHue } from "./format.js";
 const projectPictures = new Map();
 const pictureRuns = latestRun();
 
+forgetWithVault(forgetProjectIcons);
 
 export function projectTile(project, size) {
   const name = (project && project.name) || "";
@@ -52,7 +53,7 @@ export function keepPicture(hash, url) {
   return true;
 }
 
-export function forgetProjectIcons() {
+function forgetProjectIcons() {
   pictureRuns.start();
   for (const url of projectPictures.values()) URL.revokeObjectURL(url);
   projectPictures.clear();

@@ -1,6 +1,6 @@
 // The projects panel, the New project dialog and the delete confirmation.
 
-import { UI, state } from "./state.js";
+import { UI, forgetWithVault, state } from "./state.js";
 import { latestRun } from "./runs.js";
 import { $, delegate, html, icon, on, setHtml } from "./markup.js";
 import { call } from "./native.js";
@@ -22,6 +22,11 @@ import { closeAccountSheet } from "./account.js";
 import { renderList } from "./list.js";
 import { renderDetail } from "./secret.js";
 
+// The dialogs close, without giving the focus back, with the vault.
+forgetWithVault(() => {
+  closeProjectDeleteDialog({ restoreFocus: false });
+  closeNewProjectDialog({ restoreFocus: false });
+});
 
 // ---------------------------------------------------------------------------
 // The projects panel, the New project dialog and the delete confirmation

@@ -10,6 +10,7 @@ import {
   PROJECT_NAME_DISCLOSURE,
   REVEAL_HIDE_AFTER_MS,
   UI,
+  forgetWithVault,
   isMobile,
   openSecret,
   state,
@@ -42,6 +43,14 @@ const reveals = new Map();
 // Runs of the editor: each carries what the form made on the server while it was open.
 const editorRuns = latestRun();
 
+// The vault leaving the screen hides every revealed value, empties the
+// editor's dialog and the pane, and closes the delete confirmation.
+forgetWithVault(() => {
+  clearReveals();
+  forgetEditorDialog();
+  closeDialog($("delete-dialog"));
+  $("detail").textContent = "";
+});
 
 // ---------------------------------------------------------------------------
 // The secret's page

@@ -2,7 +2,7 @@
 // invite dialog, and the fingerprint markup and checks they share with the
 // received invitations (invitations.js).
 
-import { UI, openSecret, state } from "./state.js";
+import { UI, forgetWithVault, openSecret, state } from "./state.js";
 import { latestRun } from "./runs.js";
 import { $, delegate, html, icon, setHtml } from "./markup.js";
 import { call } from "./native.js";
@@ -13,6 +13,15 @@ import { refresh } from "./vault.js";
 
 let sharedWith = { members: [], invites: [] };
 
+// The vault leaving the screen closes the invite dialog (ending its run) and
+// forgets who the open secret was shared with, and the people last drawn.
+forgetWithVault(() => {
+  closeInviteDialog();
+  sharedWith = emptyAccess();
+  sharingDrawn = null;
+  recipientsDrawn = [];
+  checkDrawn = { id: null, people: [] };
+});
 
 // ---------------------------------------------------------------------------
 // Fingerprints
@@ -56,11 +65,6 @@ const SHARING_NOTE = "People you invite get read-only access to this one secret.
 
 function emptyAccess() {
   return { members: [], invites: [] };
-}
-
-// Signing out or locking forgets who the open secret was shared with.
-export function forgetAccess() {
-  sharedWith = emptyAccess();
 }
 
 function sealHtml(kind, email) {
@@ -367,7 +371,7 @@ const SUBSTITUTION_SEEN =
 const NOT_LOOKED_UP = "this person's key has not been looked up yet";
 
 // Runs of the dialog: each opening starts one.
-export const inviteRuns = latestRun();
+const inviteRuns = latestRun();
 // The run whose batch of invitations is going out, or null.
 let sendingSession = null;
 

@@ -10,20 +10,19 @@ import {
   TOKEN_REQUIRED_HINT,
   UI,
   UI_CONSTANT_KEYS,
+  forgetVault,
   state,
 } from "./state.js";
 import { $, html, icon, setHtml, showBlock } from "./markup.js";
 import { call } from "./native.js";
 import { recall, remember } from "./storage.js";
 import { errorText, release, setBusy, setError, showStartupWarning } from "./feedback.js";
-import { closeDialog, closeRowMenu, concealPassphraseBoxes, lockScreenIsUp, noteScreen, syncScreenChrome } from "./chrome.js";
-import { dropRefreshAnswers, forgetWaitingImport, refresh, showOfflineBanner } from "./vault.js";
-import { forgetProjectIcons } from "./pictures.js";
-import { closeAccountSheet, loadLockSettings, loadTelemetryChoice, renderGoogleChip } from "./account.js";
-import { clearSourceList, renderList, syncSearchClear } from "./list.js";
-import { closeInviteDialog, fingerprintHtml, forgetAccess, inviteRuns } from "./sharing.js";
-import { clearReveals, forgetEditorDialog, renderDetail } from "./secret.js";
-import { closeNewProjectDialog, closeProjectDeleteDialog } from "./projects.js";
+import { closeDialog, concealPassphraseBoxes, lockScreenIsUp, noteScreen } from "./chrome.js";
+import { forgetWaitingImport, refresh, takeVaultOffScreen } from "./vault.js";
+import { loadLockSettings, loadTelemetryChoice, renderGoogleChip } from "./account.js";
+import { renderList } from "./list.js";
+import { fingerprintHtml } from "./sharing.js";
+import { renderDetail } from "./secret.js";
 
 // The address every sign-in goes to. The native side pins sign-in to its own
 // built-in address and reports it through "ui_constants"; the page follows it.
@@ -261,27 +260,7 @@ export function showLockScreen(email) {
   closeDialog($("telemetry-dialog"));
   const name = email || (state.user && state.user.email) || null;
   if (lockScreenIsUp()) return;
-  dropRefreshAnswers();
-  clearReveals();
-  closeOverlays();
-  forgetWaitingImport();
-  forgetProjectIcons();
-  state.secrets = [];
-  state.projects = [];
-  state.selected = null;
-  state.editing = false;
-  state.showingInvites = false;
-  state.showingProjects = false;
-  state.projectRow = null;
-  state.acceptChallenge = null;
-  state.acceptTyped = "";
-  state.receivedInvites = [];
-  forgetAccess();
-  for (const id of ["list", "detail", "invites", "invites-banner"]) $(id).textContent = "";
-  clearSourceList();
-  setError("main-error", "");
-  $("app").classList.add("hidden");
-  $("auth").classList.remove("hidden");
+  takeVaultOffScreen();
   showBlock("auth-form", false);
   showBlock("google-form", false);
   showBlock("google-block", false);
@@ -567,36 +546,14 @@ function writeAccountFacts(user) {
   );
 }
 
-function resetVaultState() {
-  forgetProjectIcons();
-  state.secrets = [];
-  state.listed = false;
-  state.projects = [];
-  state.selected = null;
-  state.editing = false;
-  state.inviteCount = 0;
-  state.showingInvites = false;
-  state.showingProjects = false;
-  state.projectRow = null;
-  state.acceptChallenge = null;
-  state.acceptTyped = "";
-  state.receivedInvites = [];
-  state.view = Screens.ALL_VIEW;
-  const filter = $("filter");
-  if (filter) filter.value = "";
-  syncSearchClear();
-  $("app").setAttribute("data-screen", "list");
-}
-
 export function showApp(user) {
   state.user = user;
-  state.syncedAt = null;
-  showOfflineBanner(false);
   writeAccountFacts(user);
   renderGoogleChip();
   $("auth").classList.add("hidden");
   $("app").classList.remove("hidden");
-  resetVaultState();
+  // Whatever an earlier vault left behind is gone before this one is drawn.
+  forgetVault();
   // The listing is asked for first: drawing the vault's frame the first time
   // takes a while, and the listing's answer is on its way meanwhile.
   refresh();
@@ -607,39 +564,11 @@ export function showApp(user) {
   loadTelemetryChoice();
 }
 
-// Closes every dialog, menu and sheet over the vault, without giving focus
-// back to what opened them: the vault is leaving the screen (sign-out, lock).
-function closeOverlays() {
-  closeRowMenu();
-  closeInviteDialog();
-  forgetEditorDialog();
-  closeProjectDeleteDialog({ restoreFocus: false });
-  closeNewProjectDialog({ restoreFocus: false });
-  closeDialog($("delete-dialog"));
-  closeDialog($("telemetry-dialog"));
-  closeAccountSheet({ restoreFocus: false });
-}
-
 // Signing out, from the vault or the lock screen, or followed after a change
 // that signed this device out too.
 export function resetToSignedOut() {
-  dropRefreshAnswers();
-  clearReveals();
   state.user = null;
-  state.syncedAt = null;
-  showOfflineBanner(false);
-  resetVaultState();
-  state.invitees = [];
-  state.inviteFor = null;
-  inviteRuns.end();
-  forgetAccess();
-  closeOverlays();
-  syncScreenChrome();
-  for (const id of ["list", "detail", "invites", "invites-banner"]) $(id).textContent = "";
-  clearSourceList();
-  setError("main-error", "");
-  $("app").classList.add("hidden");
-  $("auth").classList.remove("hidden");
+  takeVaultOffScreen();
   noteScreen("sign_in");
   $("auth").classList.remove("server-open");
   hideLockScreen();
@@ -650,6 +579,9 @@ export function resetToSignedOut() {
 }
 
 export async function logout() {
+  // A file waiting to be imported is let go while the session that read it
+  // can still answer; signed out, the native side would only say so.
+  forgetWaitingImport();
   await call("logout");
   resetToSignedOut();
   $("password").focus();

@@ -2,7 +2,7 @@
 // import, the passphrase change, the Google sign-in link and signing out the
 // other devices.
 
-import { GOOGLE_LINK_NOTE, SIGN_OUT_OTHERS_NOTE, UI, state } from "./state.js";
+import { GOOGLE_LINK_NOTE, SIGN_OUT_OTHERS_NOTE, UI, forgetWithVault, state } from "./state.js";
 import { $, delegate, html, icon, setHtml } from "./markup.js";
 import { call } from "./native.js";
 import { errorText, release, retryLater, setBusy, setError, showFieldError, toast } from "./feedback.js";
@@ -32,6 +32,13 @@ const REPEAT_MISMATCH = "This does not match the passphrase above.";
 // What the controls of the form on show need of its drawing: the export's
 // counts, the import's file and preview.
 const shown = { counts: null, file: null, preview: null };
+
+// A vault that has left the screen leaves no preview of a file behind.
+forgetWithVault(() => {
+  shown.counts = null;
+  shown.file = null;
+  shown.preview = null;
+});
 
 // ---------------------------------------------------------------------------
 // Taking the pane over

@@ -1,7 +1,8 @@
-// The open vault: its refresh, the offline banner, the generic action and the
-// import file waiting on the native side.
+// The open vault: its refresh, the offline banner, the generic action, the
+// import file waiting on the native side, and taking the vault off the
+// screen.
 
-import { state } from "./state.js";
+import { forgetVault, forgetWithVault, state } from "./state.js";
 import { latestRun } from "./runs.js";
 import { $, html, icon, setHtml } from "./markup.js";
 import { call } from "./native.js";
@@ -24,6 +25,24 @@ export function whenSessionExpired(signOut) {
   sessionExpired = signOut;
 }
 
+// Answers still on their way are not drawn once the vault has left the
+// screen, the offline banner goes with it, and a file waiting to be imported
+// is let go.
+forgetWithVault(() => {
+  dropRefreshAnswers();
+  showOfflineBanner(false);
+  forgetWaitingImport();
+});
+
+// The vault leaves the screen (a lock, a sign-out): everything the page keeps
+// of it is forgotten, and the sign-in area takes the window. The lock screen
+// and the sign-in form (signin.js) draw themselves over it.
+export function takeVaultOffScreen() {
+  forgetVault();
+  setError("main-error", "");
+  $("app").classList.add("hidden");
+  $("auth").classList.remove("hidden");
+}
 
 // ---------------------------------------------------------------------------
 // The refresh and the generic action
@@ -74,9 +93,7 @@ export function refresh() {
   return pending;
 }
 
-// Locking and signing out take the vault off the screen: answers still on
-// their way are not drawn.
-export function dropRefreshAnswers() {
+function dropRefreshAnswers() {
   refreshRuns.end();
   latestRefresh = null;
   setSyncing(false);
@@ -137,7 +154,7 @@ function twoDigitTime(date) {
   return date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
 }
 
-export function showOfflineBanner(offline) {
+function showOfflineBanner(offline) {
   const banner = $("offline-banner");
   if (!banner) return;
   if (!offline) {
