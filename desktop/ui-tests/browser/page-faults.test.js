@@ -9,7 +9,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('../harness/page.js');
 const { installColours } = require('../harness/colours.js');
-const { PASSPHRASE, signUp, createSecret, lockAndShowLockScreen, inviteThrough } = require('../harness/flows.js');
+const { settles } = require('../harness/waits.js');
+const { PASSPHRASE, signUp, logIn, createSecret, lockAndShowLockScreen, inviteThrough } = require('../harness/flows.js');
 
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent.replace(/\s+/g, ' ').trim());
 
@@ -70,6 +71,101 @@ test('signing out, from the vault or the lock screen, returns the form to Log in
   await lockAndShowLockScreen(app);
   assert.equal(await page.getAttribute('#lock-password', 'type'), 'password');
   assert.equal(await page.getAttribute('#btn-lock-toggle-pw', 'aria-pressed'), 'false');
+});
+
+// A lock takes the vault off the screen as a sign-out does: while the lock
+// screen shows, the page holds nothing of what the vault showed, and the
+// vault opens again from the start.
+test('a lock forgets the view, the search, the invitations and the invite dialog, as a sign-out does', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const bob = await openPage(t, { platform: 'linux', server: app.server });
+  const { page } = app;
+  await signUp(app);
+  // Bob, through a driver of his own, has shared a secret with Ann.
+  await bob.call('register', { serverUrl: bob.serverUrl, email: 'bob@example.com', password: PASSPHRASE, registrationToken: null });
+  const form = (name, project) => ({
+    form: { name, username: '', password: 'a-long-enough-password', url: '', notes: '', fields: [], project },
+  });
+  const bobs = await bob.call('create_secret', form('Bob own', { action: 'clear' }));
+  await inviteThrough(bob, { id: bobs, email: 'ann@example.com', fingerprint: (await app.call('session_info')).fingerprint });
+  const home = await app.call('create_project', { name: 'Home' });
+  const router = await app.call('create_secret', form('Router', { action: 'set', project_id: home }));
+  await app.call('create_secret', form('Bank', { action: 'clear' }));
+  await page.evaluate(() => document.getElementById('btn-refresh').click());
+  await page.click(`.src[data-project="${home}"]`);
+  await page.fill('#filter', 'rou');
+  await page.click('#list .item[data-name="Router"]');
+  await page.click('#btn-bar-invite');
+  await page.fill('#invite-email', 'carol@example.com');
+  await page.press('#invite-email', 'Enter');
+  await page.waitForSelector('#invite-recipients:not([hidden]) li');
+
+  const held = () =>
+    page.evaluate(async () => {
+      const { state } = await import('/state.js');
+      return {
+        view: state.view.kind,
+        search: document.getElementById('filter').value,
+        listed: state.listed,
+        invitations: state.inviteCount,
+        invitees: state.invitees.map((p) => p.email),
+        inviteFor: state.inviteFor,
+      };
+    });
+  assert.deepEqual(await held(), { view: 'project', search: 'rou', listed: true, invitations: 1, invitees: ['carol@example.com'], inviteFor: router });
+  await page.evaluate(() => window.__zorvicInvoke('lock'));
+  await page.evaluate(async () => (await import('/signin.js')).pollForIdleLock());
+  await page.waitForSelector('#lock-form:not([hidden])');
+  assert.deepEqual(await held(), { view: 'all', search: '', listed: false, invitations: 0, invitees: [], inviteFor: null });
+  assert.equal(await page.$eval('#invite-dialog', (d) => d.open), false);
+
+  await page.fill('#lock-password', PASSPHRASE);
+  await page.click('#btn-lock-submit');
+  await page.waitForSelector('#list .item[data-name="Bank"]');
+  await settles(async () => assert.equal(await text(page, '#list-title'), 'All secrets'));
+  await settles(async () => assert.deepEqual(await held(), { view: 'all', search: '', listed: true, invitations: 1, invitees: [], inviteFor: null }));
+});
+
+// A file chosen for import stays chosen on the native side until the page
+// lets it go: whichever way the vault leaves the screen lets it go there and
+// then, without a word (a sign-out while the session that read it can still
+// answer), not at whatever comes next on this device.
+test('a lock or a sign-out while a file waits to be imported lets the native side go of it', async (t) => {
+  const dir = tempDir(t);
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await signUp(app);
+  const csv = path.join(dir, 'passwords.csv');
+  fs.writeFileSync(csv, 'name,username,password\nOne,a,pw-one-12345\n');
+  const ways = [
+    ['the vault locks', () => lockAndShowLockScreen(app), async () => {
+      await page.fill('#lock-password', PASSPHRASE);
+      await page.click('#btn-lock-submit');
+      await page.waitForSelector('#app:not(.hidden)');
+    }],
+    ['Log out', async () => {
+      await page.click('#btn-account');
+      await page.click('#btn-logout');
+      await page.waitForSelector('#auth-form:not([hidden])');
+    }, () => logIn(app)],
+  ];
+  for (const [way, leave, comeBack] of ways) {
+    await page.click('#btn-account');
+    await page.click('#btn-import');
+    await app.driverDirective({ driver: 'dialog', answer: csv });
+    await page.click('#btn-im-choose');
+    await page.waitForSelector('#import-preview-form');
+    const before = app.calls.length;
+    const letGo = () => app.calls.slice(before).filter((c) => c === 'cancel_import').length;
+    await leave();
+    await app.quiet();
+    assert.equal(letGo(), 1, way);
+    await assert.rejects(app.call('prepare_picked_import', { passphrase: null }), /choose a file to import first/, way);
+    assert.equal(await page.$eval('#toast', (e) => (e.classList.contains('show') ? e.textContent : '')), '', `${way}: letting go says nothing`);
+    await comeBack();
+    await app.quiet();
+    assert.equal(letGo(), 1, `${way}: coming back has nothing to let go`);
+  }
 });
 
 test('the vault shows a loading state until the first listing answers, and the empty state only for an empty one', async (t) => {
