@@ -113,8 +113,8 @@ asio::awaitable<Result<void, CommandError>> change_passphrase_flow(AppState& sta
   auto rewrapped = rewrap_owned(*keys, verified->master_key, *new_master);
   if (!rewrapped) co_return Err(std::move(rewrapped).error());
 
-  auto sealed =
-      with_unlocked_vault_stamping_refusals(state, [&](Session& s, UnlockedVault& v) -> Result<Sealed, CommandError> {
+  auto sealed = with_unlocked_vault_stamping_refusals(
+      state, [&](const Session& s, const UnlockedVault& v) -> Result<Sealed, CommandError> {
         if (auto same = same_user(s, verified->user_id); !same) return Err(std::move(same).error());
         return v.identity.encrypt_private_key(kdf::private_key_encryption_key(*new_master));
       });

@@ -36,7 +36,8 @@ struct ProjectMap {
 
 // The session's client for the run of `user_id`.
 Result<ApiClient, CommandError> run_import_api(AppState& state, std::int64_t user_id) {
-  return with_unlocked_vault_of(state, user_id, [](Session& session, UnlockedVault&) { return session.api_client; });
+  return with_unlocked_vault_of(state, user_id,
+                                [](const Session& session, const UnlockedVault&) { return session.api_client; });
 }
 
 asio::awaitable<Result<std::int64_t, CommandError>> resolve_project(AppState& state, std::int64_t user_id,

@@ -147,7 +147,7 @@ Result<LockSettings, CommandError> set_lock_settings(AppState& state, const Lock
     return Err(CommandError::with_code(
         ErrorCode::invalid, "an idle timeout must be at least " + std::to_string(kMinIdleTimeoutSecs) + " seconds"));
   }
-  auto step = with_unlocked_vault(state, [](Session&, UnlockedVault&) {});
+  auto step = with_unlocked_vault(state, [](const Session&, const UnlockedVault&) {});
   if (!step) return Err(std::move(step).error());
 
   if (auto saved = save_lock_settings(state.settings_path, settings, state.clock->wall_now()); !saved) {

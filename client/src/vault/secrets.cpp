@@ -46,7 +46,7 @@ VaultTask<StoredSecret> store_new_secret(AppState& state, std::int64_t user_id, 
                                          const SecretPayload& payload, std::optional<std::int64_t> project_id) {
   SecretKey key = SecretKey::generate();
   auto sealed = with_unlocked_vault_of(
-      state, user_id, [&](Session& session, UnlockedVault& vault) -> Result<SealedNew, CommandError> {
+      state, user_id, [&](const Session& session, const UnlockedVault& vault) -> Result<SealedNew, CommandError> {
         auto sealed_payload = key.encrypt(name, payload);
         if (!sealed_payload) return Err(user_facing(sealed_payload.error()));
         return SealedNew{std::move(*sealed_payload),
@@ -59,8 +59,9 @@ VaultTask<StoredSecret> store_new_secret(AppState& state, std::int64_t user_id, 
   auto created = co_await client.create_secret(std::move(request));
   if (!created) co_return Err(failed_request_of(state, user_id, std::move(created).error()));
   StoredSecret stored{created->id, std::nullopt};
-  auto held = with_unlocked_vault_of(
-      state, user_id, [&](Session&, UnlockedVault& vault) { hold_key(vault, stored.id, std::move(key), 0); });
+  auto held = with_unlocked_vault_of(state, user_id, [&](const Session&, const UnlockedVault& vault) {
+    hold_key(vault, stored.id, std::move(key), 0);
+  });
   if (!held) stored.unheld = std::move(held).error();
   co_return stored;
 }
@@ -75,7 +76,8 @@ VaultTask<std::int64_t> create_secret(AppState& state, SecretForm form) {
   std::optional<std::int64_t> project;
   if (const std::int64_t* id = form.project.project_id()) project = *id;
 
-  auto user_id = with_unlocked_vault(state, [](Session& session, UnlockedVault&) { return session.user_id; });
+  auto user_id =
+      with_unlocked_vault(state, [](const Session& session, const UnlockedVault&) { return session.user_id; });
   if (!user_id) co_return Err(std::move(user_id).error());
   auto stored = co_await store_new_secret(state, *user_id, std::move(*name), payload, project);
   if (!stored) co_return Err(std::move(stored).error());
@@ -119,7 +121,7 @@ VaultTask<void> update_secret(AppState& state, std::int64_t id, SecretForm form)
 
   for (int attempt = 0;; ++attempt) {
     auto update = with_unlocked_vault_of(
-        state, user_id, [&](Session&, UnlockedVault& vault) -> Result<api::SecretUpdate, CommandError> {
+        state, user_id, [&](const Session&, const UnlockedVault& vault) -> Result<api::SecretUpdate, CommandError> {
           auto key = loaded_key(vault, id);
           if (!key) return Err(std::move(key).error());
           auto sealed = (*key)->key.encrypt(*name, payload);
@@ -143,8 +145,8 @@ VaultTask<void> delete_secret(AppState& state, std::int64_t id) {
   if (!account) co_return Err(std::move(account).error());
   auto deleted = co_await account->client.delete_secret(id);
   if (!deleted) co_return Err(failed_request_of(state, account->user_id, std::move(deleted).error()));
-  auto forgot =
-      with_unlocked_vault_of(state, account->user_id, [&](Session&, UnlockedVault& vault) { forget_key(vault, id); });
+  auto forgot = with_unlocked_vault_of(state, account->user_id,
+                                       [&](const Session&, const UnlockedVault& vault) { forget_key(vault, id); });
   // Deleted while the vault locked: a locked vault holds no key to forget.
   if (!forgot && forgot.error().code != ErrorCode::vault_locked) co_return Err(std::move(forgot).error());
   record_plain(state, UsageEvent::Kind::secret_deleted);
