@@ -45,7 +45,7 @@ asio::awaitable<PasswordAnswer> post_password(const ApiClient& api, const api::P
   if (is_gateway_failure(r.status)) co_return Lost{"server returned " + status_text(r.status)};
   if (r.status < 200 || r.status > 299) co_return error_for_status(r, had_token);
   if (r.status == 204) co_return Lost{body_not_decoded().to_string()};
-  if (r.body_error) co_return Lost{body_not_received(*r.body_error).to_string()};
+  if (r.body_error) co_return Lost{body_not_received(*r.body_error, Method::post, "/password").to_string()};
   auto session = json::decode_body<api::SessionResponse>(r.body.span());
   if (!session) co_return Lost{body_not_decoded().to_string()};
   co_return std::move(*session);

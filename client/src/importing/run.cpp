@@ -59,9 +59,11 @@ asio::awaitable<Result<std::int64_t, CommandError>> resolve_project(AppState& st
     map.ids[ascii_lower(*name)] = created->id;
     co_return created->id;
   }
-  if (created.error().kind() != ClientError::Kind::Conflict)
+  const ClientError::Kind refusal = created.error().kind();
+  if (refusal != ClientError::Kind::Conflict && refusal != ClientError::Kind::Unconfirmed)
     co_return Err(failed_request_of(state, user_id, std::move(created).error()));
-  // Made meanwhile under a name the map did not match: look again.
+  // Made meanwhile under a name the map did not match, or made by this very
+  // request whose answer was lost: look again.
   auto listed = co_await api->list_projects();
   if (!listed) co_return Err(failed_request_of(state, user_id, std::move(listed).error()));
   const api::ProjectView* existing = find_project_by_name(*listed, *name);

@@ -40,6 +40,16 @@ VaultTask<SecretString> fetch_password(AppState& state, std::int64_t id) {
   co_return std::move(payload->password);
 }
 
+// The id of the account's own secret whose sealed payload is `sent`, when the
+// server's listing holds it; none when it does not, or cannot be read.
+asio::awaitable<std::optional<std::int64_t>> find_sent_secret(const ApiClient& client, const Sealed& sent) {
+  auto listed = co_await client.list_secrets();
+  if (!listed) co_return std::nullopt;
+  for (const api::SecretView& view : *listed)
+    if (view.is_owner && view.payload == sent) co_return view.id;
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 VaultTask<StoredSecret> store_new_secret(AppState& state, std::int64_t user_id, std::string name,
@@ -54,11 +64,19 @@ VaultTask<StoredSecret> store_new_secret(AppState& state, std::int64_t user_id, 
       });
   if (!sealed) co_return Err(std::move(sealed).error());
   const ApiClient client = sealed->client;
+  const Sealed sent = sealed->payload;  // its nonce is fresh: it finds this secret among all others
   api::NewSecret request{name, std::move(sealed->payload), api::WrappedKey::owner_copy(std::move(sealed->owner_copy)),
                          project_id};
   auto created = co_await client.create_secret(std::move(request));
-  if (!created) co_return Err(failed_request_of(state, user_id, std::move(created).error()));
-  StoredSecret stored{created->id, std::nullopt};
+  std::optional<std::int64_t> id;
+  if (created) {
+    id = created->id;
+  } else if (created.error().kind() == ClientError::Kind::Unconfirmed) {
+    // The answer was lost: what the server holds says whether it was stored.
+    id = co_await find_sent_secret(client, sent);
+  }
+  if (!id) co_return Err(failed_request_of(state, user_id, std::move(created).error()));
+  StoredSecret stored{*id, std::nullopt};
   auto held = with_unlocked_vault_of(state, user_id, [&](const Session&, const UnlockedVault& vault) {
     hold_key(vault, stored.id, std::move(key), 0);
   });
