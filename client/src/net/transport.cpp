@@ -320,7 +320,8 @@ constexpr std::string_view kClosedWithoutAnswer =
 
 TransportError cancelled_error(std::string_view url) { return send_error(url, "the request was cancelled"); }
 
-// libcurl's own wording for a time-out, with what had arrived.
+// A stall, in the words libcurl uses for its own time-outs, with what had
+// arrived.
 std::string stalled_text(std::chrono::milliseconds limit, std::size_t received) {
   return "Operation timed out: no data moved for " + std::to_string(limit.count()) + " milliseconds, with " +
          std::to_string(received) + " bytes received";
