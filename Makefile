@@ -60,10 +60,15 @@ bench: build
 	./scripts/run-benchmarks $(BUILD_DIR)
 
 # The real window's web process over SOAK_CYCLES (500) cycles of use alone,
-# as `make bench` measures it last (scripts/soak_window.py).
+# as `make bench` measures it last, then the desktop process across
+# SOAK_UNLOCKS (20) lock and unlock cycles with SOAK_UNLOCK_SECRETS (50,000)
+# secrets (scripts/soak_window.py; 0 leaves either out).
 SOAK_CYCLES ?= 500
+SOAK_UNLOCKS ?= 20
+SOAK_UNLOCK_SECRETS ?= 50000
 soak: build
-	SOAK_CYCLES=$(SOAK_CYCLES) xvfb-run -a -s "-screen 0 1600x1200x24" python3 scripts/soak_window.py $(BUILD_DIR)
+	SOAK_CYCLES=$(SOAK_CYCLES) SOAK_UNLOCKS=$(SOAK_UNLOCKS) SOAK_UNLOCK_SECRETS=$(SOAK_UNLOCK_SECRETS) \
+	  xvfb-run -a -s "-screen 0 1600x1200x24" python3 scripts/soak_window.py $(BUILD_DIR)
 
 # The page's screens in every look and theme, as PNG files in $(BUILD_DIR)/screenshots.
 screenshots: build
