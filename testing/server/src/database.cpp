@@ -460,7 +460,9 @@ struct Database::Impl {
   int lock = -1;
   std::map<std::string, Statement, std::less<>> statements;
 
+  // The lock goes last, once the database is closed (its log folded in).
   ~Impl() {
+    statements.clear();
     db.close();
     if (lock >= 0) ::close(lock);
   }
