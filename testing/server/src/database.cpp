@@ -574,14 +574,19 @@ Result<std::optional<VaultState>, std::string> read_existing(const fs::path& fil
   // A damaged file is moved aside as it is: no checkpoint folds its log into
   // it when this connection closes.
   sqlite3_db_config(opened->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  auto blank = is_blank(*opened);
-  auto loaded = !blank   ? Result<VaultState, Failure>(Err(std::move(blank).error()))
-                : *blank ? Result<VaultState, Failure>(VaultState{})
-                         : check_and_load(*opened);
+  Result<VaultState, Failure> loaded = VaultState{};
+  bool blank = false;
+  if (auto nothing = is_blank(*opened); !nothing) {
+    loaded = Err(std::move(nothing).error());
+  } else if (*nothing) {
+    blank = true;
+  } else {
+    loaded = check_and_load(*opened);
+  }
   if (loaded) {
     sqlite3_db_config(opened->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     db = std::move(*opened);
-    if (*blank) return std::optional<VaultState>();
+    if (blank) return std::optional<VaultState>();
     return std::optional<VaultState>(std::move(*loaded));
   }
   const Failure& problem = loaded.error();
