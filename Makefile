@@ -42,8 +42,10 @@ all: build
 deps:
 	./scripts/install-deps
 
+# The tests and benchmarks are configured on explicitly: `make run` turns them
+# off in the same build folder.
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DZORVIC_TESTS=ON -DZORVIC_BENCHMARKS=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -52,8 +54,18 @@ test: build
 	./scripts/run-tests $(BUILD_DIR)
 
 # The app against the local vault test server, whose development vault is
-# kept under the user's data folder (see scripts/run-app).
-run: build
+# kept under the user's data folder (see scripts/run-app). It installs, builds
+# and starts only those two programs and what they need: the packages of
+# `install-deps --run` (no GoogleTest, node or chromium), a configuration
+# without the tests and benchmarks (which need packages of their own), and
+# nothing built but its targets. The build folder is `make test`'s too: the
+# next `make build` or `make test` configures the tests on again, and what
+# either built is kept.
+RUN_TARGETS = zorvic-desktop zorvic-test-server
+run:
+	./scripts/install-deps --run
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DZORVIC_TESTS=OFF -DZORVIC_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 	./scripts/run-app $(BUILD_DIR) $(PORT)
 
 bench: build
