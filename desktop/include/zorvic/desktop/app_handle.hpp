@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "zorvic/desktop/bridge.hpp"
+#include "zorvic/desktop/page_calls.hpp"
 #include "zorvic/desktop/context.hpp"
 #include "zorvic/desktop/services.hpp"
 #include "zorvic/desktop/state_manager.hpp"
