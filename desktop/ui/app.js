@@ -54,6 +54,7 @@ import {
   handleResume,
   lockServerAddress,
   noteStrandedServer,
+  noticeShown,
   pollForIdleLock,
   refreshCapabilities,
   refreshCapabilitiesIfMoved,
@@ -62,6 +63,7 @@ import {
   setAuthMode,
   setServerField,
   showLockScreen,
+  showNotice,
   showServerField,
   showTokenField,
   signOutFromLockScreen,
@@ -324,6 +326,10 @@ async function startUp() {
   // The native side calls this the moment it locks the vault by itself (the
   // window went behind another, or the idle timeout passed).
   window.__zorvicVaultLocked = () => showLockScreen();
+  // The shell carries this page's notice to the fresh page that takes its
+  // place after the vault has left the screen (see signin.js).
+  window.__zorvicNoticeShown = noticeShown;
+  window.__zorvicShowNotice = showNotice;
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible") handleResume();
     else handleBackground();

@@ -17,6 +17,8 @@ constexpr std::chrono::seconds kQuiet{1};
 // A comparison that kept the page is made again when something has happened
 // since (input, an answer to either page), or after this long.
 constexpr std::chrono::seconds kCompareAgainAfter{5};
+// A notice longer than this is not carried.
+constexpr std::size_t kMaxNoticeBytes = 4096;
 
 constexpr char kLogTarget[] = "zorvic_desktop::page";
 // The shell's own world in the page: the page's scripts cannot see or change
@@ -46,6 +48,14 @@ constexpr char kLookScript[] =
     " for (let n = walk.nextNode(); n; n = walk.nextNode()) {"
     " const t = n.data.trim(); if (t && n.parentElement && shown(n.parentElement)) texts.push(t); }"
     " return fields.join(' ') + '\\n' + texts.join('\\n');";
+// The notice the page shows of its own, as JSON ("" for none).
+constexpr char kNoticeShownScript[] =
+    "const n = typeof window.__zorvicNoticeShown === 'function' ? window.__zorvicNoticeShown() : null;"
+    " return n == null ? '' : JSON.stringify(n);";
+constexpr char kShowNoticeScript[] =
+    "if (typeof window.__zorvicShowNotice === 'function')"
+    " window.__zorvicShowNotice(notice === '' ? null : JSON.parse(notice)); return true;";
+
 // Runs `body` as an async function in `view` (in `world`, or the page's own
 // when null), with the text argument `name` when one is named, and hands the
 // text it answers to `done` (nothing when it failed or answered something
@@ -159,7 +169,19 @@ void PageReplacement::check() {
 
 void PageReplacement::compare() {
   asking_ = true;
-  ask_looks(std::make_shared<Comparison>(Comparison{this, now(), next_}));
+  auto c = std::make_shared<Comparison>(Comparison{this, now(), next_});
+  run_in_page(c->at.shown, kNoticeShownScript, nullptr, nullptr, "", [c](std::optional<std::string> notice) {
+    PageReplacement& self = *c->self;
+    if (c->at.round != self.round_) return;
+    if (!self.still(c->at)) {
+      self.asking_ = false;
+      return;
+    }
+    // A page without the hook, or a notice too long to be one, carries none.
+    std::string carried = notice && notice->size() <= kMaxNoticeBytes ? *notice : "";
+    run_in_page(c->next, kShowNoticeScript, nullptr, "notice", carried,
+                [c](std::optional<std::string>) { c->self->ask_looks(c); });
+  });
 }
 
 void PageReplacement::ask_looks(std::shared_ptr<Comparison> c) {

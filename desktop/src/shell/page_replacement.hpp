@@ -1,15 +1,21 @@
-// The page after a lock. What the page held stays in its web process's memory until
+// The page after the vault has left the screen (locked, signed out, the
+// session ended). What the page held stays in its web process's memory until
 // freed memory is used again: values it revealed, what was typed into its
 // forms, the passphrase it unlocked with. So a second view loads the page
-// behind the first, in a web process of its own, where it finds the vault
-// locked; once it shows what the first shows and the person is not using the
-// first, it takes the first's place and the first view and its process go.
+// behind the first, in a web process of its own, where it finds the session
+// as it now stands; once it shows what the first shows and the person is not
+// using the first, it takes the first's place and the first view and its
+// process go.
 //
 // "Shows what the first shows": the same texts on screen and the same fields
 // holding the same text (compared as salted digests, a passphrase box only as
-// empty or not: what a field holds never leaves its page). A field holding
-// text the fresh page's does not (what the person is typing) keeps the first
-// page, and so does a lock screen showing a notice of its own. "Not using it": no input for a moment and no call of
+// empty or not: what a field holds never leaves its page), after the notice
+// the first page shows of its own (a wrong passphrase, a change that may have
+// gone through) has been carried to the fresh one: the first page answers it
+// from `window.__zorvicNoticeShown()` (null, or a value the shell passes on as
+// it is), the fresh page is given it by `window.__zorvicShowNotice(notice)`.
+// A field holding text the fresh page's does not (what the person is typing)
+// keeps the first page. "Not using it": no input for a moment and no call of
 // either page waiting for its answer. Whatever the person does meanwhile goes
 // to the page they see.
 #pragma once
@@ -34,7 +40,7 @@ class PageReplacement {
     PageViews& views;
     const InputFilter& input;
     std::shared_ptr<const Clock> clock;
-    // Whether the session still calls for a fresh page (the vault is locked).
+    // Whether the session still calls for a fresh page (the vault is not open).
     std::function<bool()> wanted;
   };
   explicit PageReplacement(Parts parts);

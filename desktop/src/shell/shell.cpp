@@ -50,7 +50,7 @@ class Shell {
     views_.emplace(PageViews::Parts{context_, program_.dispatch, make_web_context(context_), window_.window,
                                     window_.ground, input_, app_->opener()});
     replacement_.emplace(
-        PageReplacement::Parts{*views_, input_.filter(), clock_, [this] { return shown_ == VaultShown::locked; }});
+        PageReplacement::Parts{*views_, input_.filter(), clock_, [this] { return shown_ != VaultShown::open; }});
 
     if (program_.setup) {
       auto ready = program_.setup(*app_);
@@ -67,9 +67,11 @@ class Shell {
   // Asks where the session stands (the idle rule runs on the way) and follows
   // it in the window. A vault that has locked is taken off the page at once:
   // the page is told, so that it brings up the lock screen and takes down
-  // everything of the vault, whether or not the window is in front; then a
-  // fresh page takes the shown one's place. Signing out is the page's own
-  // doing and needs nothing here; unlocking keeps the page.
+  // everything of the vault, whether or not the window is in front. After
+  // every way out of a signed-in session (the vault locked, signed out from
+  // the vault or the lock screen, the session ended) a fresh page takes the
+  // shown one's place, which held what the session showed and what was typed
+  // into it; an open vault keeps its page.
   void follow_vault() {
     if (!setup_done_ || !program_.vault_shown) return;
     const VaultShown now = program_.vault_shown(*app_);
@@ -80,7 +82,7 @@ class Shell {
                                           "window.__zorvicVaultLocked && window.__zorvicVaultLocked();", -1, nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     if (now == VaultShown::open) replacement_->drop();
-    else if (before == VaultShown::open && now == VaultShown::locked) replacement_->start();
+    else if (before != VaultShown::nothing) replacement_->start();
   }
 
   void send_window_event(WindowEvent::Kind kind) {
