@@ -51,9 +51,14 @@ typed_vault() {
 # text>..."; $copies is the sum over all of them.
 count_copies() {
   "$python" "$here/count_in_memory.py" "$pid" "$@" >"$work/counts" || fail "could not read the memory"
-  awk -v texts=$# '{ n[$1] = $2; c[$1, $3] = $4 }
+  tally $#
+}
+# The lines of $work/copies and $copies from count_in_memory.py's counts of
+# $1 texts in $work/counts.
+tally() {
+  grep -v '^where ' "$work/counts" | awk -v texts="$1" '{ n[$1] = $2; c[$1, $3] = $4 }
     END { for (p in n) { line = p " " n[p]; for (i = 0; i < texts; i++) line = line " " (c[p, i] + 0); print line } }' \
-    "$work/counts" | sort -n >"$work/copies"
+    | sort -n >"$work/copies"
   copies=$(awk '{ for (i = 3; i <= NF; i++) s += $i } END { print s + 0 }' "$work/copies")
 }
 
@@ -91,10 +96,11 @@ wait_ended() {
 nothing_left() {
   when=$1
   shift
-  count_copies "$@"
+  "$python" "$here/count_in_memory.py" --where "$pid" "$@" >"$work/counts" || fail "could not read the memory"
+  tally $#
   echo "copies $when (pid, name, then each text's count):"
   cat "$work/copies"
-  "$python" "$here/count_in_memory.py" --where "$pid" "$@" | grep '^where ' >"$work/where"
+  grep '^where ' "$work/counts" >"$work/where"
   webkit_kept="^where $pid (.*(payload|args)\\\\x16|[^ ]+ [^ ]+ rw-p:\\[anon\\] [0-9]{4,}MiB )"
   others=$(awk -v p="$pid" '$1 != p { for (i = 3; i <= NF; i++) s += $i } END { print s + 0 }' "$work/copies")
   left=$(grep -Ec "$webkit_kept" "$work/where")
