@@ -97,10 +97,10 @@ check-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja $(CHECK_FLAGS) $(call check_debug,-O0 -gline-tables-only) \
 	  -DZORVIC_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	# The window-lock memory test runs in `make test` only: ASan's quarantine
-	# keeps freed blocks as they were, so a scan of its memory means little, and
-	# scanning its shadow mappings outlasts the test's time limit.
-	./scripts/run-sanitized $(ASAN_DIR) --pages -E '^desktop_window_lock$$'
+	# The window tests that scan memory run in `make test` only: ASan's
+	# quarantine keeps freed blocks as they were, so a scan of its memory means
+	# little, and scanning its shadow mappings outlasts the test's time limit.
+	./scripts/run-sanitized $(ASAN_DIR) --pages -E '^desktop_window_(lock|leave_.*)$$'
 
 check-threads: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja $(CHECK_FLAGS) $(call check_debug,-O1 -g) \

@@ -217,6 +217,18 @@ module.exports = [
     languageOptions: { sourceType: 'script' },
   },
   {
+    // The invoke script, which the shell puts in the page before any of the
+    // page's own (a classic script; required by the node tests and the
+    // browser tests' harness).
+    files: ['desktop/channel/**/*.js'],
+    languageOptions: {
+      ecmaVersion: 2022,
+      sourceType: 'script',
+      globals: { ...globals.browser, module: 'readonly' },
+    },
+    rules: { 'no-implied-eval': 'error', 'no-eval': 'error', 'no-new-func': 'error' },
+  },
+  {
     files: ['desktop/ui-tests/**/*.js', 'eslint.config.js'],
     languageOptions: { ecmaVersion: 2024, sourceType: 'commonjs', globals: { ...globals.node } },
     rules: { 'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none' }] },

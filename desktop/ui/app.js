@@ -89,6 +89,7 @@ import {
   lockServerAddress,
   logout,
   noteStrandedServer,
+  noticeShown,
   pollForIdleLock,
   refreshCapabilities,
   refreshCapabilitiesIfMoved,
@@ -96,6 +97,7 @@ import {
   setServerField,
   showApp,
   showLockScreen,
+  showNotice,
   showServerField,
   showTokenField,
   signOutFromLockScreen,
@@ -437,6 +439,10 @@ async function startUp() {
   // The native side calls this the moment it locks the vault by itself (the
   // window went behind another, or the idle timeout passed).
   window.__zorvicVaultLocked = () => showLockScreen();
+  // The shell carries this page's notice to the fresh page that takes its
+  // place after the vault has left the screen (see signin.js).
+  window.__zorvicNoticeShown = noticeShown;
+  window.__zorvicShowNotice = showNotice;
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible") handleResume();
     else handleBackground();

@@ -353,6 +353,10 @@ export async function submitUnlock(event) {
     showApp(user);
   } catch (error) {
     setError("lock-error", error);
+    // The refused passphrase goes: the message says what happened, and a box
+    // still holding it would keep this page (and all it held of the vault)
+    // from being replaced by a fresh one.
+    box.value = "";
     box.focus();
   }
   release(button);
@@ -590,8 +594,45 @@ export async function logout() {
 // This device is signed out too: follow it back to the sign-in screen and say why there.
 export function signOutAfterAmbiguousChange(error) {
   resetToSignedOut();
-  showStartupWarning(errorText(error));
+  signedOutNotice = errorText(error);
+  showStartupWarning(signedOutNotice);
   $("password").focus();
+}
+
+// ---------------------------------------------------------------------------
+// The notice a fresh page takes over
+//
+// Once the vault has left the screen, the shell loads a fresh page behind
+// this one and puts it in this one's place when both show the same (this
+// page's process goes, with all it held). What this page shows of its own on
+// the lock or sign-in screen is carried over: the shell asks this page for it
+// and hands it to the fresh one. Neither makes a call.
+
+// The text of the sign-in screen's notice of a sign-out the person did not ask for.
+let signedOutNotice = null;
+
+function signedOutBanner(text) {
+  return Array.from(document.querySelectorAll(".startup-warning")).find(
+    (banner) => banner.querySelector(":scope > span")?.textContent === text,
+  );
+}
+
+export function noticeShown() {
+  if (lockScreenIsUp()) {
+    const text = $("lock-error").textContent;
+    return text ? { screen: "lock", text } : null;
+  }
+  if (signedOutNotice !== null && signedOutBanner(signedOutNotice)) return { screen: "sign_in", text: signedOutNotice };
+  return null;
+}
+
+export function showNotice(notice) {
+  if (!notice || typeof notice.text !== "string") return;
+  if (notice.screen === "lock" && lockScreenIsUp()) setError("lock-error", notice.text);
+  if (notice.screen === "sign_in" && !lockScreenIsUp() && !signedOutBanner(notice.text)) {
+    signedOutNotice = notice.text;
+    showStartupWarning(notice.text);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -8,11 +8,15 @@
 // window; "away" gives the keyboard focus to another window and "back" returns
 // it; "chooser" answers the folder an open file dialog shows and cancels it
 // (null while there is none); "calls <command>" answers how many times the
-// page has called that command so far; "differ <a.png> <b.png>" answers the
-// share of pixels (0 to 1) in which two pictures of the same size differ.
-// Two commands exist for the page here only: "test_unkept" is taken and its
-// call dropped unanswered, and "test_answer_later" is answered true after
-// `ms` milliseconds (a call in flight while the page goes away).
+// page has called that command so far; "release" answers the calls of
+// "test_hold" waiting (and how many there were); "differ <a.png> <b.png>"
+// answers the share of pixels (0 to 1) in which two pictures of the same size
+// differ.
+// Three commands exist for the page here only: "test_unkept" is taken and its
+// call dropped unanswered, "test_answer_later" is answered true after `ms`
+// milliseconds (a call in flight while the page goes away), and "test_hold"
+// is answered true when the order "release" comes (a call in flight for as
+// long as a test needs one).
 //
 //   zorvic-desktop-window-test --server http://127.0.0.1:PORT
 #include <gtk/gtk.h>
@@ -27,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zorvic/desktop/app.hpp"
 #include "zorvic/desktop/client_setup.hpp"
@@ -48,6 +53,8 @@ std::string server;
 std::shared_ptr<Dispatcher> dispatcher;
 // How many times the page has called each command.
 std::map<std::string, long, std::less<>> calls;
+// The calls of "test_hold" not answered yet.
+std::vector<Responder> held;
 
 void say(std::string_view what, std::string_view text) {
   std::string line(what);
@@ -250,6 +257,12 @@ gboolean on_order(GIOChannel* channel, GIOCondition condition, gpointer) {
     answer_chooser();
     return G_SOURCE_CONTINUE;
   }
+  if (body == "release") {
+    for (const Responder& r : held) r.resolve(SecretString("true"));
+    say("RESULT", std::to_string(held.size()));
+    held.clear();
+    return G_SOURCE_CONTINUE;
+  }
   constexpr std::string_view kCalls = "calls ";
   if (body.starts_with(kCalls)) {
     const auto seen = calls.find(std::string_view(body).substr(kCalls.size()));
@@ -304,6 +317,10 @@ Result<void, std::string> setup(const AppHandle& app) {
 bool dispatch(CommandCall call) {
   ++calls[call.name];
   if (call.name == "test_unkept") return true;
+  if (call.name == "test_hold") {
+    held.push_back(call.responder);
+    return true;
+  }
   if (call.name == "test_answer_later") {
     // {"ms": N}
     const std::string_view args = call.args_json.view();

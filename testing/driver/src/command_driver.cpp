@@ -176,12 +176,12 @@ void CommandDriver::send(std::string_view name, SecretString args_json, std::fun
   desktop::IncomingMessage message;
   message.page_uri = std::string(desktop::kOriginSlash) + "index.html";
   message.well_formed = true;
-  message.token = app_->context().bridge_token;
+  message.token = app_->context().invoke_token;
   message.command = std::string(name);
   message.args_json = std::move(args_json);
   std::shared_ptr<desktop::Dispatcher> dispatcher = dispatcher_;
   desktop::handle_message(
-      std::move(message), app_->context().bridge_token,
+      std::move(message), app_->context().invoke_token,
       [dispatcher](desktop::CommandCall c) { return dispatcher->dispatch(std::move(c)); },
       [done = std::move(done)](desktop::Answer a) { done(answer_of(a)); }, app_->poster());
 }
