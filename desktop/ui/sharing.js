@@ -9,7 +9,7 @@ import { call } from "./native.js";
 import { release, setBusy, setError, toast } from "./feedback.js";
 import { plural } from "./format.js";
 import { closeDialog, closeRowMenu, infoButtonHtml, openDialog, openRowMenu } from "./chrome.js";
-import { refresh } from "./vault.js";
+import { refresh, settleUnsure } from "./vault.js";
 
 let sharedWith = { members: [], invites: [] };
 
@@ -240,6 +240,10 @@ async function setMemberProject(id, member, shareProject) {
       await shareGone(id, `${member.email} no longer has access to this secret.`);
       return;
     }
+    if (await settleUnsure(error, "main-error", "changed")) {
+      if (state.selected === id) loadSharing(id);
+      return;
+    }
     setError("main-error", error);
   }
   // What the server reports, not what was asked for.
@@ -264,7 +268,9 @@ async function cancelInvite(id, inviteId, button) {
     loadSharing(id);
   } catch (error) {
     if (isGone(error)) await shareGone(id, "That invitation is no longer pending.");
-    else setError("main-error", error);
+    else if (await settleUnsure(error, "main-error", "cancelled")) {
+      if (state.selected === id) loadSharing(id);
+    } else setError("main-error", error);
   }
   if (button.isConnected) release(button);
 }
@@ -287,6 +293,8 @@ async function revokeMember(id, userId, button, confirmed) {
     if (isGone(error)) {
       const member = sharedWith.members.find((m) => m.user_id === userId);
       await shareGone(id, `${member ? member.email : "They"} no longer ${member ? "has" : "have"} access to this secret.`);
+    } else if (await settleUnsure(error, "main-error", "revoked")) {
+      if (state.selected === id) loadSharing(id);
     } else {
       setError("main-error", error);
     }
