@@ -491,7 +491,12 @@ function updateImportPreview() {
       n === 0 ? "Nothing to import" : fits ? `Import ${plural(n, "secret")}` : room === 0 ? "No room to import" : `Import ${room} of ${n}`;
     setHtml(button, html`${icon("check")}${label}`);
   }
-  $("im-room").textContent = room !== null && n > room ? `This account has room for ${room} more. The import will stop when it is full.` : "";
+  $("im-room").textContent =
+    room === null || n <= room
+      ? ""
+      : room === 0
+        ? "This account is full: it has no room for more secrets."
+        : `This account has room for ${room} more. The import will stop when it is full.`;
 }
 
 async function runImport(file, preview, includeExisting) {
