@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('../harness/page.js');
 const { settles } = require('../harness/waits.js');
-const { signUp, createSecret, lockAndShowLockScreen } = require('../harness/flows.js');
+const { signUp, createSecret, lockAndShowLockScreen, inviteThrough } = require('../harness/flows.js');
 const { holdingServer } = require('../harness/holds.js');
 
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent.replace(/\s+/g, ' ').trim());
@@ -122,6 +122,8 @@ test('a change whose answer is lost says it may have been made, in plain colours
     await c.shows();
     assert.deepEqual(await storedNames(app), c.held, `${c.action}: the server made it once`);
   }
+  // The line in plain colours still reads.
+  await app.axe('a change told as maybe made', { rules: ['color-contrast'] });
 });
 
 test('a new secret is saved once: a lost answer of a stored one is found, one never stored is not claimed', async (t) => {
@@ -260,4 +262,60 @@ test('a save answered after the vault locked is dropped, not toasted over the lo
   assert.equal(await page.$eval('#toast', (e) => e.classList.contains('show')), false, 'nothing is said over the lock screen');
   assert.doesNotMatch(await text(page, '#toast'), /saved/);
   assert.equal(await page.isVisible('#lock-form'), true);
+});
+
+test('projects and invitations whose answer is lost are told as maybe made, beside what the server holds', async (t) => {
+  const ann = await openPage(t, { platform: 'linux' });
+  const bob = await openPage(t, { platform: 'linux', server: ann.server });
+  await signUp(bob, { email: 'bob@example.com' });
+  await signUp(ann);
+  const { page } = ann;
+  const store = () => ann.control('GET', '/_test/store');
+  const unsure = (done) =>
+    `It may have been ${done}: the server's answer was lost on the way back. Your vault has been refreshed to show what the server holds.`;
+  await ann.call('create_project', { name: 'Work' });
+  await ann.call('create_project', { name: 'Home' });
+  await refreshList(page);
+  await page.click('#btn-side-manage');
+  await page.waitForSelector('#projects-title');
+
+  // A rename made, its answer lost: the panel shows the new name, once.
+  await fault(ann, { method: 'PUT', path: '/api/projects/*', drop: 'after_commit' });
+  await page.click('[aria-label="Rename Work"]');
+  await page.fill('#project-name', 'Office');
+  await page.press('#project-name', 'Enter');
+  await page.waitForSelector('[aria-label="Rename Office"]');
+  let line = await lineOnceWritten(page, 'projects-error');
+  assert.deepEqual(line, { text: unsure('renamed'), red: false });
+  assert.deepEqual((await store()).projects.map((p) => p.name).sort(), ['Home', 'Office']);
+
+  // A delete made, its answer lost: the dialog is answered, the row gone.
+  await fault(ann, { method: 'DELETE', path: '/api/projects/*', drop: 'after_commit' });
+  await page.click('[aria-label="Delete Home"]');
+  await page.fill('#project-delete-name', 'Home');
+  await page.click('#btn-project-delete-confirm');
+  await page.waitForSelector('#project-delete-dialog:not([open])', { state: 'attached' });
+  await page.waitForFunction(() => !document.querySelector('[aria-label="Rename Home"]'));
+  line = await lineOnceWritten(page, 'projects-error');
+  assert.deepEqual(line, { text: unsure('deleted'), red: false });
+  assert.deepEqual((await store()).projects.map((p) => p.name), ['Office']);
+
+  // Bob accepts an invitation whose answer is lost: the secret is in his vault.
+  const id = await ann.call('create_secret', {
+    form: { name: 'Router', username: '', password: 'a-long-enough-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
+  });
+  const bobFp = await bob.page.textContent('#fingerprint');
+  await inviteThrough(ann, { id, email: 'bob@example.com', fingerprint: bobFp });
+  await refreshList(bob.page);
+  await bob.page.click('.src[data-view="invites"]');
+  await bob.page.waitForSelector('[data-accept]');
+  await fault(bob, { method: 'POST', path: '/api/invites/*/accept', drop: 'after_commit' });
+  await bob.page.click('[data-accept]');
+  line = await lineOnceWritten(bob.page, 'main-error');
+  assert.deepEqual(line, { text: unsure('accepted'), red: false });
+  await bob.page.waitForFunction(() => !document.querySelector('[data-accept]'));
+  await bob.page.click('.src[data-view="all"]');
+  await bob.page.waitForSelector('#list .item[data-name="Router"]');
+  const held = (await store()).secrets.find((s) => s.name === 'Router');
+  assert.equal(held.members.length, 1, 'a member once');
 });
