@@ -6,7 +6,7 @@ import { UI, forgetWithVault, openSecret, state } from "./state.js";
 import { latestRun } from "./runs.js";
 import { $, delegate, html, icon, setHtml } from "./markup.js";
 import { call } from "./native.js";
-import { release, setBusy, setError, toast } from "./feedback.js";
+import { mayHaveGoneThrough, release, setBusy, setError, toast } from "./feedback.js";
 import { plural } from "./format.js";
 import { closeDialog, closeRowMenu, infoButtonHtml, openDialog, openRowMenu } from "./chrome.js";
 import { refresh, settleUnsure } from "./vault.js";
@@ -799,6 +799,11 @@ async function sendInvites(id) {
   } finally {
     if (sendingSession === run) sendingSession = null;
   }
+  // An invitation whose answer was lost may have been made: it is not
+  // offered again as failed (a second one would only be refused as a repeat),
+  // and the refreshed card shows whether it is pending.
+  const unsure = result.failed.filter((f) => mayHaveGoneThrough(f.error));
+  result.failed = result.failed.filter((f) => !mayHaveGoneThrough(f.error));
   for (const { person, error } of result.failed) {
     person.error = error;
     // Another key was served between the lookup and the send: look it up again.
@@ -808,13 +813,17 @@ async function sendInvites(id) {
   if (result.sent.length > 0) {
     toast(result.sent.length === 1 ? `Invited ${result.sent[0].info.email}` : `Invited ${result.sent.length} people`);
   }
+  const settled = async () => {
+    if (unsure.length === 0) await refresh();
+    else await settleUnsure(unsure[0].error, "main-error", `sent to ${unsure.map((f) => f.person.email).join(", ")}`);
+  };
   if (result.stopped || !inviteRuns.isCurrent(run)) {
-    await refresh();
+    await settled();
     return;
   }
   state.invitees = result.failed.map((f) => f.person);
   if (state.invitees.length > 0) {
-    const total = result.sent.length + result.failed.length;
+    const total = result.sent.length + result.failed.length + unsure.length;
     const line =
       state.invitees.length === 1
         ? `${state.invitees[0].email} was not invited.`
@@ -824,7 +833,7 @@ async function sendInvites(id) {
     closeInviteDialog();
   }
   // The refresh draws the secret's page again, and its card asks for who holds it now.
-  await refresh();
+  await settled();
 }
 
 export function wireSharing() {

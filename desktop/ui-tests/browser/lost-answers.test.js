@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('../harness/page.js');
 const { settles } = require('../harness/waits.js');
-const { signUp, createSecret, lockAndShowLockScreen, inviteThrough } = require('../harness/flows.js');
+const { signUp, createSecret, lockAndShowLockScreen } = require('../harness/flows.js');
 const { holdingServer } = require('../harness/holds.js');
 
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent.replace(/\s+/g, ' ').trim());
@@ -264,7 +264,7 @@ test('a save answered after the vault locked is dropped, not toasted over the lo
   assert.equal(await page.isVisible('#lock-form'), true);
 });
 
-test('projects and invitations whose answer is lost are told as maybe made, beside what the server holds', async (t) => {
+test('projects, an invitation sent and one accepted whose answer is lost are told as maybe made, beside what the server holds', async (t) => {
   const ann = await openPage(t, { platform: 'linux' });
   const bob = await openPage(t, { platform: 'linux', server: ann.server });
   await signUp(bob, { email: 'bob@example.com' });
@@ -300,12 +300,29 @@ test('projects and invitations whose answer is lost are told as maybe made, besi
   assert.deepEqual(line, { text: unsure('deleted'), red: false });
   assert.deepEqual((await store()).projects.map((p) => p.name), ['Office']);
 
-  // Bob accepts an invitation whose answer is lost: the secret is in his vault.
-  const id = await ann.call('create_secret', {
+  // Ann invites Bob, the answer lost: not "was not invited", and not offered
+  // again; the card shows the invitation pending, one on the server.
+  await ann.call('create_secret', {
     form: { name: 'Router', username: '', password: 'a-long-enough-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
   });
   const bobFp = await bob.page.textContent('#fingerprint');
-  await inviteThrough(ann, { id, email: 'bob@example.com', fingerprint: bobFp });
+  await refreshList(page);
+  await page.click('#list .item[data-name="Router"]');
+  await page.click('#btn-open-invite');
+  await page.fill('#invite-email', 'bob@example.com');
+  await page.click('#btn-invite');
+  await page.fill('#invite-fp-need-0', bobFp);
+  await page.press('#invite-fp-need-0', 'Enter');
+  await page.waitForFunction(() => /New key/.test(document.querySelector('.check-row .badge')?.textContent ?? ''));
+  await fault(ann, { method: 'POST', path: '/api/secrets/*/invites', drop: 'after_commit' });
+  await page.click('#btn-invite-confirm');
+  await page.waitForSelector('#invite-dialog:not([open])', { state: 'attached' });
+  line = await lineOnceWritten(page, 'main-error');
+  assert.deepEqual(line, { text: unsure('sent to bob@example.com'), red: false });
+  await page.waitForFunction(() => /Invite pending/.test(document.getElementById('members')?.textContent ?? ''));
+  assert.equal((await store()).invites.length, 1);
+
+  // Bob accepts it, the answer lost: the secret is in his vault, once.
   await refreshList(bob.page);
   await bob.page.click('.src[data-view="invites"]');
   await bob.page.waitForSelector('[data-accept]');
