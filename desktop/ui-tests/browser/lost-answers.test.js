@@ -165,8 +165,10 @@ test('a save the server takes longer to store than the client waits is told as m
   await page.click('#btn-new');
   await page.fill('#f-name', 'Slow');
   await page.fill('#f-password', 'a-long-enough-password');
-  // Longer than the client's time-out of a request (20 seconds).
-  await fault(app, { method: 'POST', path: '/api/secrets', delay_ms: 24000 });
+  // Longer than the client's time-out of a request (20 seconds), by enough
+  // that the listing it reads then comes before the server stores it, however
+  // busy the machine.
+  await fault(app, { method: 'POST', path: '/api/secrets', delay_ms: 32000 });
   await page.click('#btn-save');
   await page.waitForFunction(() => document.getElementById('form-error').textContent !== '', null, { timeout: 60000 });
   const line = await lineOnceWritten(page, 'form-error');
