@@ -392,6 +392,13 @@ TEST(LockRulesTest, EveryLockHandsTheHeapsFreedMemoryBack) {
          f.clock->advance(std::chrono::seconds(61));
          EXPECT_EQ(vault_status_now(*f.state), VaultStatus::locked);
        }},
+      {"a resume after an absence",
+       [](StateFixture& f) {
+         f.set_settings(900, true);
+         ASSERT_TRUE(app_backgrounded(*f.state));
+         f.clock->advance(std::chrono::seconds(2));
+         ASSERT_TRUE(app_resumed(*f.state));
+       }},
   };
   constexpr std::size_t kFreed = std::size_t(48) << 20;
   for (const auto& [how, locks_the_vault] : locks) {

@@ -42,11 +42,13 @@ std::map<std::string, int> stored_names(VaultFixture& f) {
   return out;
 }
 
-// The import's token for `n` new entries, "Entry 1" to "Entry n".
-std::uint32_t prepare_entries(VaultFixture& f, int n) {
+// The import's token for `n` new entries, "Entry 1" to "Entry n", in the
+// folder given (none: in no project).
+std::uint32_t prepare_entries(VaultFixture& f, int n, std::string_view folder = "") {
   const std::uint32_t ticket = importing::begin_import_read(f.state());
   std::string csv = "name,username,url,password,folder\n";
-  for (int i = 1; i <= n; ++i) csv += "Entry " + std::to_string(i) + ",u,https://e.example,pw,\n";
+  for (int i = 1; i <= n; ++i)
+    csv += "Entry " + std::to_string(i) + ",u,https://e.example,pw," + std::string(folder) + "\n";
   auto parsed = importing::read_import_text(SecretBytes::from(csv), std::nullopt);
   EXPECT_TRUE(parsed.ok());
   auto preview = run(importing::prepare_import(f.state(), ticket, std::move(*parsed)));
@@ -88,6 +90,29 @@ TEST(SentOnce, AnImportCountsAnEntryWhoseAnswerWasLostByWhatTheServerHolds) {
   EXPECT_EQ(f.server.requests_to("POST", "/api/secrets").size(), 6u);
   EXPECT_EQ(f.server.requests_to("GET", "/api/secrets").size(), 1u);  // read once, after the lost answer
   EXPECT_EQ(stored_names(f), entries(1, 6));
+}
+
+// The project an import makes for its folder, whose answer is lost after the
+// server made it: the import finds it by its name, makes no second one, and
+// puts every entry in it.
+TEST(SentOnce, AnImportFindsTheProjectItMadeWhoseAnswerWasLost) {
+  VaultFixture f;
+  ASSERT_TRUE(run(list_secrets(f.state())).ok());  // the pool now holds a connection
+  const std::uint32_t token = prepare_entries(f, 3, "Travel");
+  f.server.clear_requests();
+  f.server.inject({"POST", "/api/projects"}, Fault::drop_after_commit().once());
+  auto outcome = run(importing::run_import(f.state(), token, false));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_FALSE(outcome->stopped.has_value()) << outcome->stopped->why;
+  EXPECT_EQ(outcome->imported, 3u);
+  EXPECT_EQ(f.server.requests_to("POST", "/api/projects").size(), 1u);
+  f.server.inspect([](const zorvic::testing::VaultState& s) {
+    ASSERT_EQ(s.projects.size(), 1u);
+    const zorvic::testing::Project& travel = s.projects.begin()->second;
+    EXPECT_EQ(travel.name, "Travel");
+    ASSERT_EQ(s.secrets.size(), 3u);
+    for (const auto& [id, secret] : s.secrets) EXPECT_EQ(secret.project_id, travel.id) << secret.name;
+  });
 }
 
 // A server that answers the third save only after the client stopped waiting:

@@ -195,6 +195,35 @@ TEST(ProjectIconNormalize, QuadrantsStayInPlaceThroughTheResize) {
   EXPECT_TRUE(near(out.at(107, 107), {255, 255, 255, 255}, 2));
 }
 
+// A chunk of the PNG layout: length, type, data, CRC over type and data.
+std::vector<std::uint8_t> png_chunk(std::string_view type, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> out;
+  const auto n = static_cast<std::uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  uLong crc = crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(crc >> shift));
+  return out;
+}
+
+// A PNG of the quadrants whose eXIf chunk, right after the header, holds the
+// orientation: the reader passes over every other ancillary chunk unread, but
+// not this one.
+std::vector<std::uint8_t> png_oriented(std::uint32_t side, int orientation) {
+  const auto plain =
+      fixtures::png(side, side, [side](std::uint32_t x, std::uint32_t y) { return quadrants(x, y, side, side); });
+  // The TIFF header (little-endian, the directory at 8), one entry (the
+  // orientation tag 0x0112: one short, the value), no next directory.
+  std::vector<std::uint8_t> exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0};
+  exif.insert(exif.end(), {static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0});
+  const auto chunk = png_chunk("eXIf", exif);
+  std::vector<std::uint8_t> out(plain.begin(), plain.begin() + 33);  // the signature and IHDR
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), plain.begin() + 33, plain.end());
+  return out;
+}
+
 TEST(ProjectIconNormalize, EachExifOrientationStandsThePictureUpright) {
   // Where the stored quadrants (TL red, TR green, BL blue, BR white) land once
   // the picture is turned as its orientation asks.
@@ -207,33 +236,30 @@ TEST(ProjectIconNormalize, EachExifOrientationStandsThePictureUpright) {
       {4, blue, white, red, green}, {5, red, blue, green, white}, {6, blue, red, white, green},
       {7, white, green, blue, red}, {8, green, white, red, blue},
   };
-  for (const Case& c : cases) {
-    auto in = fixtures::jpeg(
-        64, 64, [](std::uint32_t x, std::uint32_t y) { return quadrants(x, y, 64, 64); }, c.orientation);
-    auto out = fixtures::read_square(accepted(in));
-    ASSERT_EQ(out.side, 64u);
-    EXPECT_TRUE(near(out.at(12, 12), c.tl)) << "orientation " << c.orientation << " top left";
-    EXPECT_TRUE(near(out.at(52, 12), c.tr)) << "orientation " << c.orientation << " top right";
-    EXPECT_TRUE(near(out.at(12, 52), c.bl)) << "orientation " << c.orientation << " bottom left";
-    EXPECT_TRUE(near(out.at(52, 52), c.br)) << "orientation " << c.orientation << " bottom right";
+  const std::pair<const char*, std::vector<std::uint8_t> (*)(int)> formats[] = {
+      {"JPEG",
+       [](int orientation) {
+         return fixtures::jpeg(
+             64, 64, [](std::uint32_t x, std::uint32_t y) { return quadrants(x, y, 64, 64); }, orientation);
+       }},
+      {"PNG", [](int orientation) { return png_oriented(64, orientation); }},
+  };
+  for (const auto& [format, picture] : formats) {
+    SCOPED_TRACE(format);
+    for (const Case& c : cases) {
+      auto out = fixtures::read_square(accepted(picture(c.orientation)));
+      ASSERT_EQ(out.side, 64u);
+      EXPECT_TRUE(near(out.at(12, 12), c.tl)) << "orientation " << c.orientation << " top left";
+      EXPECT_TRUE(near(out.at(52, 12), c.tr)) << "orientation " << c.orientation << " top right";
+      EXPECT_TRUE(near(out.at(12, 52), c.bl)) << "orientation " << c.orientation << " bottom left";
+      EXPECT_TRUE(near(out.at(52, 52), c.br)) << "orientation " << c.orientation << " bottom right";
+    }
   }
 }
 
 TEST(ProjectIconNormalize, AnimatedGifGivesItsFirstFrame) {
   auto out = fixtures::read_square(accepted(fixtures::gif(20, 20, {{250, 0, 0, 255}, {0, 0, 250, 255}})));
   EXPECT_TRUE(near(out.at(10, 10), {250, 0, 0, 255}, 0));
-}
-
-// A chunk of the PNG layout: length, type, data, CRC over type and data.
-std::vector<std::uint8_t> png_chunk(std::string_view type, const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> out;
-  const auto n = static_cast<std::uint32_t>(data.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), data.begin(), data.end());
-  uLong crc = crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size()));
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(crc >> shift));
-  return out;
 }
 
 // A zlib stream that inflates to `size` zero bytes (about a thousandth of it).

@@ -57,16 +57,16 @@ DriverAnswer out_of_memory_answer() {
   return out;
 }
 
-DriverAnswer answer_of(const desktop::Answer& a) {
+}  // namespace
+
+DriverAnswer DriverAnswer::of(const desktop::Answer& a) {
   DriverAnswer out;
-  out.kind = a.ok ? DriverAnswer::Kind::ok : a.is_json ? DriverAnswer::Kind::err : DriverAnswer::Kind::refused;
+  out.kind = a.ok ? Kind::ok : a.is_json ? Kind::err : Kind::refused;
   try {
     out.payload = std::string(a.payload.view());
   } catch (const std::bad_alloc&) { return out_of_memory_answer(); }
   return out;
 }
-
-}  // namespace
 
 std::string DriverAnswer::line() const {
   try {
@@ -183,7 +183,7 @@ void CommandDriver::send(std::string_view name, SecretString args_json, std::fun
   desktop::handle_message(
       std::move(message), app_->context().invoke_token,
       [dispatcher](desktop::CommandCall c) { return dispatcher->dispatch(std::move(c)); },
-      [done = std::move(done)](desktop::Answer a) { done(answer_of(a)); }, app_->poster());
+      [done = std::move(done)](desktop::Answer a) { done(DriverAnswer::of(a)); }, app_->poster());
 }
 
 DriverAnswer CommandDriver::call(std::string_view name, std::string_view args_json) {

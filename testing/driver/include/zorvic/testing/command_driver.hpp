@@ -50,6 +50,7 @@
 #include "zorvic/clock.hpp"
 #include "zorvic/desktop/app_handle.hpp"
 #include "zorvic/desktop/dispatcher.hpp"
+#include "zorvic/desktop/page_calls.hpp"
 #include "zorvic/json/json.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/testing/fake_platform.hpp"
@@ -72,6 +73,9 @@ struct DriverAnswer {
   std::string payload;     // JSON text (ok, err) or the refusal's text
   // The answer line of the protocol.
   std::string line() const;
+  // The shell's answer as the driver passes it on: a command error when there
+  // is no memory left to copy it.
+  static DriverAnswer of(const desktop::Answer& answer);
 };
 
 // The answers the file dialogs get, in order, and the dialogs shown.
