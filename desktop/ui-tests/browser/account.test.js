@@ -11,13 +11,11 @@ const { settles } = require('../harness/waits.js');
 const { PASSPHRASE, createAccount, platformState } = require('../harness/flows.js');
 
 async function playTheBrowser(app, googleEmail, code, beforeRedirect = async () => {}) {
-  let opened = null;
-  for (let i = 0; i < 100 && !opened; i++) {
-    const platform = await platformState(app);
-    opened = platform.opened.find((u) => /redirect_uri=/.test(u)) || null;
-    if (!opened) await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.ok(opened, 'the native side opened the authorization address');
+  const opened = await settles(async () => {
+    const address = (await platformState(app)).opened.find((u) => /redirect_uri=/.test(u));
+    assert.ok(address, 'the native side opened the authorization address');
+    return address;
+  });
   const url = new URL(opened);
   const back = new URL(url.searchParams.get('redirect_uri'));
   await app.control('POST', '/_test/google-codes', { code, email: googleEmail });
@@ -173,14 +171,7 @@ test('the account sheet shows the account and keeps the lock settings the native
   await settles(async () => assert.equal(await page.inputValue('#lock-after'), '900'));
   await app.axe('account sheet');
 
-  const settled = async (want) => {
-    for (let i = 0; i < 50; i++) {
-      const have = await app.call('lock_settings');
-      if (JSON.stringify(have) === JSON.stringify(want)) return;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    assert.deepEqual(await app.call('lock_settings'), want);
-  };
+  const settled = (want) => settles(async () => assert.deepEqual(await app.call('lock_settings'), want));
   await page.selectOption('#lock-after', '300');
   await settled({ idle_timeout_secs: 300, lock_on_blur: false });
   await page.check('#lock-when-away');

@@ -79,8 +79,9 @@ test('the vault shows a loading state until the first listing answers, and the e
   const listed = () => app.answered.filter((c) => c === 'list_secrets').length;
   const before = listed();
   // The page is loaded again with the vault open: its first listing is held.
-  await app.control('POST', '/_test/faults', { method: 'GET', path: '/api/secrets', delay_ms: 2500, times: 1 });
+  const held = app.holdNextCall('list_secrets');
   await page.reload();
+  await held.arrived();
   await page.waitForSelector('#app:not(.hidden) #detail .loading');
   const shown = await page.evaluate(() => ({
     detail: document.getElementById('detail').textContent,
@@ -90,7 +91,8 @@ test('the vault shows a loading state until the first listing answers, and the e
   assert.equal(listed(), before, 'the listing is still on its way');
   assert.deepEqual(shown, { detail: 'Loading your vault…', list: 'Loading your vault…', importOffered: false });
   // An empty answer brings the empty state.
-  await page.waitForSelector('#btn-empty-import', { timeout: 15000 });
+  held.release();
+  await page.waitForSelector('#btn-empty-import');
   assert.equal(await text(page, '#list'), 'Your vault is empty.');
   assert.match(await text(page, '#detail'), /^Your vault is empty/);
 });
