@@ -65,6 +65,30 @@ test('a long list scrolls its whole length, and End and Home move the focus to i
   assert.equal(await rowInSight(page, name(0)), true);
 });
 
+test('the row Tab reaches stays rendered, and reached, when the list scrolls far from it', async (t) => {
+  const app = await longVault(t);
+  const { page } = app;
+  // The first row is the list's Tab stop; the list scrolls to its end, and the
+  // blocks near its top stop being rendered.
+  assert.equal(await page.getAttribute(`#list .item[data-name="${name(0)}"]`, 'tabindex'), '0');
+  await page.evaluate(() => {
+    const list = document.getElementById('list');
+    list.scrollTop = list.scrollHeight;
+  });
+  await page.waitForFunction((n) => document.querySelector(`#list .item[data-name="${n}"]`).parentElement.classList.contains('far'), name(50));
+  // Tab from the search box goes on into the list, to that row.
+  await page.focus('#filter');
+  const reached = [];
+  for (let i = 0; i < 8; i++) {
+    await page.keyboard.press('Tab');
+    const at = await page.evaluate(() => document.activeElement && (document.activeElement.getAttribute('data-name') || document.activeElement.id));
+    reached.push(at);
+    if (at === name(0)) break;
+  }
+  assert.equal(reached.at(-1), name(0), `Tab went to ${reached.join(', ')}`);
+  assert.equal(await rowInSight(page, name(0)), true);
+});
+
 // The names of the rows written into the list and on show, in order.
 const namesOnShow = (page) =>
   page.$$eval('#list .item', (rows) => rows.filter((r) => !r.closest('[hidden]')).map((r) => r.getAttribute('data-name')));
