@@ -41,14 +41,15 @@ test('signing out, from the vault or the lock screen, returns the form to Log in
   const app = await openPage(t, { platform: 'linux' });
   const { page } = app;
   const ways = [
-    ['Log out', async () => {
-      await page.click('#btn-account');
-      await page.click('#btn-logout');
-    }],
     ['Sign out on the lock screen', async () => {
       await lockAndShowLockScreen(app);
       await page.click('#btn-lock-toggle-pw');
       await page.click('#btn-lock-signout');
+    }],
+    // Straight from the vault, after a log-in whose passphrase was shown.
+    ['Log out', async () => {
+      await page.click('#btn-account');
+      await page.click('#btn-logout');
     }],
   ];
   await signUp(app);
@@ -65,7 +66,13 @@ test('signing out, from the vault or the lock screen, returns the form to Log in
     assert.equal(await text(page, '#main-error'), '', way);
   }
   assert.deepEqual(app.calls.filter((c) => c === 'register' || c === 'login'), ['register', 'login', 'login']);
-  // The lock screen's box, shown before the last sign-out, comes back hidden.
+  // The lock screen's box, shown while the vault was unlocked with it, comes
+  // back hidden when the vault locks again.
+  await lockAndShowLockScreen(app);
+  await page.click('#btn-lock-toggle-pw');
+  await page.fill('#lock-password', PASSPHRASE);
+  await page.click('#btn-lock-submit');
+  await page.waitForSelector('#app:not(.hidden)');
   await lockAndShowLockScreen(app);
   assert.equal(await page.getAttribute('#lock-password', 'type'), 'password');
   assert.equal(await page.getAttribute('#btn-lock-toggle-pw', 'aria-pressed'), 'false');
