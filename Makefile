@@ -43,8 +43,10 @@ all: build
 deps:
 	./scripts/install-deps
 
+# The tests and benchmarks are configured on explicitly: `make run` turns them
+# off in the same build folder.
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DZORVIC_TESTS=ON -DZORVIC_BENCHMARKS=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -53,18 +55,33 @@ test: build
 	./scripts/run-tests $(BUILD_DIR)
 
 # The app against the local vault test server, whose development vault is
-# kept under the user's data folder (see scripts/run-app).
-run: build
+# kept under the user's data folder (see scripts/run-app). It installs, builds
+# and starts only those two programs and what they need: the packages of
+# `install-deps --run` (no GoogleTest, node or chromium), a configuration
+# without the tests and benchmarks (which need packages of their own), and
+# nothing built but its targets. The build folder is `make test`'s too: the
+# next `make build` or `make test` configures the tests on again, and what
+# either built is kept.
+RUN_TARGETS = zorvic-desktop zorvic-test-server
+run:
+	./scripts/install-deps --run
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DZORVIC_TESTS=OFF -DZORVIC_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 	./scripts/run-app $(BUILD_DIR) $(PORT)
 
 bench: build
 	./scripts/run-benchmarks $(BUILD_DIR)
 
 # The real window's web process over SOAK_CYCLES (500) cycles of use alone,
-# as `make bench` measures it last (scripts/soak_window.py).
+# as `make bench` measures it last, then the desktop process across
+# SOAK_UNLOCKS (20) lock and unlock cycles with SOAK_UNLOCK_SECRETS (50,000)
+# secrets (scripts/soak_window.py; 0 leaves either out).
 SOAK_CYCLES ?= 500
+SOAK_UNLOCKS ?= 20
+SOAK_UNLOCK_SECRETS ?= 50000
 soak: build
-	SOAK_CYCLES=$(SOAK_CYCLES) xvfb-run -a -s "-screen 0 1600x1200x24" python3 scripts/soak_window.py $(BUILD_DIR)
+	SOAK_CYCLES=$(SOAK_CYCLES) SOAK_UNLOCKS=$(SOAK_UNLOCKS) SOAK_UNLOCK_SECRETS=$(SOAK_UNLOCK_SECRETS) \
+	  xvfb-run -a -s "-screen 0 1600x1200x24" python3 scripts/soak_window.py $(BUILD_DIR)
 
 # The page's screens in every look and theme, as PNG files in $(BUILD_DIR)/screenshots.
 screenshots: build
@@ -81,10 +98,10 @@ check-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja $(CHECK_FLAGS) $(call check_debug,-O0 -gline-tables-only) \
 	  -DZORVIC_SANITIZE=address,undefined
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	# The window-lock memory test runs in `make test` only: ASan's quarantine
-	# keeps freed blocks as they were, so a scan of its memory means little, and
-	# scanning its shadow mappings outlasts the test's time limit.
-	./scripts/run-sanitized $(ASAN_DIR) --pages -E '^desktop_window_lock$$'
+	# The window tests that scan memory run in `make test` only: ASan's
+	# quarantine keeps freed blocks as they were, so a scan of its memory means
+	# little, and scanning its shadow mappings outlasts the test's time limit.
+	./scripts/run-sanitized $(ASAN_DIR) --pages -E '^desktop_window_(lock|leave_.*)$$'
 
 check-threads: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja $(CHECK_FLAGS) $(call check_debug,-O1 -g) \

@@ -4,6 +4,8 @@
 // boot.js) that put their one name on the window and are also required by the
 // node tests; every value put into markup must go through Screens.esc, and
 // no-unsanitized refuses markup built any other way.
+const fs = require('node:fs');
+const path = require('node:path');
 const js = require('@eslint/js');
 const globals = require('globals');
 const noUnsanitized = require('eslint-plugin-no-unsanitized');
@@ -74,6 +76,104 @@ const markupRule = {
   },
 };
 
+// The page's modules import one way: each imports only modules below it (the
+// state, the native channel and the shared services at the bottom, the
+// screens above them, start-up and wiring on top), so no module can reach
+// itself again through its imports. A circle is refused on the import that
+// closes it, naming the modules around it. Only relative imports between the
+// page's own files count; the other files are read from disk (and read again
+// when they change).
+const importsOnDisk = new Map();
+
+function relativeImports(program, dir) {
+  const found = [];
+  const visit = (node) => {
+    if (!node || typeof node.type !== 'string') return;
+    const source =
+      node.type === 'ImportDeclaration' || node.type === 'ExportAllDeclaration' || node.type === 'ExportNamedDeclaration'
+        ? node.source
+        : node.type === 'ImportExpression'
+          ? node.source
+          : null;
+    if (source && source.type === 'Literal' && typeof source.value === 'string' && /^\.\.?\//.test(source.value)) {
+      found.push({ node, file: path.resolve(dir, source.value) });
+    }
+    for (const key of Object.keys(node)) {
+      if (key === 'parent') continue;
+      const child = node[key];
+      if (Array.isArray(child)) child.forEach(visit);
+      else if (child && typeof child === 'object') visit(child);
+    }
+  };
+  visit(program);
+  return found;
+}
+
+function importsOf(file, parser) {
+  let stat;
+  try {
+    stat = fs.statSync(file);
+  } catch {
+    return [];
+  }
+  const known = importsOnDisk.get(file);
+  if (known && known.mtimeMs === stat.mtimeMs && known.size === stat.size) return known.files;
+  let files = [];
+  try {
+    const program = parser.parse(fs.readFileSync(file, 'utf8'), { ecmaVersion: 'latest', sourceType: 'module', range: true, loc: true });
+    files = relativeImports(program, path.dirname(file)).map((i) => i.file);
+  } catch {
+    // a file that does not parse is reported when it is linted itself
+  }
+  importsOnDisk.set(file, { mtimeMs: stat.mtimeMs, size: stat.size, files });
+  return files;
+}
+
+// The modules from `start` back to `goal` through their imports, or null.
+function pathBack(start, goal, parser) {
+  const seen = new Set();
+  const walk = (file) => {
+    if (file === goal) return [file];
+    if (seen.has(file)) return null;
+    seen.add(file);
+    for (const next of importsOf(file, parser)) {
+      const rest = walk(next);
+      if (rest) return [file, ...rest];
+    }
+    return null;
+  };
+  return walk(start);
+}
+
+const oneWayRule = {
+  meta: {
+    type: 'problem',
+    docs: { description: "keeps the page's imports one way: no module reaches itself through its imports" },
+    schema: [],
+    messages: {
+      circle:
+        "This import closes a circle of imports: {{circle}}. The page's modules import one way, each from those below it; a module that must reach one above it does so through a hook set by app.js at start-up, or through the state, never by importing it.",
+    },
+  },
+  create(context) {
+    const file = path.resolve(context.filename);
+    const parser = context.languageOptions.parser && typeof context.languageOptions.parser.parse === 'function'
+      ? context.languageOptions.parser
+      : require('espree');
+    return {
+      'Program:exit'(program) {
+        for (const { node, file: target } of relativeImports(program, path.dirname(file))) {
+          const back = pathBack(target, file, parser);
+          if (back) {
+            const circle = [file, ...back].map((f) => path.basename(f)).join(' → ');
+            context.report({ node, messageId: 'circle', data: { circle } });
+          }
+        }
+      },
+    };
+  },
+};
+
 // The classic scripts; every other page file is a module.
 const PAGE_SCRIPTS = ['desktop/ui/screens.js', 'desktop/ui/fields.js', 'desktop/ui/legal.js', 'desktop/ui/boot.js'];
 
@@ -95,9 +195,13 @@ module.exports = [
         module: 'readonly',
       },
     },
-    plugins: { 'no-unsanitized': noUnsanitized, zorvic: { rules: { 'markup-from-constants': markupRule } } },
+    plugins: {
+      'no-unsanitized': noUnsanitized,
+      zorvic: { rules: { 'markup-from-constants': markupRule, 'page-imports-one-way': oneWayRule } },
+    },
     rules: {
       'zorvic/markup-from-constants': 'error',
+      'zorvic/page-imports-one-way': 'error',
       'no-unsanitized/method': ['error', { escape }],
       'no-unsanitized/property': ['error', { escape }],
       'no-implied-eval': 'error',
@@ -111,6 +215,18 @@ module.exports = [
   {
     files: PAGE_SCRIPTS,
     languageOptions: { sourceType: 'script' },
+  },
+  {
+    // The invoke script, which the shell puts in the page before any of the
+    // page's own (a classic script; required by the node tests and the
+    // browser tests' harness).
+    files: ['desktop/channel/**/*.js'],
+    languageOptions: {
+      ecmaVersion: 2022,
+      sourceType: 'script',
+      globals: { ...globals.browser, module: 'readonly' },
+    },
+    rules: { 'no-implied-eval': 'error', 'no-eval': 'error', 'no-new-func': 'error' },
   },
   {
     files: ['desktop/ui-tests/**/*.js', 'eslint.config.js'],

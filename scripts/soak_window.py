@@ -14,6 +14,16 @@ readings kept to.
 The engine collects the page's garbage when it sees fit: between two
 collections the web process climbs by tens of MiB and falls back, so a run of
 a hundred cycles or so sees a slope that is no growth.
+
+Then (SOAK_UNLOCKS, 20 by default; 0 leaves it out) the desktop process
+itself across lock and unlock cycles with SOAK_UNLOCK_SECRETS secrets (50,000
+by default; filled through the command driver): after each unlock, once the
+list is drawn with every secret counted, the RSS and the anonymous memory of
+the desktop process (the least of three readings a second apart). Prints
+every reading, and the growth per unlock after the first two fitted by least
+squares. Each unlock of 50,000 secrets lists about 40 MB from the server and
+opens every secret: a process that keeps what one unlock freed climbs by
+tens of MiB per unlock.
 """
 import json
 import os
@@ -21,7 +31,7 @@ import sys
 import tempfile
 import time
 
-from bench_vault_window import Driver, Window, decline_report_question, private_env, start_server
+from bench_vault_window import Driver, Window, decline_report_question, never_lock_when_idle, private_env, start_server
 from bench_window import descendants
 
 PASSPHRASE = "correct horse battery staple"
@@ -56,6 +66,21 @@ GARBAGE = (
 )
 
 ELEMENTS = "return document.getElementsByTagName('*').length;"
+
+
+def fill(build, url, env, work, email, count):
+    """An account with `count` secrets, made through the command driver (seconds)."""
+    start = time.monotonic()
+    filler = Driver(build, os.path.join(work, "fill-" + email), url, env)
+    filler.call("register", {"serverUrl": url, "email": email, "password": PASSPHRASE, "registrationToken": None})
+    step = 5000
+    for first in range(0, count, step):
+        filler.many([("create_secret", {"form": {
+            "name": f"site{i:05d}", "username": f"user{i}@example.com", "password": f"pw-{i}-long-enough",
+            "url": f"https://site{i}.example", "notes": "", "fields": [], "project": {"action": "clear"}}})
+            for i in range(first, min(count, first + step))], in_flight=48)
+    filler.stop()
+    return time.monotonic() - start
 
 
 def web_process(pid):
@@ -100,9 +125,71 @@ def slope_per_thousand(points):
     return sum((c - mx) * (m - my) for c, m in points) / den * 1000 if den else float("nan")
 
 
+SHOWN = ("return !document.getElementById('app').classList.contains('hidden')"
+         " && document.getElementById('span-count').textContent === 'COUNT secrets'"
+         " && !!document.querySelector('#list .item');")
+
+
+def unlock_cycles(build, url, env, work, unlocks, count):
+    """The desktop process's memory after each of `unlocks` lock and unlock cycles with `count` secrets."""
+    email = "unlocks@example.com"
+    filled = fill(build, url, env, work, email, count)
+    print(f"  {count:,} secrets filled through the command driver in {filled:.0f} s", flush=True)
+    shown = SHOWN.replace("COUNT", str(count))
+    window = Window(build, url, env)
+    rows = []
+    started = time.monotonic()
+    try:
+        window.run("document.getElementById('email').value = " + json.dumps(email) + ";"
+                   " document.getElementById('password').value = " + json.dumps(PASSPHRASE) + ";"
+                   " document.getElementById('btn-auth').click(); return true;")
+        window.until(shown, seconds=300)
+        decline_report_question(window)
+        never_lock_when_idle(window)
+        desktop = window.proc.pid
+        for n in range(1, unlocks + 1):
+            window.run("await window.__zorvicInvoke('lock'); document.getElementById('btn-refresh').click(); return true;")
+            window.until("return !document.getElementById('lock-form').hidden"
+                         " && document.getElementById('app').classList.contains('hidden');", seconds=120)
+            window.run("document.getElementById('lock-password').value = " + json.dumps(PASSPHRASE) + ";"
+                       " document.getElementById('btn-lock-submit').click(); return true;")
+            window.until(shown, seconds=300)
+            reading = idle_reading(desktop)
+            rows.append((n, reading))
+            print(f"  unlock {n:3d}: desktop process RSS {reading['Rss'] / 1024:6.1f} MiB"
+                  f" (anonymous {reading['Pss_Anon'] / 1024:6.1f} MiB)", flush=True)
+    finally:
+        window.stop()
+    took = time.monotonic() - started
+    after = [r for r in rows if r[0] > 2] or rows
+    print(f"(e) the desktop process over {unlocks} lock and unlock cycles with {count:,} secrets, {took:.0f} s:"
+          " RSS " + " ".join(f"{r[1]['Rss'] / 1024:.0f}" for r in rows) + " MiB")
+    for key, name in (("Rss", "RSS"), ("Pss_Anon", "anonymous")):
+        values = [r[1][key] / 1024 for r in after]
+        per_unlock = slope_per_thousand([(r[0], v) for r, v in zip(after, values)]) / 1000
+        print(f"    {name}: growth per unlock after the first two {per_unlock:+.1f} MiB"
+              f" ({min(values):.0f} to {max(values):.0f} MiB)")
+
+
 def main():
     build = sys.argv[1]
     cycles = int(os.environ.get("SOAK_CYCLES", "500"))
+    unlocks = int(os.environ.get("SOAK_UNLOCKS", "20"))
+    unlock_secrets = int(os.environ.get("SOAK_UNLOCK_SECRETS", "50000"))
+    if cycles > 0:
+        use_cycles(build, cycles)
+    if unlocks > 0:
+        with tempfile.TemporaryDirectory() as work:
+            env = private_env(work)
+            server, url = start_server(build)
+            try:
+                unlock_cycles(build, url, env, work, unlocks, unlock_secrets)
+            finally:
+                server.terminate()
+                server.wait()
+
+
+def use_cycles(build, cycles):
     sample = 25
     warmup = min(100, cycles // 5 // sample * sample)
     secrets = 200

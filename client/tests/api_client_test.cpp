@@ -354,6 +354,62 @@ TEST(RetryRule, FailuresAfterTheConnectionAreNeverRetried) {
   EXPECT_EQ(silent.requests().size(), 1u);
 }
 
+// An answer lost after the request went out: a change may have been made
+// (Unconfirmed, which the page never shows as a failure), while a read, or a
+// step of signing in that handles a lost answer in its own way, could not
+// reach the server. A request that never went out is not in doubt.
+TEST(RequestPath, AChangeWhoseAnswerIsLostIsUnconfirmed) {
+  enum class Server { drops, cuts_the_body, goes_silent, refuses };
+  struct Case {
+    Method method;
+    const char* path;
+    Server server;
+    ClientError::Kind kind;
+  } cases[] = {
+      {Method::post, "/secrets", Server::drops, ClientError::Kind::Unconfirmed},
+      {Method::post, "/secrets", Server::cuts_the_body, ClientError::Kind::Unconfirmed},
+      {Method::post, "/secrets", Server::goes_silent, ClientError::Kind::Unconfirmed},
+      {Method::post, "/secrets", Server::refuses, ClientError::Kind::Unreachable},
+      {Method::put, "/secrets/3", Server::drops, ClientError::Kind::Unconfirmed},
+      {Method::delete_, "/secrets/3", Server::goes_silent, ClientError::Kind::Unconfirmed},
+      {Method::post, "/invites/3/accept", Server::drops, ClientError::Kind::Unconfirmed},
+      {Method::get, "/secrets", Server::drops, ClientError::Kind::Unreachable},
+      {Method::get, "/secrets", Server::goes_silent, ClientError::Kind::Unreachable},
+      {Method::get, "/secrets", Server::cuts_the_body, ClientError::Kind::BadResponse},
+      {Method::post, "/login", Server::drops, ClientError::Kind::Unreachable},
+      {Method::post, "/login", Server::cuts_the_body, ClientError::Kind::BadResponse},
+      {Method::post, "/project-icons", Server::drops, ClientError::Kind::Unreachable},
+      {Method::delete_, "/sessions", Server::drops, ClientError::Kind::Unreachable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(method_name(c.method)) + " " + c.path + " " + std::to_string(int(c.server)));
+    RawHttpServer server([&](const RawRequest&) {
+      switch (c.server) {
+        case Server::drops: {
+          RawReply r;
+          r.drop = true;
+          return r;
+        }
+        case Server::cuts_the_body:
+          return RawReply::cut_off("HTTP/1.1 201 Created\r\nContent-Length: 50\r\n\r\n{\"id\"");
+        default: return RawReply::silence();
+      }
+    });
+    const std::string base =
+        c.server == Server::refuses ? "http://127.0.0.1:" + std::to_string(testing::closed_port()) : server.base();
+    auto client = ApiClient::create(base, ApiClientOptions{nullptr, 300ms});
+    ASSERT_TRUE(client.ok());
+    const std::optional<std::string_view> body =
+        c.method == Method::get || c.method == Method::delete_ ? std::nullopt : std::optional<std::string_view>("{}");
+    auto got =
+        run_async(client->send<std::string>(c.method, c.path, body, std::nullopt, decode_text, decode_text_null));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().kind(), c.kind) << got.error().to_string();
+    if (c.kind == ClientError::Kind::Unconfirmed) { EXPECT_EQ(got.error().to_string(), kUnconfirmedText); }
+    EXPECT_EQ(server.requests().size(), c.server == Server::refuses ? 0u : 1u);
+  }
+}
+
 TEST(RequestPath, TokenThatIsNoHeaderValueFailsWithoutSendingOrRetrying) {
   RawHttpServer server([](const RawRequest&) { return RawReply::json(200, "\"ok\""); });
   auto client = client_for(server.base(), "tok\r\nX-Evil: 1");

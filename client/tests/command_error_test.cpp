@@ -16,13 +16,14 @@ TEST(ErrorCodeText, TableIsCompleteOrderedAndSpelledExactly) {
   std::vector<std::string> texts;
   for (std::uint8_t v = 0; v < kErrorCodeCount; ++v) texts.emplace_back(error_code_text(static_cast<ErrorCode>(v)));
   EXPECT_EQ(texts.front(), "ambiguous");
-  EXPECT_EQ(texts.back(), "bad_credentials");
+  EXPECT_EQ(texts[30], "bad_credentials");
+  EXPECT_EQ(texts.back(), "unconfirmed");
   EXPECT_EQ(error_code_text(ErrorCode::signed_out), "signed-out");
   EXPECT_EQ(error_code_text(ErrorCode::vault_locked), "vault_locked");
   EXPECT_EQ(error_code_text(ErrorCode::oauth), "oauth");
   EXPECT_EQ(error_code_text(ErrorCode::unauthorized), "unauthorized");
-  // 0..29 follow the alphabetical order of their texts; 30 came later.
-  EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end() - 1));
+  // 0..29 follow the alphabetical order of their texts; 30 and 31 came later.
+  EXPECT_TRUE(std::is_sorted(texts.begin(), texts.begin() + 30));
   EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), texts.size());
 }
 
@@ -42,6 +43,7 @@ TEST(CommandErrorFromClientError, EachKindHasItsCodeAndQuoting) {
       {ClientError::throttled(5, "m"), ErrorCode::throttled, true},
       {ClientError::invalid_url("d"), ErrorCode::invalid_url, false},
       {ClientError::incompatible("m"), ErrorCode::incompatible, false},
+      {ClientError::unconfirmed("d"), ErrorCode::unconfirmed, false},
   };
   for (const auto& c : cases) {
     const std::string text = c.error.to_string();
@@ -55,6 +57,13 @@ TEST(CommandErrorFromClientError, EachKindHasItsCodeAndQuoting) {
   EXPECT_EQ(expired.message, "your session has expired; please log in again");
   auto unreachable = CommandError::from_client_error(ClientError::unreachable("x"));
   EXPECT_EQ(unreachable.message.rfind("cannot reach the server: ", 0), 0u);
+  // A change whose answer was lost says so plainly, without the transport's
+  // words ("Timeout was reached", "closed") that read as a failure.
+  auto unconfirmed = CommandError::from_client_error(
+      ClientError::unconfirmed("error sending request for url (http://x/api/secrets): Timeout was reached"));
+  EXPECT_EQ(unconfirmed.message, kUnconfirmedText);
+  for (const char* failure_word : {"cannot", "fail", "timed", "Timeout", "closed", "error"})
+    EXPECT_EQ(unconfirmed.message.find(failure_word), std::string::npos) << failure_word;
 }
 
 TEST(CommandErrorFromClientError, ThrottledKeepsOnlyWaitsFromOneTo300Seconds) {
@@ -87,6 +96,8 @@ TEST(FailureReason, FixedPhrasesFirstThenTheTidiedMessage) {
       {ErrorCode::network, true, "cannot reach the server: x", "the server could not be reached"},
       {ErrorCode::throttled, true, "Slow down.", "the server asked for a pause"},
       {ErrorCode::vault_locked, false, "the vault is locked", "the vault locked"},
+      {ErrorCode::unconfirmed, false, kUnconfirmedText.data(),
+       "no confirmation came back from the server, so it may have been saved"},
       {ErrorCode::server, true, "The server says No.", "the server would not save it"},
       {ErrorCode::not_found, true, "gone", "the server would not save it"},
       {ErrorCode::storage, false, "Disk full. ", "disk full"},

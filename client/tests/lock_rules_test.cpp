@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "app_state_fixture.hpp"
+#include "zorvic/client/session/session_steps.hpp"
+#include "zorvic/sanitized_build.hpp"
 
 namespace zorvic::client {
 namespace {
@@ -335,6 +345,68 @@ TEST(LockRulesTest, SettingsReadAndWriteFailOnAPoisonedSettingsLock) {
   auto r = set_lock_settings(*f.state, LockSettings{60, false});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::vault_locked);
+}
+
+// The memory this process holds now (VmRSS), in bytes.
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// What an unlock of a large vault leaves behind: memory freed in the heap of
+// a worker thread, which the heap keeps (a block still in use above it stops
+// it from shrinking on its own). Answers that block.
+void* leave_freed_memory_behind(std::size_t bytes) {
+  void* pin = nullptr;
+  std::thread worker([&] {
+    std::vector<void*> blocks;
+    for (std::size_t made = 0; made < bytes; made += 64 * 1024) {
+      blocks.push_back(std::malloc(64 * 1024));
+      std::memset(blocks.back(), 1, 64 * 1024);
+    }
+    pin = std::malloc(64 * 1024);  // from the top of the heap, above the rest
+    for (void* b : blocks) std::free(b);
+  });
+  worker.join();
+  return pin;
+}
+
+// Every way the vault locks hands back the memory the heap holds free, so that
+// what one unlock freed is gone before the next one takes more.
+TEST(LockRulesTest, EveryLockHandsTheHeapsFreedMemoryBack) {
+#ifdef ZORVIC_SANITIZED
+  GTEST_SKIP() << "a sanitized build keeps its own allocator";
+#endif
+  const std::pair<const char*, std::function<void(StateFixture&)>> locks[] = {
+      {"the lock command", [](StateFixture& f) { ASSERT_TRUE(lock(*f.state).ok()); }},
+      {"the window losing focus",
+       [](StateFixture& f) {
+         f.set_settings(900, true);
+         lock_on_blur(*f.state);
+       }},
+      {"the idle rule",
+       [](StateFixture& f) {
+         f.set_settings(60, false);
+         f.clock->advance(std::chrono::seconds(61));
+         EXPECT_EQ(vault_status_now(*f.state), VaultStatus::locked);
+       }},
+  };
+  constexpr std::size_t kFreed = std::size_t(48) << 20;
+  for (const auto& [how, locks_the_vault] : locks) {
+    SCOPED_TRACE(how);
+    StateFixture f;
+    f.start();
+    f.sign_in();
+    void* pin = leave_freed_memory_behind(kFreed);
+    const std::size_t before = resident_bytes();
+    locks_the_vault(f);
+    const std::size_t after = resident_bytes();
+    EXPECT_FALSE(f.unlocked());
+    EXPECT_GT(before, after + kFreed / 2) << "held " << before << " bytes before the lock, " << after << " after";
+    std::free(pin);
+  }
 }
 
 }  // namespace

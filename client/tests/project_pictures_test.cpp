@@ -169,11 +169,12 @@ TEST(ProjectPictures, CreationWithAPicture) {
             CommandError::with_code(ErrorCode::invalid, "That picture could not be read. It may be damaged."));
   EXPECT_TRUE(f.server.requests().empty());
 
-  // Once the project exists, a picture that cannot be saved is data.
+  // Once the project exists, a picture that cannot be saved is data. (Its
+  // answer lost: the client cannot tell whether the server stored it.)
   f.server.inject({"PUT", "/api/projects/*/icon"}, testing::Fault::drop_before_commit());
   auto unsaved = run(create_project_with_icon(f.state(), "Work", picture()));
   ASSERT_TRUE(unsaved) << unsaved.error().message;
-  EXPECT_EQ(unsaved->icon_error, "the server could not be reached");
+  EXPECT_EQ(unsaved->icon_error, "no confirmation came back from the server, so it may have been saved");
   EXPECT_FALSE(f.icon_of(unsaved->id));
   EXPECT_EQ(f.events(), std::vector<UsageEvent::Kind>{UsageEvent::Kind::project_created});
 

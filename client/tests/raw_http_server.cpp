@@ -234,7 +234,19 @@ void RawHttpServer::serve(int fd, int number) {
       std::unique_lock<std::mutex> lk(mu_);
       if (cv_.wait_for(lk, reply.delay, [&] { return stopping_; })) break;
     }
-    write_all(fd, reply.bytes);
+    if (reply.piece == 0) {
+      write_all(fd, reply.bytes);
+    } else {
+      bool stopped = false;
+      for (std::size_t at = 0; at < reply.bytes.size() && !stopped; at += reply.piece) {
+        if (at > 0) {
+          std::unique_lock<std::mutex> lk(mu_);
+          stopped = cv_.wait_for(lk, reply.pace, [&] { return stopping_; });
+        }
+        if (!stopped) write_all(fd, std::string_view(reply.bytes).substr(at, reply.piece));
+      }
+      if (stopped) break;
+    }
     if (reply.close) break;
   }
   finish();

@@ -36,6 +36,10 @@ struct RawReply {
   bool close = false;                  // close the connection after writing
   bool hang = false;                   // write nothing; keep the connection until the client or the server ends it
   bool drop = false;                   // close at once without a byte
+  // Written `piece` bytes at a time, `pace` apart (0: all at once), as a slow
+  // connection delivers them.
+  std::size_t piece = 0;
+  std::chrono::milliseconds pace{0};
 
   static RawReply http(int status, std::string_view reason, std::string_view body = {},
                        std::vector<std::string> extra_headers = {});

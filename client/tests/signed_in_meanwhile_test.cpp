@@ -93,7 +93,6 @@ Hold request(std::string method, std::string path) { return Hold{Route{std::move
 
 enum class Expect {
   refused,   // "you signed in as someone else while that was in flight"
-  not_current,  // the current-passphrase check folds the other account into its refusal
   replaces,  // a sign-in: its own session replaces the other one
   done,      // nothing of the answer is kept: the operation stands, the other account is untouched
 };
@@ -164,12 +163,32 @@ TEST(SignedInMeanwhile, EveryOperationThatWaitsLeavesTheOtherAccountAlone) {
        },
        derivation(), [](World& w) { return outcome_of(run(google_unlock(w.state(), SecretString(kAnnPassphrase)))); },
        Expect::replaces},
+      // The check of the current passphrase, before each operation that needs
+      // it: another account is no verdict on the passphrase.
       {"passphrase change, inside the check of the current one", [](World&) {}, derivation(),
        [](World& w) {
          return run(
              change_passphrase_flow(w.state(), SecretString(kAnnPassphrase), SecretString("a brand new passphrase")));
        },
-       Expect::not_current, [](World& w) { EXPECT_TRUE(w.server.requests_to("POST", "/api/password").empty()); }},
+       Expect::refused, [](World& w) { EXPECT_TRUE(w.server.requests_to("POST", "/api/password").empty()); }},
+      {"server-address change, inside the check of the current one", [](World&) {}, derivation(),
+       [](World& w) {
+         return run(change_server_address(w.state(), SecretString(kAnnPassphrase), w.state().default_server));
+       },
+       Expect::refused,
+       [](World& w) { EXPECT_TRUE(w.server.requests_to("POST", "/api/account/server-address").empty()); }},
+      {"Google link, inside the check of the current one", [](World&) {}, derivation(),
+       [](World& w) { return outcome_of(run(google_link(w.state(), SecretString(kAnnPassphrase)))); }, Expect::refused,
+       [](World& w) { EXPECT_TRUE(w.server.requests_to("POST", "/api/oauth/start").empty()); }},
+      {"Google unlink, inside the check of the current one", [](World&) {}, derivation(),
+       [](World& w) { return outcome_of(run(google_unlink(w.state(), SecretString(kAnnPassphrase)))); },
+       Expect::refused, [](World& w) { EXPECT_TRUE(w.server.requests_to("POST", "/api/oauth/unlink").empty()); }},
+      {"export, inside the check of the current one", [](World&) {}, derivation(),
+       [](World& w) {
+         return outcome_of(run(exporting::export_vault(w.state(), SecretString(kAnnPassphrase),
+                                                       SecretString("an export passphrase"), true)));
+       },
+       Expect::refused, [](World& w) { EXPECT_TRUE(w.server.requests_to("GET", "/api/secrets").empty()); }},
       {"passphrase change, inside the derivation of the new one", [](World&) {}, derivation(1),
        [](World& w) {
          return run(
@@ -297,10 +316,6 @@ TEST(SignedInMeanwhile, EveryOperationThatWaitsLeavesTheOtherAccountAlone) {
       case Expect::refused:
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), CommandError::with_code(ErrorCode::locked, kSignedInAsSomeoneElse));
-        break;
-      case Expect::not_current:
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), CommandError::with_code(ErrorCode::locked, kNotCurrentPassphrase));
         break;
       case Expect::replaces:
       case Expect::done: EXPECT_TRUE(r) << r.error().message; break;

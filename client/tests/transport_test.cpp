@@ -207,6 +207,54 @@ TEST(Transport, TimeOutCoversTheBody) {
   EXPECT_TRUE(r->body_error->timeout);
 }
 
+// The time-out is for a transfer in which nothing moves: an answer still
+// arriving, however slowly, is received whole long past it, and one that stops
+// arriving is given up once nothing has come for the time-out.
+TEST(Transport, AnAnswerStillArrivingOutlastsTheTimeOutAndOneThatStallsDoesNot) {
+  constexpr auto limit = 600ms;  // ten paces: a busy machine's delays stay well inside it
+  const std::string body(4200, 'x');
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::size_t sent;  // of the body, before the server falls silent
+  };
+  for (const Case c : {Case{"trickling to its end", body.size()}, Case{"trickling, then silent", body.size() / 2}}) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server([&](const RawRequest&) {
+      RawReply r;
+      r.bytes = head + body.substr(0, c.sent);  // the connection stays open after it
+      r.piece = 100;
+      r.pace = 60ms;
+      return r;
+    });
+    auto pool = new_pool();
+    const std::string url = server.base() + "/api/secrets";
+    HttpRequest rq;
+    rq.url = url;
+    rq.timeout = limit;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = pool->perform(rq);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status, 200);
+    // The trickle alone, (pieces - 1) paces, outlasts the time-out.
+    const auto trickle = 60ms * static_cast<int>((head.size() + c.sent + 99) / 100 - 1);
+    ASSERT_GT(trickle, 2 * limit);
+    if (c.sent == body.size()) {
+      EXPECT_FALSE(r->body_error.has_value()) << r->body_error->message;
+      EXPECT_EQ(std::string(r->body.view()), body);
+      EXPECT_GE(took, trickle);
+    } else {
+      ASSERT_TRUE(r->body_error.has_value());
+      EXPECT_TRUE(r->body_error->timeout);
+      EXPECT_NE(r->body_error->message.find(std::to_string(c.sent) + " bytes received"), std::string::npos)
+          << r->body_error->message;
+      EXPECT_GE(took, trickle + limit);
+      EXPECT_LT(took, trickle + limit + 10s);
+    }
+  }
+}
+
 TEST(Transport, BodyCutOffIsABodyFailureAfterTheStatus) {
   RawHttpServer server(
       [](const RawRequest&) { return RawReply::cut_off("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[1,2"); });

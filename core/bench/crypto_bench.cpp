@@ -231,6 +231,39 @@ void BM_AeadDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_AeadDecrypt)->Arg(1)->Arg(48)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
+// What locking the secrets' pages costs: a block of its own mapping (over
+// the kept sizes, so every one is mapped, locked, touched, wiped and unmapped)
+// against the same mapping made as the arena made it before it locked its
+// pages (mapped, left out of core dumps, touched, wiped, unmapped). The
+// blocks the arena keeps and its slabs pay for locking once, when mapped.
+void BM_SecretBlockOfItsOwn(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  for (auto _ : state) {
+    SecretBytes block(bytes);
+    benchmark::DoNotOptimize(block.data());
+  }
+  count_bytes(state, bytes);
+}
+BENCHMARK(BM_SecretBlockOfItsOwn)->Arg(4)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+void BM_SecretBlockOfItsOwnUnlocked(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  for (auto _ : state) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    (void)madvise(p, bytes, MADV_DONTDUMP);
+    std::memset(p, 0, bytes);  // what SecretBytes(n) writes
+    benchmark::DoNotOptimize(p);
+    wipe(p, bytes);
+    munmap(p, bytes);
+  }
+  count_bytes(state, bytes);
+}
+BENCHMARK(BM_SecretBlockOfItsOwnUnlocked)->Arg(4)->Arg(32)->Unit(benchmark::kMicrosecond);
+
 // Sealing and opening side by side with raw OpenSSL EVP AES-256-GCM on a kept
 // context: the cipher fetched once, one EVP_CIPHER_CTX and the output buffer
 // kept across values, the key, nonce and associated data set for each value.

@@ -1,13 +1,58 @@
-// The account sheet and the settings.
+// The account sheet and the settings: the account's facts, the Google chip,
+// the lock settings, the question about reports, crash reports and the legal
+// texts.
 
-import { state } from "./state.js";
-import { $, setHtml, trustedMarkup } from "./markup.js";
-import { call, errorText, setError, toast } from "./bridge.js";
-import { closeDialog, openDialog } from "./chrome.js";
-import { lockScreenIsUp, showBlock } from "./signin.js";
+import { forgetWithVault, state } from "./state.js";
+import { $, setHtml, showBlock, trustedMarkup } from "./markup.js";
+import { call } from "./native.js";
+import { errorText, setError, toast } from "./feedback.js";
+import { closeDialog, lockScreenIsUp, noteScreen, openDialog } from "./chrome.js";
+
+// Neither the sheet nor the question about reports stays over a vault that
+// has left the screen.
+forgetWithVault(() => {
+  closeDialog($("telemetry-dialog"));
+  closeAccountSheet({ restoreFocus: false });
+});
 
 // ---------------------------------------------------------------------------
-// The account sheet and the settings
+// The account sheet
+
+function behindSheet() {
+  return [document.querySelector("#app .sidebar"), document.querySelector("#app .content"), $("bottombar")].filter(Boolean);
+}
+
+export function accountSheetOpen() {
+  return $("app").classList.contains("account-open");
+}
+
+export function openAccountSheet() {
+  noteScreen("account");
+  for (const element of behindSheet()) element.inert = true;
+  $("app").classList.add("account-open");
+  $("btn-account").setAttribute("aria-expanded", "true");
+  const sheet = $("account-tools");
+  sheet.setAttribute("role", "dialog");
+  sheet.setAttribute("aria-modal", "true");
+  sheet.setAttribute("aria-label", "Account and settings");
+  $("btn-fingerprint").focus();
+  refreshAccountFacts();
+}
+
+export function closeAccountSheet({ restoreFocus = true } = {}) {
+  if (!accountSheetOpen()) return;
+  for (const element of behindSheet()) element.inert = false;
+  $("app").classList.remove("account-open");
+  $("btn-account").setAttribute("aria-expanded", "false");
+  const sheet = $("account-tools");
+  sheet.removeAttribute("role");
+  sheet.removeAttribute("aria-modal");
+  sheet.removeAttribute("aria-label");
+  if (restoreFocus) $("btn-account").focus();
+}
+
+// ---------------------------------------------------------------------------
+// The account's facts and the settings
 
 export async function refreshAccountFacts() {
   try {

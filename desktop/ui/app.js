@@ -3,48 +3,82 @@
 // holds no keys and does no cryptography; every check it makes for the
 // person's sake is made again on the native side or by the server.
 //
-// This module is the entry the page loads: it binds the page's controls once
-// and starts up. The parts it draws are modules of their own, each owning its
-// part of the page's state:
-//   state.js     constants and the state every screen shares
-//   runs.js      "only the latest run counts"
-//   markup.js    the html`` tag, markup writing and icons
-//   bridge.js    local storage, the native commands and what every screen shares
-//   chrome.js    dialogs, disclosures, menus, phone screens, theme
-//   signin.js    sign-in, account creation, the lock screen
-//   account.js   the account sheet and the settings
-//   list.js      the vault list and the search
-//   secret.js    the secret's page and the editor
-//   projects.js  project tiles, the projects panel and its dialogs
-//   tools.js     export, import and the passphrase change
-//   sharing.js   received invitations, the sharing card, the invite dialog
+// This module is the entry the page loads, on top of every other: it binds
+// the page's controls once, wires the few things a lower module hands upwards,
+// and starts up. The page's modules import one way only, each from those
+// below it (the eslint rule zorvic/page-imports-one-way refuses a circle):
+//
+//   state.js        constants, the state every screen shares, forgetting the vault
+//   runs.js         "only the latest run counts"
+//   markup.js       the html`` tag, markup writing, icons, element lookups
+//   native.js       the native channel: `call`
+//   storage.js      local storage
+//   feedback.js     errors, toasts, busy buttons, the lasting warning, copying
+//   format.js       counts, dates, tints and letter tiles
+//   chrome.js       dialogs, disclosures, menus, phone screens, screen notes, theme
+//   vault.js        the refresh, the offline banner, the waiting import,
+//                   taking the vault off the screen
+//   pictures.js     project tiles and their pictures
+//   account.js      the account sheet and the settings
+//   list.js         the list column: the vault list, the search, the source list
+//   sharing.js      the sharing card, revoking, the invite dialog
+//   secret.js       the detail pane: the secret's page and the editor
+//   invitations.js  received invitations
+//   projects.js     the projects panel and its dialogs
+//   signin.js       sign-in, the lock screen, the vault coming on and off
+//   tools.js        the account's tool forms: export, import, passphrase, Google
+//   app.js          start-up and wiring
+//
+// A lower module never imports a higher one. What it must hand upwards goes
+// through a hook that this module sets at start-up (the lock screen when a
+// command finds the vault locked, the drawing of a fresh listing, the
+// sign-out of an expired session); what each module keeps of the open vault
+// it registers with forgetWithVault (state.js), so that every way the vault
+// leaves the screen forgets all of it.
 //
 // Markup is only ever built with the `html` tag (markup.js), which passes every
 // interpolated value through Screens.esc, and only ever written through
 // `unwrapMarkup`, which refuses anything the tag did not build.
 
-import { ALLOW_CUSTOM_SERVER, IDLE_POLL_MS, MOBILE_QUERY, THEME_KEY, state } from "./state.js";
-import { $, on } from "./markup.js";
-import { call, copyText, errorText, logout, recall, refresh, setError, showApp, showStartupWarning } from "./bridge.js";
+import { ALLOW_CUSTOM_SERVER, IDLE_POLL_MS, MOBILE_QUERY, THEME_KEY, openSecret, state } from "./state.js";
+import { $, delegate, on } from "./markup.js";
+import { call, whenVaultLocked } from "./native.js";
+import { recall } from "./storage.js";
+import { copyText, errorText, setError, showStartupWarning } from "./feedback.js";
 import {
-  accountSheetOpen,
   applySafeAreaInsets,
   applyTheme,
   barMenuItems,
   chooseTheme,
-  closeAccountSheet,
   closeBarMenu,
   closeDialog,
   closeRowMenu,
-  goBack,
   menuKeydown,
-  openAccountSheet,
   openBarMenu,
   placeControls,
   rowMenu,
+  showDetailScreen,
+  showListScreen,
+  syncScreenAfterRefresh,
   toggleDisclosure,
   togglePasswordInput,
 } from "./chrome.js";
+import { refresh, whenSessionExpired, whenVaultListed } from "./vault.js";
+import { loadProjectIcons } from "./pictures.js";
+import {
+  accountSheetOpen,
+  answerTelemetry,
+  closeAccountSheet,
+  openAccountSheet,
+  reportCrash,
+  saveLockSettings,
+  showLegal,
+} from "./account.js";
+import { clearSearch, listDrawingCurrent, listKeydown, renderList, showMatches, syncSearchClear, syncSpanHead } from "./list.js";
+import { closeInviteDialog, openInviteDialog, submitInvite, wireSharing } from "./sharing.js";
+import { cancelEditing, confirmDeleteOpen, renderDetail, renderForm, wireCopyButtons, wireEditor } from "./secret.js";
+import { renderInvites, showInvitesScreen, wireInvitations } from "./invitations.js";
+import { openNewProjectDialog, renderProjectsPanel, wireProjectDialogs, wireProjectRows } from "./projects.js";
 import {
   authenticate,
   cancelGoogleSignIn,
@@ -53,15 +87,17 @@ import {
   handleBackground,
   handleResume,
   lockServerAddress,
+  logout,
   noteStrandedServer,
+  noticeShown,
   pollForIdleLock,
   refreshCapabilities,
   refreshCapabilitiesIfMoved,
-  renderGoogleLinkForm,
-  renderSignOutOthersForm,
   setAuthMode,
   setServerField,
+  showApp,
   showLockScreen,
+  showNotice,
   showServerField,
   showTokenField,
   signOutFromLockScreen,
@@ -72,28 +108,106 @@ import {
   takeUiConstantsFrom,
   wrapTab,
 } from "./signin.js";
-import { answerTelemetry, reportCrash, saveLockSettings, showLegal } from "./account.js";
 import {
-  clearSearch,
-  listDrawingCurrent,
-  listKeydown,
-  selectSecret,
-  showMatches,
-  startNew,
-  syncSearchClear,
-  syncSpanHead,
-  wireSidebar,
-} from "./list.js";
-import { confirmDeleteOpen, openSecret, renderDetail, wireCopyButtons, wireEditor } from "./secret.js";
-import { openNewProjectDialog, renderProjectsPanel, wireProjectDialogs, wireProjectRows } from "./projects.js";
-import { renderExportForm, renderImportForm, renderPassphraseForm, wireToolForms } from "./tools.js";
-import { closeInviteDialog, openInviteDialog, submitInvite, wireSharing } from "./sharing.js";
+  closeToolForm,
+  renderExportForm,
+  renderGoogleLinkForm,
+  renderImportForm,
+  renderPassphraseForm,
+  renderSignOutOthersForm,
+  wireToolForms,
+} from "./tools.js";
+
+// ---------------------------------------------------------------------------
+// What lower modules hand upwards
+
+// A fresh listing, its answers in the state: the list, the invitations, the
+// detail pane unless a form or the projects panel holds it (a secret deleted
+// elsewhere is no longer open), the phone's screen, then the pictures.
+function drawListing() {
+  renderList();
+  renderInvites();
+  if (state.selected !== null && !state.secrets.some((s) => s.id === state.selected)) state.selected = null;
+  if (!state.editing && !state.showingProjects) renderDetail();
+  syncScreenAfterRefresh();
+  loadProjectIcons();
+}
+
+function wireHooks() {
+  whenVaultLocked(() => showLockScreen());
+  whenVaultListed(drawListing);
+  whenSessionExpired(logout);
+}
+
+// ---------------------------------------------------------------------------
+// Moving between the vault's views
+
+// The source list's buttons, for every drawing of it.
+function wireSidebar() {
+  delegate("side-views", "click", "[data-view]", (button) => chooseView(button.getAttribute("data-view"), null));
+  delegate("side-projects", "click", "[data-project]", (button) => {
+    const project = state.projects.find((p) => String(p.id) === button.getAttribute("data-project"));
+    chooseView("project", project ? project.id : null);
+  });
+}
+
+function chooseView(kind, projectId) {
+  if (kind === "invites") {
+    showInvitesScreen();
+    return;
+  }
+  const wasCovered = state.showingInvites || state.showingProjects;
+  state.view = Screens.settleView({ kind, projectId }, state.projects);
+  state.showingInvites = false;
+  state.showingProjects = false;
+  state.projectRow = null;
+  renderList();
+  if (wasCovered) renderDetail();
+}
+
+function selectSecret(id) {
+  state.selected = id;
+  state.editing = false;
+  state.showingInvites = false;
+  state.showingProjects = false;
+  state.projectRow = null;
+  renderList();
+  renderDetail();
+  showDetailScreen();
+}
+
+function startNew() {
+  state.selected = null;
+  state.showingInvites = false;
+  state.showingProjects = false;
+  state.projectRow = null;
+  renderList();
+  renderForm(null);
+  showDetailScreen();
+}
+
+// The back button: while editing it acts as Cancel (the secret editor's own
+// way, or an account tool's); otherwise the list shows.
+function goBack() {
+  if (state.editing) {
+    if ($("secret-form")) cancelEditing();
+    else closeToolForm();
+    return;
+  }
+  showListScreen();
+}
+
+// ---------------------------------------------------------------------------
+// Binding the controls and starting up
 
 function wire() {
   wireProjectDialogs();
   wireProjectRows();
+  wireInvitations();
   wireSharing();
   wireSidebar();
+  delegate("detail", "click", ".empty #btn-empty-new", () => startNew());
+  delegate("detail", "click", ".empty #btn-empty-import", () => renderImportForm());
   wireCopyButtons();
   wireEditor();
   wireToolForms();
@@ -268,6 +382,7 @@ async function showAppVersion() {
 }
 
 async function startUp() {
+  wireHooks();
   window.addEventListener("error", (event) => reportCrash(event.error && event.error.stack));
   window.addEventListener("unhandledrejection", (event) => reportCrash(event.reason && event.reason.stack));
   wire();
@@ -324,6 +439,10 @@ async function startUp() {
   // The native side calls this the moment it locks the vault by itself (the
   // window went behind another, or the idle timeout passed).
   window.__zorvicVaultLocked = () => showLockScreen();
+  // The shell carries this page's notice to the fresh page that takes its
+  // place after the vault has left the screen (see signin.js).
+  window.__zorvicNoticeShown = noticeShown;
+  window.__zorvicShowNotice = showNotice;
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible") handleResume();
     else handleBackground();

@@ -1,18 +1,37 @@
-// The page's chrome: dialogs, disclosures, passphrase boxes, menus, phone
-// screens and titles, control placement, theme and insets.
+// The page's chrome, what every screen shares around its own content:
+// dialogs, disclosures, form helpers, passphrase boxes, menus, the phone
+// screens and titles, which screen shows and its note for usage reports,
+// control placement, theme and insets.
 
-import { NEW_SECRET_SHORTCUT, PLATFORM, SAFE_AREA_SIDES, SEARCH_SHORTCUT, THEME_CHOICES, THEME_KEY, state } from "./state.js";
+import {
+  NEW_SECRET_SHORTCUT,
+  PLATFORM,
+  SAFE_AREA_SIDES,
+  SEARCH_SHORTCUT,
+  THEME_CHOICES,
+  THEME_KEY,
+  forgetWithVault,
+  isMobile,
+  openSecret,
+  state,
+} from "./state.js";
 import { $, html, icon, setHtml } from "./markup.js";
-import { isMobile, noteScreen, remember } from "./bridge.js";
-import { refreshAccountFacts } from "./account.js";
-import { cancelEditing, openSecret } from "./secret.js";
-import { closeToolForm } from "./tools.js";
+import { call } from "./native.js";
+import { remember } from "./storage.js";
 
 export let rowMenu = null;
+let notedScreen = null;
+
+// The vault leaving the screen takes its row menu and top bar with it, and a
+// phone shows the list when it comes back.
+forgetWithVault(() => {
+  closeRowMenu();
+  syncScreenChrome();
+  $("app").setAttribute("data-screen", "list");
+});
 
 // ---------------------------------------------------------------------------
-// Page chrome: dialogs, disclosures, passphrase boxes, menus, phone screens,
-// the account sheet, control placement, theme and insets
+// Dialogs, disclosures, forms and passphrase boxes
 
 export function openDialog(dialog) {
   if (dialog && !dialog.open) dialog.showModal();
@@ -40,6 +59,18 @@ export function focusInForm(element) {
     if (button) toggleDisclosure(button, fold);
   }
   element.focus();
+}
+
+// A form whose submit button may be disabled still submits on Enter in one of
+// its boxes, so that the submit can say what is missing.
+export function submitOnEnter(form, ...inputs) {
+  for (const input of inputs) input.addEventListener("keydown", (event) => submitFormOnEnter(form, event));
+}
+
+export function submitFormOnEnter(form, event) {
+  if (event.key !== "Enter" || event.isComposing) return;
+  event.preventDefault();
+  form.requestSubmit();
 }
 
 export function secretInputHtml(id, autocomplete, describedBy) {
@@ -106,7 +137,9 @@ export function openRowMenu(button, items) {
     }</button>`;
   };
   setHtml(menu, html`${items.map(itemHtml)}`);
-  document.body.appendChild(menu);
+  // Inside the vault area, the landmark its rows are in; fixed, it is placed
+  // against the window whatever its parent.
+  $("app").appendChild(menu);
   rowMenu = { menu, button };
   button.setAttribute("aria-expanded", "true");
   placeRowMenu(menu, button);
@@ -235,54 +268,31 @@ export function showListScreen() {
   }
 }
 
-export function goBack() {
-  if (state.editing) {
-    // The secret editor cancels its own way; an account tool form closes.
-    if ($("secret-form")) cancelEditing();
-    else closeToolForm();
-    return;
-  }
-  showListScreen();
-}
-
 export function syncScreenAfterRefresh() {
   if (!isMobile() || $("app").getAttribute("data-screen") !== "detail") return;
   if (Screens.shouldPopToList(state.selected, state.editing, state.showingProjects, state.inviteCount)) showListScreen();
 }
 
-// The account sheet
+// Which screen shows: the invitations view's marks, the lock screen, and the
+// note of the screen for usage reports
 
-function behindSheet() {
-  return [document.querySelector("#app .sidebar"), document.querySelector("#app .content"), $("bottombar")].filter(Boolean);
+export function syncInvitesView() {
+  $("main").classList.toggle("showing-invites", !!state.showingInvites);
+  const banner = $("invites-banner");
+  if (banner) banner.setAttribute("aria-current", state.showingInvites ? "page" : "false");
 }
 
-export function accountSheetOpen() {
-  return $("app").classList.contains("account-open");
+export function lockScreenIsUp() {
+  const form = $("lock-form");
+  return !form.hidden && !form.classList.contains("hidden");
 }
 
-export function openAccountSheet() {
-  noteScreen("account");
-  for (const element of behindSheet()) element.inert = true;
-  $("app").classList.add("account-open");
-  $("btn-account").setAttribute("aria-expanded", "true");
-  const sheet = $("account-tools");
-  sheet.setAttribute("role", "dialog");
-  sheet.setAttribute("aria-modal", "true");
-  sheet.setAttribute("aria-label", "Account and settings");
-  $("btn-fingerprint").focus();
-  refreshAccountFacts();
-}
-
-export function closeAccountSheet({ restoreFocus = true } = {}) {
-  if (!accountSheetOpen()) return;
-  for (const element of behindSheet()) element.inert = false;
-  $("app").classList.remove("account-open");
-  $("btn-account").setAttribute("aria-expanded", "false");
-  const sheet = $("account-tools");
-  sheet.removeAttribute("role");
-  sheet.removeAttribute("aria-modal");
-  sheet.removeAttribute("aria-label");
-  if (restoreFocus) $("btn-account").focus();
+// The native side drops the note unless the person agreed to usage reports; a
+// redraw of the same screen is not counted twice.
+export function noteScreen(screen) {
+  if (screen === notedScreen) return;
+  notedScreen = screen;
+  call("record_screen", { screen }).catch(() => console.warn("could not note the screen"));
 }
 
 // Control placement and shortcuts

@@ -1,13 +1,11 @@
-// The vault list: its sections and blocks of rows, the search, the keyboard
-// and the span heading.
+// The list column: the vault list with its sections and blocks of rows, the
+// search, the keyboard, the span heading, and the source list of views and
+// projects beside it.
 
-import { state } from "./state.js";
-import { $, delegate, esc, html, icon, markupOf, setHtml, trustedMarkup, unwrapMarkup } from "./markup.js";
-import { avatarLetter, isMobile, plural } from "./bridge.js";
-import { showDetailScreen } from "./chrome.js";
-import { renderDetail, renderForm } from "./secret.js";
-import { paintProjectIcons, projectTile } from "./projects.js";
-import { showInvitesScreen } from "./sharing.js";
+import { forgetWithVault, isMobile, state } from "./state.js";
+import { $, esc, html, icon, markupOf, setHtml, trustedMarkup, unwrapMarkup } from "./markup.js";
+import { avatarLetter, plural } from "./format.js";
+import { paintProjectIcons, projectTile } from "./pictures.js";
 
 // ---------------------------------------------------------------------------
 // The vault list
@@ -113,6 +111,19 @@ const ROWS_ON_SHOW = ".list-block:not([hidden]) > .item:not([hidden])";
 const listBlocks = new WeakMap();
 // Watches the drawn blocks of the list (one drawing at a time).
 let blockWatch = null;
+
+// The vault leaving the screen takes the list, its search text and the source
+// list with it, and the drawing kept of the list (every secret's name) goes.
+forgetWithVault(() => {
+  const filter = $("filter");
+  if (filter) filter.value = "";
+  syncSearchClear();
+  if (blockWatch) blockWatch.disconnect();
+  listDrawn = null;
+  tabStop = null;
+  $("list").textContent = "";
+  clearSourceList();
+});
 
 export function renderList() {
   state.view = Screens.settleView(state.view, state.projects);
@@ -632,50 +643,6 @@ export function renderSidebar() {
   paintProjectIcons(projectsGroup);
 }
 
-// The source list's buttons, for every drawing of it.
-export function wireSidebar() {
-  delegate("side-views", "click", "[data-view]", (button) => chooseView(button.getAttribute("data-view"), null));
-  delegate("side-projects", "click", "[data-project]", (button) => {
-    const project = state.projects.find((p) => String(p.id) === button.getAttribute("data-project"));
-    chooseView("project", project ? project.id : null);
-  });
-}
-
-function chooseView(kind, projectId) {
-  if (kind === "invites") {
-    showInvitesScreen();
-    return;
-  }
-  const wasCovered = state.showingInvites || state.showingProjects;
-  state.view = Screens.settleView({ kind, projectId }, state.projects);
-  state.showingInvites = false;
-  state.showingProjects = false;
-  state.projectRow = null;
-  renderList();
-  if (wasCovered) renderDetail();
-}
-
-export function selectSecret(id) {
-  state.selected = id;
-  state.editing = false;
-  state.showingInvites = false;
-  state.showingProjects = false;
-  state.projectRow = null;
-  renderList();
-  renderDetail();
-  showDetailScreen();
-}
-
-export function startNew() {
-  state.selected = null;
-  state.showingInvites = false;
-  state.showingProjects = false;
-  state.projectRow = null;
-  renderList();
-  renderForm(null);
-  showDetailScreen();
-}
-
 export function syncSearchClear() {
   const filter = $("filter");
   const button = $("btn-clear-search");
@@ -717,7 +684,7 @@ export function listKeydown(event) {
   rows[next].focus();
 }
 
-export function clearSourceList() {
+function clearSourceList() {
   for (const id of ["side-views", "side-projects", "span-head", "span-count", "count"]) {
     const element = $(id);
     if (element) element.textContent = "";

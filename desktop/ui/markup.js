@@ -1,4 +1,5 @@
-// Markup: the html`` tag, the one way markup is built, and the icons it draws.
+// Markup: the html`` tag, the one way markup is built, the icons it draws,
+// and the few lookups and bindings of elements every part of the page uses.
 
 // ---------------------------------------------------------------------------
 // Markup
@@ -45,6 +46,24 @@ export function setHtml(element, markup) {
 }
 
 export const $ = (id) => document.getElementById(id);
+
+export function showBlock(id, show) {
+  const element = $(id);
+  if (!element) return;
+  element.hidden = !show;
+  element.classList.toggle("hidden", !show);
+}
+
+// The first of the elements with these ids that has a box on screen: the same
+// action sits in a different place per look, and focus must return to the
+// one shown.
+export function firstVisible(...ids) {
+  for (const id of ids) {
+    const element = $(id);
+    if (element && element.getClientRects().length > 0) return element;
+  }
+  return null;
+}
 
 // ---------------------------------------------------------------------------
 // Icons

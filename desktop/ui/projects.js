@@ -1,77 +1,32 @@
-// Project tiles and pictures, the projects panel, the New project dialog and
-// the delete confirmation.
+// The projects panel, the New project dialog and the delete confirmation.
 
-import { UI, state } from "./state.js";
+import { UI, forgetWithVault, state } from "./state.js";
 import { latestRun } from "./runs.js";
 import { $, delegate, html, icon, on, setHtml } from "./markup.js";
-import { call, hashHue, noteScreen, plural, refresh, release, setBusy, setError, toast } from "./bridge.js";
-import { closeAccountSheet, closeDialog, closeRowMenu, openDialog, openRowMenu, showDetailScreen } from "./chrome.js";
+import { call } from "./native.js";
+import { release, setBusy, setError, toast } from "./feedback.js";
+import { hashHue, plural } from "./format.js";
+import {
+  closeDialog,
+  closeRowMenu,
+  noteScreen,
+  openDialog,
+  openRowMenu,
+  showDetailScreen,
+  submitOnEnter,
+  syncInvitesView,
+} from "./chrome.js";
+import { forgetWaitingImport, refresh } from "./vault.js";
+import { keepPicture, paintProjectIcons, pictureFor, projectTile } from "./pictures.js";
+import { closeAccountSheet } from "./account.js";
 import { renderList } from "./list.js";
-import { forgetWaitingImport, renderDetail } from "./secret.js";
-import { submitOnEnter } from "./tools.js";
-import { syncInvitesView } from "./sharing.js";
+import { renderDetail } from "./secret.js";
 
-// ---------------------------------------------------------------------------
-// Project tiles and pictures
-
-const projectPictures = new Map();
-const pictureRuns = latestRun();
-
-export function projectTile(project, size) {
-  const name = (project && project.name) || "";
-  const letter = name.trim() ? Array.from(name.trim())[0].toUpperCase() : "?";
-  const hash = project && typeof project.icon === "string" ? project.icon : "";
-  const classes = ["avatar", "project", size].filter(Boolean).join(" ");
-  const url = hash ? projectPictures.get(hash) : undefined;
-  return html`<span class="${classes}${url ? " has-picture" : ""}" style="--h: ${hashHue(name.trim())}"${
-    hash ? html` data-icon="${hash}"` : ""
-  } aria-hidden="true">${url ? html`<img alt="" src="${url}">` : letter}</span>`;
-}
-
-export function paintProjectIcons(root) {
-  if (!root) return;
-  for (const tile of root.querySelectorAll("[data-icon]")) {
-    const url = projectPictures.get(tile.getAttribute("data-icon"));
-    if (!url || tile.querySelector("img")) continue;
-    const img = document.createElement("img");
-    img.alt = "";
-    img.src = url;
-    tile.classList.add("has-picture");
-    // The picture takes the letter's place.
-    tile.replaceChildren(img);
-  }
-}
-
-export function forgetProjectIcons() {
-  dropNewProjectPicture();
-  pictureRuns.start();
-  for (const url of projectPictures.values()) URL.revokeObjectURL(url);
-  projectPictures.clear();
-}
-
-export async function loadProjectIcons() {
-  const generation = pictureRuns.current;
-  const missing = Screens.projectIconHashes(state.projects, state.secrets).filter((h) => !projectPictures.has(h));
-  if (missing.length === 0) return;
-  let pictures;
-  try {
-    pictures = await call("project_icons", { hashes: missing });
-  } catch {
-    console.warn("could not fetch the project pictures");
-    return;
-  }
-  if (!pictureRuns.isCurrent(generation) || !Array.isArray(pictures)) return;
-  for (const { hash, png } of pictures) {
-    if (projectPictures.has(hash)) continue;
-    try {
-      const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
-      projectPictures.set(hash, URL.createObjectURL(new Blob([bytes], { type: "image/png" })));
-    } catch {
-      // a picture that cannot be read stays the lettered tile
-    }
-  }
-  paintProjectIcons(document.body);
-}
+// The dialogs close, without giving the focus back, with the vault.
+forgetWithVault(() => {
+  closeProjectDeleteDialog({ restoreFocus: false });
+  closeNewProjectDialog({ restoreFocus: false });
+});
 
 // ---------------------------------------------------------------------------
 // The projects panel, the New project dialog and the delete confirmation
@@ -278,7 +233,7 @@ function removeProjectPicture(id) {
 // The New project dialog
 
 function dropNewProjectPicture() {
-  if (newProjectPicture && newProjectPicture.url && projectPictures.get(newProjectPicture.hash) !== newProjectPicture.url) {
+  if (newProjectPicture && newProjectPicture.url && pictureFor(newProjectPicture.hash) !== newProjectPicture.url) {
     URL.revokeObjectURL(newProjectPicture.url);
   }
   newProjectPicture = null;
@@ -300,7 +255,11 @@ function paintNewProjectPicture() {
     tile.textContent = name ? Array.from(name)[0].toUpperCase() : "?";
   }
   const pick = $("project-new-pick");
-  pick.setAttribute("aria-label", picture ? "Change picture" : "Add picture");
+  // Without a picture the button is named by its words ("Add picture"); the
+  // tile's letter above them is hidden from assistive technology, so the name
+  // is the words a person sees and says. With one, the words give way.
+  if (picture) pick.setAttribute("aria-label", "Change picture");
+  else pick.removeAttribute("aria-label");
   pick.classList.toggle("is-picked", !!picture);
   $("project-new-picked").hidden = !picture;
 }
@@ -372,9 +331,8 @@ async function submitNewProject(event) {
       id = created.id;
       if (created.icon_error) {
         problem = `The project was created, but its picture was not saved: ${created.icon_error}`;
-      } else if (!projectPictures.has(picture.hash)) {
+      } else if (keepPicture(picture.hash, picture.url)) {
         // The stored picture is the one on screen: no need to fetch it again.
-        projectPictures.set(picture.hash, picture.url);
         if (newProjectPicture === picture) newProjectPicture = null;
       }
     } else {

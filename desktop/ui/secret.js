@@ -1,4 +1,5 @@
-// The secret's page (fields, reveals, copies) and the secret editor.
+// The detail pane: the secret's page (fields, reveals, copies), its empty
+// state, the delete confirmation, and the secret editor.
 
 import {
   EXTRA_FIELDS_DISCLOSURE,
@@ -9,56 +10,50 @@ import {
   PROJECT_NAME_DISCLOSURE,
   REVEAL_HIDE_AFTER_MS,
   UI,
+  forgetWithVault,
+  isMobile,
+  openSecret,
   state,
 } from "./state.js";
 import { latestRun } from "./runs.js";
-import { $, delegate, html, icon, setHtml } from "./markup.js";
-import {
-  act,
-  avatar,
-  call,
-  copyText,
-  errorText,
-  firstVisible,
-  forgetEditorDialog,
-  formatDate,
-  isMobile,
-  noteScreen,
-  refresh,
-  release,
-  setBusy,
-  setError,
-  toast,
-} from "./bridge.js";
+import { $, delegate, firstVisible, html, icon, setHtml, showBlock } from "./markup.js";
+import { call } from "./native.js";
+import { copyText, release, setBusy, setError, showFieldError, toast } from "./feedback.js";
+import { avatar, formatDate } from "./format.js";
 import {
   closeDialog,
   closeRowMenu,
   focusInForm,
   infoButtonHtml,
+  noteScreen,
   openDialog,
   openRowMenu,
   showListScreen,
+  syncInvitesView,
   syncScreenChrome,
   toggleDisclosure,
   togglePasswordInput,
 } from "./chrome.js";
-import { showBlock } from "./signin.js";
-import { renderList, startNew } from "./list.js";
-import { paintProjectIcons, projectTile } from "./projects.js";
-import { renderImportForm } from "./tools.js";
-import { loadSharing, openInviteDialog, sealedForHtml, syncInvitesView } from "./sharing.js";
+import { act, forgetWaitingImport, refresh } from "./vault.js";
+import { paintProjectIcons, projectTile } from "./pictures.js";
+import { renderList } from "./list.js";
+import { loadSharing, openInviteDialog, sealedForHtml } from "./sharing.js";
 
 const reveals = new Map();
 // Runs of the editor: each carries what the form made on the server while it was open.
 const editorRuns = latestRun();
 
+// The vault leaving the screen hides every revealed value, empties the
+// editor's dialog and the pane, and closes the delete confirmation.
+forgetWithVault(() => {
+  clearReveals();
+  forgetEditorDialog();
+  closeDialog($("delete-dialog"));
+  $("detail").textContent = "";
+});
+
 // ---------------------------------------------------------------------------
 // The secret's page
-
-export function openSecret() {
-  if (state.selected === null) return null;
-  return state.secrets.find((s) => s.id === state.selected) || null;
-}
 
 function stillShowing(id) {
   return state.selected === id && !state.editing;
@@ -221,11 +216,10 @@ export function wireCopyButtons() {
 }
 
 // The buttons of the secret page (a readable one or one that cannot be
-// decrypted) and of the empty vault's page, for every drawing of them: each
-// acts on the secret open when it is pressed, the one the page shows.
+// decrypted), for every drawing of it: each acts on the secret open when it
+// is pressed, the one the page shows. The empty vault's page offers other
+// screens' actions, which app.js binds.
 function wireSecretPage() {
-  delegate("detail", "click", ".empty #btn-empty-new", () => startNew());
-  delegate("detail", "click", ".empty #btn-empty-import", () => renderImportForm());
   const withSecret = (run) => (control) => {
     const secret = openSecret();
     if (secret) run(secret, control);
@@ -599,28 +593,6 @@ function addFormField() {
   rows[rows.length - 1].focus();
 }
 
-export function showFieldError(inputId, message) {
-  const input = $(inputId);
-  const field = input && input.closest(".field");
-  if (!field) return;
-  const old = $(`${inputId}-error`);
-  if (old) old.remove();
-  field.classList.toggle("has-error", !!message);
-  if (!message) {
-    input.removeAttribute("aria-invalid");
-    input.removeAttribute("aria-describedby");
-    return;
-  }
-  input.setAttribute("aria-invalid", "true");
-  input.setAttribute("aria-describedby", `${inputId}-error`);
-  const paragraph = document.createElement("p");
-  paragraph.className = "field-error";
-  paragraph.id = `${inputId}-error`;
-  setHtml(paragraph, html`${icon("alert")}<span>${message}</span>`);
-  const row = input.closest(".input-row");
-  (row && field.contains(row) && row.querySelector("[data-toggles], .icon-btn") ? row : input).after(paragraph);
-}
-
 class FieldError extends Error {
   constructor(message, fieldId) {
     super(message);
@@ -809,25 +781,11 @@ export function cancelEditing() {
   }
 }
 
-// ---------------------------------------------------------------------------
-// The waiting import and late answers
-
-export function forgetWaitingImport() {
-  state.toolRun += 1;
-  if (state.importWaiting) {
-    state.importWaiting = false;
-    cancelWaitingImport(state.importToken);
-    state.importToken = null;
-  }
-}
-
-export function cancelWaitingImport(token) {
-  call("cancel_import", { token }).catch((error) => {
-    const code = error && error.code;
-    if (code !== "vault_locked" && code !== "signed-out") toast(errorText(error));
-  });
-}
-
-export function stillOn(visit) {
-  return state.toolRun === visit;
+// Closing alone would leave a typed or generated password in the dialog's
+// fields, and a hidden extra value in formFields.
+export function forgetEditorDialog() {
+  const dialog = $("form-dialog");
+  closeDialog(dialog);
+  if (dialog) dialog.textContent = "";
+  state.formFields = [];
 }

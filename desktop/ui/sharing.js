@@ -1,67 +1,30 @@
-// Sharing: received invitations, the sharing card and revoking, the invite
-// dialog.
+// Sharing a secret: the sharing card on the secret's page and revoking, the
+// invite dialog, and the fingerprint markup and checks they share with the
+// received invitations (invitations.js).
 
-import { PLATFORM, UI, state } from "./state.js";
+import { UI, forgetWithVault, openSecret, state } from "./state.js";
 import { latestRun } from "./runs.js";
-import { $, delegate, html, icon, on, setHtml } from "./markup.js";
-import { call, formatDate, noteScreen, plural, refresh, release, setBusy, setError, toast } from "./bridge.js";
-import { closeDialog, closeRowMenu, infoButtonHtml, openDialog, openRowMenu, showDetailScreen } from "./chrome.js";
-import { renderList, renderSidebar } from "./list.js";
-import { openSecret, renderDetail } from "./secret.js";
+import { $, delegate, html, icon, setHtml } from "./markup.js";
+import { call } from "./native.js";
+import { release, setBusy, setError, toast } from "./feedback.js";
+import { plural } from "./format.js";
+import { closeDialog, closeRowMenu, infoButtonHtml, openDialog, openRowMenu } from "./chrome.js";
+import { refresh } from "./vault.js";
 
 let sharedWith = { members: [], invites: [] };
 
+// The vault leaving the screen closes the invite dialog (ending its run) and
+// forgets who the open secret was shared with, and the people last drawn.
+forgetWithVault(() => {
+  closeInviteDialog();
+  sharedWith = emptyAccess();
+  sharingDrawn = null;
+  recipientsDrawn = [];
+  checkDrawn = { id: null, people: [] };
+});
+
 // ---------------------------------------------------------------------------
-// Received invitations
-
-function hasSourceList() {
-  return (PLATFORM === "macos" || PLATFORM === "linux") && window.innerWidth > 720;
-}
-
-function inviterKeyChanged(invite) {
-  const status = invite && invite.inviter_key_status;
-  return !!invite && !!invite.inviter_fingerprint && !!status && status.status === "changed";
-}
-
-export function renderInvites(invites = state.receivedInvites) {
-  const list = Array.isArray(invites) ? invites : [];
-  state.inviteCount = list.length;
-  $("main").classList.toggle("has-invites", list.length > 0);
-  if (list.length === 0 && state.showingInvites && !hasSourceList()) {
-    state.showingInvites = false;
-    syncInvitesView();
-  }
-  renderInvitesBanner(list.length);
-  renderSidebar();
-  state.receivedInvites = list;
-  if (!list.some((invite) => invite.id === state.acceptChallenge)) {
-    state.acceptChallenge = null;
-    state.acceptTyped = "";
-  }
-  drawInvites();
-}
-
-function drawInvites() {
-  const host = $("invites");
-  if (!host) return;
-  const invites = state.receivedInvites;
-  if (invites.length === 0) {
-    setHtml(
-      host,
-      hasSourceList()
-        ? html`<div class="card empty">${icon("inbox")}<h2 id="invites-title" tabindex="-1">No invitations waiting</h2><p>When someone shares a secret with you, it waits here until you accept it.</p></div>`
-        : html``,
-    );
-    return;
-  }
-  setHtml(
-    host,
-    html`<section class="invites-view" aria-labelledby="invites-title"><h2 id="invites-title" class="pane-h" tabindex="-1">Invitations <span class="count-pill">${
-      invites.length
-    }</span></h2>${invites.map(inviteCardHtml)}</section>`,
-  );
-  wireAcceptChallenge();
-}
+// Fingerprints
 
 // A fingerprint that may wrap only between its groups, never inside one.
 export function fingerprintHtml(fingerprint) {
@@ -69,7 +32,7 @@ export function fingerprintHtml(fingerprint) {
   return html`${groups.map((group, i) => (i < groups.length - 1 ? html`${group}-<wbr>` : html`${group}`))}`;
 }
 
-function fpBoxesHtml(before, now) {
+export function fpBoxesHtml(before, now) {
   return html`<div class="fp-pair"><div class="fp-box good"><span class="label-caps">Confirmed before</span><code class="fingerprint">${fingerprintHtml(
     before,
   )}</code></div><div class="fp-box bad"><span class="label-caps">Server reports now</span><code class="fingerprint">${fingerprintHtml(
@@ -77,55 +40,7 @@ function fpBoxesHtml(before, now) {
   )}</code></div></div>`;
 }
 
-const FINGERPRINT_PLACEHOLDER = "0000-0000-0000-0000-0000-0000";
-
-function inviteCardHtml(invite) {
-  const key = Screens.inviteKeyLine(invite.inviter_key_status, invite.inviter_fingerprint);
-  const when = Screens.inviteWhen(invite.created_at);
-  return html`<div class="card invite" data-invite="${invite.id}"><span class="seal ${key.seal}" aria-hidden="true">${Screens.initialsFor(
-    invite.inviter_email,
-  )}</span><div class="invite-body"><p class="invite-line"><b>${invite.inviter_email}</b> wants to share <b>${
-    invite.secret_name
-  }</b> with you.</p>${invite.message ? html`<blockquote class="quote">${invite.message}</blockquote>` : ""}${
-    when ? html`<p class="hint invite-when" title="${formatDate(invite.created_at)}">${when}</p>` : ""
-  }${
-    invite.inviter_fingerprint
-      ? html`<div class="inv-fp${key.danger ? " danger" : ""}"><span class="label-caps">Sender's key</span><code class="fingerprint">${fingerprintHtml(
-          invite.inviter_fingerprint,
-        )}</code>${key.line ? html`<p class="hint">${key.line}</p>` : ""}</div>`
-      : ""
-  }${inviteActionsHtml(invite)}</div></div>`;
-}
-
-function inviteActionsHtml(invite) {
-  const id = invite.id;
-  if (!inviterKeyChanged(invite)) {
-    return html`<div class="form-actions"><button type="button" class="btn primary" data-accept="${id}">${icon(
-      "check",
-    )}Accept</button><button type="button" class="btn" data-decline="${id}">Decline</button></div>`;
-  }
-  if (state.acceptChallenge !== id) {
-    return html`<div class="form-actions"><button type="button" class="btn" data-challenge="${id}">Accept…</button><button type="button" class="btn" data-decline="${id}">Decline</button></div>`;
-  }
-  return html`<div class="accept-check" data-check="${id}">${fpBoxesHtml(
-    invite.inviter_key_status.pinned_fingerprint,
-    invite.inviter_fingerprint,
-  )}<div class="field"><label for="accept-fp-${id}">Type their new fingerprint to continue</label><input id="accept-fp-${id}" class="mono" autocomplete="off" spellcheck="false" autocapitalize="off" placeholder="${FINGERPRINT_PLACEHOLDER}" value="${
-    state.acceptTyped
-  }" aria-describedby="accept-hint-${id}"><p class="hint" id="accept-hint-${id}">Ask ${
-    invite.inviter_email
-  } to read it to you from their own screen, by phone or in person.</p></div><div id="accept-error-${id}" class="error" role="alert"></div><div class="form-actions"><button type="button" class="btn danger solid" data-accept-typed="${id}" disabled>New fingerprint confirmed, accept</button><button type="button" class="btn" data-challenge-cancel="${id}">Cancel</button></div></div>`;
-}
-
-function setAcceptChallenge(id) {
-  state.acceptChallenge = id;
-  state.acceptTyped = "";
-  drawInvites();
-  if (id !== null) {
-    const input = $(`accept-fp-${id}`);
-    if (input) input.focus();
-  }
-}
+export const FINGERPRINT_PLACEHOLDER = "0000-0000-0000-0000-0000-0000";
 
 // A typed fingerprint that differs from the one expected is an error, shown
 // and announced as one.
@@ -135,157 +50,12 @@ export function markMismatch(input, wrong) {
   else input.removeAttribute("aria-invalid");
 }
 
-function wireAcceptChallenge() {
-  const id = state.acceptChallenge;
-  if (id === null) return;
-  const input = $(`accept-fp-${id}`);
-  const button = document.querySelector(`[data-accept-typed="${id}"]`);
-  const invite = state.receivedInvites.find((i) => i.id === id);
-  if (!input || !button || !invite) return;
-  const expected = Screens.normalizeFingerprint(invite.inviter_fingerprint);
-  const sync = () => {
-    const typed = Screens.normalizeFingerprint(input.value);
-    const matches = typed !== "" && typed === expected;
-    if (button.getAttribute("aria-busy") !== "true") button.disabled = !matches;
-    markMismatch(input, input.value.trim() !== "" && !matches);
-  };
-  input.addEventListener("input", () => {
-    state.acceptTyped = input.value;
-    sync();
-  });
-  input.addEventListener("keydown", (event) => {
-    if (event.key === "Enter") {
-      event.preventDefault();
-      if (!button.disabled) button.click();
-    } else if (event.key === "Escape") {
-      event.preventDefault();
-      event.stopPropagation();
-      setAcceptChallenge(null);
-    }
-  });
-  button.addEventListener("click", () => acceptWithFingerprint(id, input.value, button));
-  sync();
-}
-
 // An invitation or a share acted on that the server no longer has (withdrawn,
 // declined, cancelled or revoked elsewhere): its list is read again and the
 // page says it is gone, rather than quoting the server beside a button that
 // can no longer work.
-function isGone(error) {
+export function isGone(error) {
   return !!error && error.code === "not_found";
-}
-
-const INVITATION_GONE = "That invitation is no longer there. It was withdrawn or already answered.";
-
-async function inviteGone() {
-  state.acceptChallenge = null;
-  state.acceptTyped = "";
-  await refresh();
-  setError("main-error", INVITATION_GONE);
-}
-
-async function declineInvite(id, button) {
-  setError("main-error", "");
-  setBusy(button, true);
-  try {
-    await call("decline_invite", { inviteId: id });
-    toast("Invite declined");
-    await refresh();
-  } catch (error) {
-    if (isGone(error)) await inviteGone();
-    else setError("main-error", error);
-  }
-  if (button.isConnected) release(button);
-}
-
-async function acceptInvite(id, button) {
-  setError("main-error", "");
-  setBusy(button, true);
-  try {
-    await call("accept_invite", { inviteId: id });
-    toast("Added to your vault");
-    await refresh();
-  } catch (error) {
-    if (error && error.code === "retype_outstanding") {
-      // The sender's key changed since the card was drawn: show it, and where to type.
-      await refresh();
-      const invite = state.receivedInvites.find((i) => i.id === id);
-      if (invite && inviterKeyChanged(invite)) setAcceptChallenge(id);
-      else setError("main-error", error);
-    } else if (isGone(error)) {
-      await inviteGone();
-    } else {
-      setError("main-error", error);
-    }
-  }
-  if (button.isConnected) release(button);
-}
-
-async function acceptWithFingerprint(id, typed, button) {
-  setError(`accept-error-${id}`, "");
-  setBusy(button, true);
-  try {
-    await call("accept_invite", { inviteId: id, typedFingerprint: typed.trim() });
-  } catch (error) {
-    if (isGone(error)) {
-      await inviteGone();
-      return;
-    }
-    setError(`accept-error-${id}`, error);
-    release(button);
-    return;
-  }
-  state.acceptChallenge = null;
-  state.acceptTyped = "";
-  toast("Added to your vault");
-  await refresh();
-  release(button);
-}
-
-export function showInvitesScreen() {
-  noteScreen("invitations");
-  state.selected = null;
-  state.editing = false;
-  state.showingInvites = true;
-  state.showingProjects = false;
-  state.projectRow = null;
-  closeDialog($("form-dialog"));
-  renderList();
-  renderDetail();
-  drawInvites();
-  showDetailScreen();
-  renderInvitesBanner(state.inviteCount);
-  const title = $("invites-title");
-  if (title) title.focus();
-}
-
-export function syncInvitesView() {
-  $("main").classList.toggle("showing-invites", !!state.showingInvites);
-  const banner = $("invites-banner");
-  if (banner) banner.setAttribute("aria-current", state.showingInvites ? "page" : "false");
-}
-
-// The list column's entry: one button whose parts each look shows or hides.
-function renderInvitesBanner(count) {
-  const banner = $("invites-banner");
-  if (!banner) return;
-  const waiting = Number(count) > 0;
-  banner.hidden = !waiting;
-  banner.setAttribute("aria-current", state.showingInvites ? "page" : "false");
-  if (!waiting) {
-    banner.textContent = "";
-    banner.removeAttribute("aria-label");
-    return;
-  }
-  const sentence = `${plural(count, "invitation")} waiting`;
-  setHtml(
-    banner,
-    html`<span class="inv-icon">${icon("inbox")}</span><span class="inv-label">Invitations</span><span id="invites-sentence" class="inv-sentence">${sentence}</span><span class="inv-view">View</span><span id="invites-count" class="inv-count count-pill">${count}</span><span class="inv-chev">${icon(
-      "chevronRight",
-    )}</span>`,
-  );
-  // Each look shows only some of the parts; the name says all of it.
-  banner.setAttribute("aria-label", `Invitations, ${sentence}`);
 }
 
 // ---------------------------------------------------------------------------
@@ -295,11 +65,6 @@ const SHARING_NOTE = "People you invite get read-only access to this one secret.
 
 function emptyAccess() {
   return { members: [], invites: [] };
-}
-
-// Signing out or locking forgets who the open secret was shared with.
-export function forgetAccess() {
-  sharedWith = emptyAccess();
 }
 
 function sealHtml(kind, email) {
@@ -397,7 +162,7 @@ let sharingDrawn = null;
 const sharingReads = latestRun();
 
 export async function loadSharing(target) {
-  // The menu lives on the document body and would outlive the card.
+  // The menu lives outside the card and would outlive it.
   closeRowMenu();
   const card = $("sharing");
   if (!card) return;
@@ -606,7 +371,7 @@ const SUBSTITUTION_SEEN =
 const NOT_LOOKED_UP = "this person's key has not been looked up yet";
 
 // Runs of the dialog: each opening starts one.
-export const inviteRuns = latestRun();
+const inviteRuns = latestRun();
 // The run whose batch of invitations is going out, or null.
 let sendingSession = null;
 
@@ -1055,12 +820,6 @@ async function sendInvites(id) {
 }
 
 export function wireSharing() {
-  on("invites-banner", "click", showInvitesScreen);
-  // Received invitations.
-  delegate("invites", "click", "[data-accept]", (button) => acceptInvite(Number(button.getAttribute("data-accept")), button));
-  delegate("invites", "click", "[data-decline]", (button) => declineInvite(Number(button.getAttribute("data-decline")), button));
-  delegate("invites", "click", "[data-challenge]", (button) => setAcceptChallenge(Number(button.getAttribute("data-challenge"))));
-  delegate("invites", "click", "[data-challenge-cancel]", () => setAcceptChallenge(null));
   // The sharing card.
   delegate("detail", "click", "#sharing [data-menu]", openSharingMenu);
   // The invite dialog's recipient chips.

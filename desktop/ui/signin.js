@@ -1,51 +1,28 @@
-// Sign-in and account creation, the server address, the lock screen and the
-// Google sign-in steps.
+// Sign-in and account creation, the server address, the Google sign-in
+// steps, the lock screen, and the vault coming onto the screen and leaving it
+// for the sign-in form.
 
 import {
   ALLOW_CUSTOM_SERVER,
   DEFAULT_SERVER_BUILT_IN,
-  GOOGLE_LINK_NOTE,
-  SIGN_OUT_OTHERS_NOTE,
   TOKEN_MISSING_ERROR,
   TOKEN_OPTIONAL_HINT,
   TOKEN_REQUIRED_HINT,
   UI,
   UI_CONSTANT_KEYS,
+  forgetVault,
   state,
 } from "./state.js";
-import { $, html, icon, setHtml } from "./markup.js";
-import {
-  call,
-  closeOverlays,
-  dropRefreshAnswers,
-  errorText,
-  noteScreen,
-  recall,
-  release,
-  remember,
-  resetToSignedOut,
-  retryLater,
-  setBusy,
-  setError,
-  showApp,
-  showStartupWarning,
-  toast,
-} from "./bridge.js";
-import {
-  closeAccountSheet,
-  closeDialog,
-  concealPassphraseBoxes,
-  infoButtonHtml,
-  secretInputHtml,
-  showDetailScreen,
-  showListScreen,
-  wireSecretInputs,
-} from "./chrome.js";
-import { renderGoogleChip } from "./account.js";
-import { clearSourceList, renderList } from "./list.js";
-import { clearReveals, forgetWaitingImport, renderDetail } from "./secret.js";
-import { forgetProjectIcons } from "./projects.js";
-import { forgetAccess, syncInvitesView } from "./sharing.js";
+import { $, html, icon, setHtml, showBlock } from "./markup.js";
+import { call } from "./native.js";
+import { recall, remember } from "./storage.js";
+import { errorText, release, setBusy, setError, showStartupWarning } from "./feedback.js";
+import { closeDialog, concealPassphraseBoxes, lockScreenIsUp, noteScreen } from "./chrome.js";
+import { forgetWaitingImport, refresh, takeVaultOffScreen } from "./vault.js";
+import { loadLockSettings, loadTelemetryChoice, renderGoogleChip } from "./account.js";
+import { renderList } from "./list.js";
+import { fingerprintHtml } from "./sharing.js";
+import { renderDetail } from "./secret.js";
 
 // The address every sign-in goes to. The native side pins sign-in to its own
 // built-in address and reports it through "ui_constants"; the page follows it.
@@ -278,44 +255,12 @@ export function clearSignInProblemOnTyping() {
 // ---------------------------------------------------------------------------
 // The lock screen and the Google sign-in steps
 
-export function lockScreenIsUp() {
-  const form = $("lock-form");
-  return !form.hidden && !form.classList.contains("hidden");
-}
-
-export function showBlock(id, show) {
-  const element = $(id);
-  if (!element) return;
-  element.hidden = !show;
-  element.classList.toggle("hidden", !show);
-}
-
 export function showLockScreen(email) {
   noteScreen("lock");
   closeDialog($("telemetry-dialog"));
   const name = email || (state.user && state.user.email) || null;
   if (lockScreenIsUp()) return;
-  dropRefreshAnswers();
-  clearReveals();
-  closeOverlays();
-  forgetWaitingImport();
-  forgetProjectIcons();
-  state.secrets = [];
-  state.projects = [];
-  state.selected = null;
-  state.editing = false;
-  state.showingInvites = false;
-  state.showingProjects = false;
-  state.projectRow = null;
-  state.acceptChallenge = null;
-  state.acceptTyped = "";
-  state.receivedInvites = [];
-  forgetAccess();
-  for (const id of ["list", "detail", "invites", "invites-banner"]) $(id).textContent = "";
-  clearSourceList();
-  setError("main-error", "");
-  $("app").classList.add("hidden");
-  $("auth").classList.remove("hidden");
+  takeVaultOffScreen();
   showBlock("auth-form", false);
   showBlock("google-form", false);
   showBlock("google-block", false);
@@ -408,6 +353,10 @@ export async function submitUnlock(event) {
     showApp(user);
   } catch (error) {
     setError("lock-error", error);
+    // The refused passphrase goes: the message says what happened, and a box
+    // still holding it would keep this page (and all it held of the vault)
+    // from being replaced by a fresh one.
+    box.value = "";
     box.focus();
   }
   release(button);
@@ -579,141 +528,111 @@ export function cancelGoogleSignIn() {
   setAuthMode(state.authMode);
 }
 
-export function takeOverPaneForAccountTool(title) {
-  forgetWaitingImport();
-  closeAccountSheet({ restoreFocus: false });
-  state.selected = null;
-  state.editing = true;
-  state.showingInvites = false;
-  state.showingProjects = false;
-  state.projectRow = null;
-  syncInvitesView();
-  state.editTitle = title;
+// ---------------------------------------------------------------------------
+// The vault coming onto the screen, and leaving it for the sign-in form
+
+function writeAccountFacts(user) {
+  $("who-email").textContent = user.email || "";
+  const server = $("who-server");
+  server.textContent = Screens.serverHost(user.server_url);
+  server.title = user.server_url || "";
+  setHtml($("fingerprint"), fingerprintHtml(user.fingerprint));
+  $("acct-email").textContent = user.email || "";
+  // Whole: a fingerprint is read out to compare keys, and a cut one compares as well as none.
+  setHtml($("acct-fp"), fingerprintHtml(user.fingerprint));
+  const initials = Screens.initialsFor(user.email);
+  $("acct-initial").textContent = initials;
+  $("who-seal").textContent = initials;
+  // The button's name keeps the words it shows, so that speech input can reach it by them.
+  $("btn-account").setAttribute(
+    "aria-label",
+    `Account and settings, ${$("btn-account").innerText.replace(/\s+/g, " ").trim()}`,
+  );
+}
+
+export function showApp(user) {
+  state.user = user;
+  writeAccountFacts(user);
+  renderGoogleChip();
+  $("auth").classList.add("hidden");
+  $("app").classList.remove("hidden");
+  // Whatever an earlier vault left behind is gone before this one is drawn.
+  forgetVault();
+  // The listing is asked for first: drawing the vault's frame the first time
+  // takes a while, and the listing's answer is on its way meanwhile.
+  refresh();
   renderList();
-  showDetailScreen();
-}
-
-function leaveAccountTool() {
-  state.editing = false;
   renderDetail();
-  showListScreen();
+  loadLockSettings();
+  noteScreen("vault");
+  loadTelemetryChoice();
 }
 
-export function renderGoogleLinkForm({ afterEviction = false } = {}) {
-  const linked = (state.user && state.user.google_email) || null;
-  takeOverPaneForAccountTool(linked ? "Google sign-in" : "Link Google");
-  clearReveals();
-  setHtml(
-    $("detail"),
-    html`<form id="google-link-form" class="card" novalidate aria-labelledby="google-link-title">
-<h2 id="google-link-title" class="card-title pane-title">${icon("lock")}${state.editTitle}${
-      linked ? "" : infoButtonHtml("google-link-note", GOOGLE_LINK_NOTE)
-    }</h2>
-${linked ? "" : html`<p id="google-link-note" class="hint hidden">${GOOGLE_LINK_NOTE}</p>`}
-${
-  afterEviction
-    ? html`<p class="card-lead">Your other devices are signed out. If someone else added this sign-in, removing it now is what keeps them out — they would have to go through Google again to get back.</p>`
-    : ""
-}
-${
-  linked
-    ? html`<p class="card-lead"><b>${linked}</b> can sign in to this account without your passphrase. Remove it if you did not add it, or if you no longer want to sign in that way.</p>`
-    : ""
-}
-<div class="field"><label for="gl-current">Your passphrase</label>${secretInputHtml("gl-current", "current-password", "gl-current-hint")}
-<p class="hint" id="gl-current-hint">${
-      linked ? "Removing a way to sign in needs more than an unlocked app." : "Adding a way to sign in needs more than an unlocked app."
-    }</p></div>
-<div id="gl-error" class="error" role="alert"></div>
-<div class="form-actions">${
-      linked
-        ? html`<button type="submit" id="btn-gl-save" class="btn danger">${icon("trash")}Remove link</button>`
-        : html`<button type="submit" id="btn-gl-save" class="btn primary">${icon("check")}Link Google</button>`
-    }<button type="button" id="btn-gl-cancel" class="btn">Cancel</button></div>
-</form>`,
-  );
-  wireSecretInputs($("detail"));
-  $("btn-gl-cancel").addEventListener("click", leaveAccountTool);
-  $("google-link-form").addEventListener("submit", submitGoogleLinkChange);
-  $("gl-current").focus();
+// Signing out, from the vault or the lock screen, or followed after a change
+// that signed this device out too.
+export function resetToSignedOut() {
+  state.user = null;
+  takeVaultOffScreen();
+  noteScreen("sign_in");
+  $("auth").classList.remove("server-open");
+  hideLockScreen();
+  concealPassphraseBoxes();
+  // Whoever signs in next is most likely coming back: the form opens on Log in
+  // whichever tab the last person used.
+  setAuthMode("login");
 }
 
-async function submitGoogleLinkChange(event) {
-  event.preventDefault();
-  setError("gl-error", "");
-  const box = $("gl-current");
-  if (!box.value) {
-    setError("gl-error", "Enter your passphrase.");
-    box.focus();
-    return;
-  }
-  const linked = !!(state.user && state.user.google_email);
-  const button = $("btn-gl-save");
-  setBusy(button, true, linked ? "Removing…" : "Waiting for your browser…");
-  try {
-    const user = await call(linked ? "google_unlink" : "google_link", { current: box.value });
-    state.user = user;
-    renderGoogleChip();
-    toast(linked ? "Google sign-in removed" : "Google account linked");
-    leaveAccountTool();
-  } catch (error) {
-    // A locked vault has put the lock screen up: the answer goes there, since
-    // a link the vault locked during may have gone through.
-    if (error && error.code === "vault_locked") setError("lock-error", error);
-    else setError("gl-error", error && error.code === "throttled" ? retryLater(error) : error);
-  }
-  release(button);
-}
-
-export function renderSignOutOthersForm() {
-  takeOverPaneForAccountTool("Sign out other devices");
-  clearReveals();
-  setHtml(
-    $("detail"),
-    html`<form id="sign-out-others-form" class="card" novalidate aria-labelledby="sign-out-others-title">
-<h2 id="sign-out-others-title" class="card-title pane-title">${icon("alert")}${state.editTitle}${infoButtonHtml(
-      "sign-out-others-note",
-      SIGN_OUT_OTHERS_NOTE,
-    )}</h2>
-<p class="card-lead">Every other device signed in to this account is signed out. This one stays signed in. Your secrets are untouched and your passphrase does not change.</p>
-<p id="sign-out-others-note" class="hint hidden">${SIGN_OUT_OTHERS_NOTE}</p>
-<div id="soa-error" class="error" role="alert"></div>
-<div class="form-actions"><button type="submit" id="btn-soa-save" class="btn danger solid">${icon("check")}Sign out other devices</button><button type="button" id="btn-soa-cancel" class="btn">Cancel</button></div>
-</form>`,
-  );
-  $("btn-soa-cancel").addEventListener("click", leaveAccountTool);
-  $("sign-out-others-form").addEventListener("submit", submitSignOutOthers);
-  $("btn-soa-cancel").focus();
-}
-
-async function submitSignOutOthers(event) {
-  event.preventDefault();
-  setError("soa-error", "");
-  const button = $("btn-soa-save");
-  setBusy(button, true, "Signing out…");
-  try {
-    const user = await call("sign_out_other_devices");
-    state.user = user;
-    renderGoogleChip();
-    toast("Other devices signed out");
-    if (user.google_email) renderGoogleLinkForm({ afterEviction: true });
-    else leaveAccountTool();
-  } catch (error) {
-    const code = error && error.code;
-    if (code === "ambiguous" || code === "signed-out") {
-      signOutAfterAmbiguousChange(error);
-      return;
-    }
-    setError("soa-error", code === "throttled" ? retryLater(error) : error);
-  }
-  release(button);
+export async function logout() {
+  // A file waiting to be imported is let go while the session that read it
+  // can still answer; signed out, the native side would only say so.
+  forgetWaitingImport();
+  await call("logout");
+  resetToSignedOut();
+  $("password").focus();
 }
 
 // This device is signed out too: follow it back to the sign-in screen and say why there.
 export function signOutAfterAmbiguousChange(error) {
   resetToSignedOut();
-  showStartupWarning(errorText(error));
+  signedOutNotice = errorText(error);
+  showStartupWarning(signedOutNotice);
   $("password").focus();
+}
+
+// ---------------------------------------------------------------------------
+// The notice a fresh page takes over
+//
+// Once the vault has left the screen, the shell loads a fresh page behind
+// this one and puts it in this one's place when both show the same (this
+// page's process goes, with all it held). What this page shows of its own on
+// the lock or sign-in screen is carried over: the shell asks this page for it
+// and hands it to the fresh one. Neither makes a call.
+
+// The text of the sign-in screen's notice of a sign-out the person did not ask for.
+let signedOutNotice = null;
+
+function signedOutBanner(text) {
+  return Array.from(document.querySelectorAll(".startup-warning")).find(
+    (banner) => banner.querySelector(":scope > span")?.textContent === text,
+  );
+}
+
+export function noticeShown() {
+  if (lockScreenIsUp()) {
+    const text = $("lock-error").textContent;
+    return text ? { screen: "lock", text } : null;
+  }
+  if (signedOutNotice !== null && signedOutBanner(signedOutNotice)) return { screen: "sign_in", text: signedOutNotice };
+  return null;
+}
+
+export function showNotice(notice) {
+  if (!notice || typeof notice.text !== "string") return;
+  if (notice.screen === "lock" && lockScreenIsUp()) setError("lock-error", notice.text);
+  if (notice.screen === "sign_in" && !lockScreenIsUp() && !signedOutBanner(notice.text)) {
+    signedOutNotice = notice.text;
+    showStartupWarning(notice.text);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
-// The page's constants and the state every screen shares. The native side
-// answers "ui_constants" with the limits it holds to; `UI` starts with the
-// same values and takes the native ones at start-up.
+// The page's constants, the state every screen shares and the forgetting of
+// the open vault. The native side answers "ui_constants" with the limits it
+// holds to; `UI` starts with the same values and takes the native ones at
+// start-up. The bottom of the page: it imports nothing.
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -53,35 +54,83 @@ export const UI_CONSTANT_KEYS = {
   maxProjectNameLength: "max_project_name_length",
 };
 
+// What the page holds of the open vault, as it stands while no vault is on
+// screen: the page starts so, and forgetVault puts it back so whenever the
+// vault leaves the screen or comes onto it. A new member that belongs to the
+// vault goes here, so that no way out of the vault can leave it behind.
+function vaultAtRest() {
+  return {
+    secrets: [],
+    projects: [],
+    selected: null,
+    editing: false,
+    editTitle: "",
+    // The first listing since the vault opened has answered.
+    listed: false,
+    inviteCount: 0,
+    formFields: [],
+    view: Screens.ALL_VIEW,
+    showingProjects: false,
+    exportReady: null,
+    projectRow: null,
+    showingInvites: false,
+    inviteFor: null,
+    receivedInvites: [],
+    acceptChallenge: null,
+    acceptTyped: "",
+    invitees: [],
+    caughtSeen: new Set(),
+    syncedAt: null,
+  };
+}
+
 export const state = {
-  secrets: [],
-  projects: [],
-  selected: null,
-  editing: false,
-  editTitle: "",
+  ...vaultAtRest(),
   authMode: "login",
-  // The first listing since the vault opened has answered.
-  listed: false,
-  inviteCount: 0,
-  formFields: [],
-  view: Screens.ALL_VIEW,
-  showingProjects: false,
+  // The import file the native side holds, and the visits to the export and
+  // import screens: vault.js forgets the one and counts the other, which
+  // never goes back (an answer of an earlier visit must stay dropped).
   importWaiting: false,
   importToken: null,
-  exportReady: null,
   toolRun: 0,
-  projectRow: null,
-  showingInvites: false,
-  inviteFor: null,
-  receivedInvites: [],
-  acceptChallenge: null,
-  acceptTyped: "",
-  invitees: [],
-  caughtSeen: new Set(),
   capabilities: null,
   capabilitiesFor: null,
   google: null,
+  // Kept while the vault is locked: the lock screen names the account.
   user: null,
   tokenFieldOpen: false,
   incompatible: null,
 };
+
+// The secret open in the detail pane, or null.
+export function openSecret() {
+  if (state.selected === null) return null;
+  return state.secrets.find((s) => s.id === state.selected) || null;
+}
+
+// Whether the narrow (phone) arrangement applies now.
+export function isMobile() {
+  return MOBILE_QUERY.matches;
+}
+
+// ---------------------------------------------------------------------------
+// Forgetting the vault
+
+const vaultForgetters = [];
+
+// A module that keeps something of the open vault outside `state` (a cache, a
+// drawing, a dialog, a run still waiting for an answer) registers here, once,
+// how to forget it, beside where it keeps it.
+export function forgetWithVault(forget) {
+  vaultForgetters.push(forget);
+}
+
+// Forgets the open vault: its part of the state goes back to how the page
+// starts, then every module forgets what it registered, in the order the
+// modules registered (the lowest first); none relies on another's having run.
+// Used when the vault leaves the screen (takeVaultOffScreen, vault.js) and
+// when it comes onto it (showApp, signin.js).
+export function forgetVault() {
+  Object.assign(state, vaultAtRest());
+  for (const forget of vaultForgetters) forget();
+}

@@ -1,35 +1,83 @@
-// The account's tool forms: export, import and the passphrase change.
+// The account's tool forms, each taking the detail pane over: export,
+// import, the passphrase change, the Google sign-in link and signing out the
+// other devices.
 
-import { UI, state } from "./state.js";
+import { GOOGLE_LINK_NOTE, SIGN_OUT_OTHERS_NOTE, UI, forgetWithVault, state } from "./state.js";
 import { $, delegate, html, icon, setHtml } from "./markup.js";
-import { call, errorText, noteScreen, plural, refresh, release, retryLater, setBusy, setError, toast } from "./bridge.js";
-import { closeRowMenu, secretInputHtml, showListScreen, wireSecretInputs } from "./chrome.js";
-import { signOutAfterAmbiguousChange, takeOverPaneForAccountTool } from "./signin.js";
-import { cancelWaitingImport, clearReveals, forgetWaitingImport, renderDetail, showFieldError, stillOn } from "./secret.js";
-
-// ---------------------------------------------------------------------------
-// Account tool forms: export, import, passphrase change
+import { call } from "./native.js";
+import { errorText, release, retryLater, setBusy, setError, showFieldError, toast } from "./feedback.js";
+import { plural } from "./format.js";
+import {
+  closeRowMenu,
+  infoButtonHtml,
+  noteScreen,
+  secretInputHtml,
+  showDetailScreen,
+  showListScreen,
+  submitFormOnEnter,
+  syncInvitesView,
+  wireSecretInputs,
+} from "./chrome.js";
+import { cancelWaitingImport, forgetWaitingImport, refresh, stillOn } from "./vault.js";
+import { closeAccountSheet, renderGoogleChip } from "./account.js";
+import { renderList } from "./list.js";
+import { clearReveals, renderDetail } from "./secret.js";
+import { signOutAfterAmbiguousChange } from "./signin.js";
 
 const IMPORT_SOURCES = ["zorvic export", "Bitwarden", "1Password", "Chrome", "Apple Passwords"];
 const IMPORT_PROGRESS_POLL_MS = 250;
 const IMPORT_LIST_OPEN_UP_TO = 20;
 const REPEAT_MISMATCH = "This does not match the passphrase above.";
 
-// A form whose submit button may be disabled still submits on Enter in one of
-// its boxes, so that the submit can say what is missing.
-export function submitOnEnter(form, ...inputs) {
-  for (const input of inputs) input.addEventListener("keydown", (event) => submitFormOnEnter(form, event));
-}
-
-function submitFormOnEnter(form, event) {
-  if (event.key !== "Enter" || event.isComposing) return;
-  event.preventDefault();
-  form.requestSubmit();
-}
-
 // What the controls of the form on show need of its drawing: the export's
 // counts, the import's file and preview.
 const shown = { counts: null, file: null, preview: null };
+
+// A vault that has left the screen leaves no preview of a file behind.
+forgetWithVault(() => {
+  shown.counts = null;
+  shown.file = null;
+  shown.preview = null;
+});
+
+// ---------------------------------------------------------------------------
+// Taking the pane over
+
+export function takeOverPaneForAccountTool(title) {
+  forgetWaitingImport();
+  closeAccountSheet({ restoreFocus: false });
+  state.selected = null;
+  state.editing = true;
+  state.showingInvites = false;
+  state.showingProjects = false;
+  state.projectRow = null;
+  syncInvitesView();
+  state.editTitle = title;
+  renderList();
+  showDetailScreen();
+}
+
+function leaveAccountTool() {
+  state.editing = false;
+  renderDetail();
+  showListScreen();
+}
+
+function openToolForm(title) {
+  takeOverPaneForAccountTool(title);
+  clearReveals();
+  closeRowMenu();
+}
+
+export function closeToolForm() {
+  state.editing = false;
+  state.exportReady = null;
+  renderDetail();
+  showListScreen();
+}
+
+// ---------------------------------------------------------------------------
+// The forms
 
 // The tool forms' controls, bound once on the pane they are drawn into.
 export function wireToolForms() {
@@ -75,19 +123,6 @@ export function wireToolForms() {
     showListScreen();
   });
   delegate("detail", "submit", "#passphrase-form", (_form, event) => submitPassphraseChange(event));
-}
-
-function openToolForm(title) {
-  takeOverPaneForAccountTool(title);
-  clearReveals();
-  closeRowMenu();
-}
-
-export function closeToolForm() {
-  state.editing = false;
-  state.exportReady = null;
-  renderDetail();
-  showListScreen();
 }
 
 // Export
@@ -648,4 +683,117 @@ async function submitPassphraseChange(event) {
   renderDetail();
   showListScreen();
   refresh();
+}
+
+// ---------------------------------------------------------------------------
+// The Google sign-in link and signing out the other devices
+
+export function renderGoogleLinkForm({ afterEviction = false } = {}) {
+  const linked = (state.user && state.user.google_email) || null;
+  takeOverPaneForAccountTool(linked ? "Google sign-in" : "Link Google");
+  clearReveals();
+  setHtml(
+    $("detail"),
+    html`<form id="google-link-form" class="card" novalidate aria-labelledby="google-link-title">
+<h2 id="google-link-title" class="card-title pane-title">${icon("lock")}${state.editTitle}${
+      linked ? "" : infoButtonHtml("google-link-note", GOOGLE_LINK_NOTE)
+    }</h2>
+${linked ? "" : html`<p id="google-link-note" class="hint hidden">${GOOGLE_LINK_NOTE}</p>`}
+${
+  afterEviction
+    ? html`<p class="card-lead">Your other devices are signed out. If someone else added this sign-in, removing it now is what keeps them out — they would have to go through Google again to get back.</p>`
+    : ""
+}
+${
+  linked
+    ? html`<p class="card-lead"><b>${linked}</b> can sign in to this account without your passphrase. Remove it if you did not add it, or if you no longer want to sign in that way.</p>`
+    : ""
+}
+<div class="field"><label for="gl-current">Your passphrase</label>${secretInputHtml("gl-current", "current-password", "gl-current-hint")}
+<p class="hint" id="gl-current-hint">${
+      linked ? "Removing a way to sign in needs more than an unlocked app." : "Adding a way to sign in needs more than an unlocked app."
+    }</p></div>
+<div id="gl-error" class="error" role="alert"></div>
+<div class="form-actions">${
+      linked
+        ? html`<button type="submit" id="btn-gl-save" class="btn danger">${icon("trash")}Remove link</button>`
+        : html`<button type="submit" id="btn-gl-save" class="btn primary">${icon("check")}Link Google</button>`
+    }<button type="button" id="btn-gl-cancel" class="btn">Cancel</button></div>
+</form>`,
+  );
+  wireSecretInputs($("detail"));
+  $("btn-gl-cancel").addEventListener("click", leaveAccountTool);
+  $("google-link-form").addEventListener("submit", submitGoogleLinkChange);
+  $("gl-current").focus();
+}
+
+async function submitGoogleLinkChange(event) {
+  event.preventDefault();
+  setError("gl-error", "");
+  const box = $("gl-current");
+  if (!box.value) {
+    setError("gl-error", "Enter your passphrase.");
+    box.focus();
+    return;
+  }
+  const linked = !!(state.user && state.user.google_email);
+  const button = $("btn-gl-save");
+  setBusy(button, true, linked ? "Removing…" : "Waiting for your browser…");
+  try {
+    const user = await call(linked ? "google_unlink" : "google_link", { current: box.value });
+    state.user = user;
+    renderGoogleChip();
+    toast(linked ? "Google sign-in removed" : "Google account linked");
+    leaveAccountTool();
+  } catch (error) {
+    // A locked vault has put the lock screen up: the answer goes there, since
+    // a link the vault locked during may have gone through.
+    if (error && error.code === "vault_locked") setError("lock-error", error);
+    else setError("gl-error", error && error.code === "throttled" ? retryLater(error) : error);
+  }
+  release(button);
+}
+
+export function renderSignOutOthersForm() {
+  takeOverPaneForAccountTool("Sign out other devices");
+  clearReveals();
+  setHtml(
+    $("detail"),
+    html`<form id="sign-out-others-form" class="card" novalidate aria-labelledby="sign-out-others-title">
+<h2 id="sign-out-others-title" class="card-title pane-title">${icon("alert")}${state.editTitle}${infoButtonHtml(
+      "sign-out-others-note",
+      SIGN_OUT_OTHERS_NOTE,
+    )}</h2>
+<p class="card-lead">Every other device signed in to this account is signed out. This one stays signed in. Your secrets are untouched and your passphrase does not change.</p>
+<p id="sign-out-others-note" class="hint hidden">${SIGN_OUT_OTHERS_NOTE}</p>
+<div id="soa-error" class="error" role="alert"></div>
+<div class="form-actions"><button type="submit" id="btn-soa-save" class="btn danger solid">${icon("check")}Sign out other devices</button><button type="button" id="btn-soa-cancel" class="btn">Cancel</button></div>
+</form>`,
+  );
+  $("btn-soa-cancel").addEventListener("click", leaveAccountTool);
+  $("sign-out-others-form").addEventListener("submit", submitSignOutOthers);
+  $("btn-soa-cancel").focus();
+}
+
+async function submitSignOutOthers(event) {
+  event.preventDefault();
+  setError("soa-error", "");
+  const button = $("btn-soa-save");
+  setBusy(button, true, "Signing out…");
+  try {
+    const user = await call("sign_out_other_devices");
+    state.user = user;
+    renderGoogleChip();
+    toast("Other devices signed out");
+    if (user.google_email) renderGoogleLinkForm({ afterEviction: true });
+    else leaveAccountTool();
+  } catch (error) {
+    const code = error && error.code;
+    if (code === "ambiguous" || code === "signed-out") {
+      signOutAfterAmbiguousChange(error);
+      return;
+    }
+    setError("soa-error", code === "throttled" ? retryLater(error) : error);
+  }
+  release(button);
 }

@@ -16,6 +16,7 @@ CommandError signed_out_too(const ClientError& error) {
   const bool quotes = CommandError::from_client_error(error).quotes_server;
   switch (error.kind()) {
     case ClientError::Kind::Unreachable:
+    case ClientError::Kind::Unconfirmed:
     case ClientError::Kind::BadResponse:
     case ClientError::Kind::Forbidden:
       return CommandError{ErrorCode::ambiguous,

@@ -44,7 +44,7 @@ Result<SecretString, CommandError> answer_challenge(const Identity& identity, co
 asio::awaitable<Result<void, CommandError>> register_device(AppState& state, std::int64_t user_id) {
   while (true) {
     auto due = with_unlocked_vault_stamping_refusals(
-        state, [&](Session& s, UnlockedVault&) -> Result<std::optional<Basis>, CommandError> {
+        state, [&](const Session& s, const UnlockedVault&) -> Result<std::optional<Basis>, CommandError> {
           if (auto same = same_user(s, user_id); !same) return Err(std::move(same).error());
           auto enrolled = read_enrollment(state);
           if (!enrolled) return Err(std::move(enrolled).error());
@@ -63,7 +63,7 @@ asio::awaitable<Result<void, CommandError>> register_device(AppState& state, std
     auto challenge = co_await basis.api.device_challenge();
     if (!challenge) co_return Err(CommandError::from_client_error(std::move(challenge).error()));
     auto proof = with_unlocked_vault_stamping_refusals(
-        state, [&](Session& s, UnlockedVault& v) -> Result<SecretString, CommandError> {
+        state, [&](const Session& s, const UnlockedVault& v) -> Result<SecretString, CommandError> {
           if (auto same = same_user(s, user_id); !same) return Err(std::move(same).error());
           return answer_challenge(v.identity, challenge->challenge);
         });

@@ -24,7 +24,8 @@ constexpr const char* kPassphraseNotAccepted =
 
 // The session's passphrase flag (an unlocked-vault step).
 Result<bool, CommandError> password_login_of(AppState& state) {
-  return with_unlocked_vault_stamping_refusals(state, [](Session& s, UnlockedVault&) { return s.password_login; });
+  return with_unlocked_vault_stamping_refusals(state,
+                                               [](const Session& s, const UnlockedVault&) { return s.password_login; });
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ asio::awaitable<Result<VerifiedPassphrase, CommandError>> verify_current_passphr
     std::int64_t user_id;
     bool password_login;
   };
-  auto account = with_unlocked_vault_stamping_refusals(state, [](Session& s, UnlockedVault&) {
+  auto account = with_unlocked_vault_stamping_refusals(state, [](const Session& s, const UnlockedVault&) {
     return Account{s.email, s.api_client, s.user_id, s.password_login};
   });
   if (!account) co_return Err(std::move(account).error());
@@ -25,11 +25,14 @@ asio::awaitable<Result<VerifiedPassphrase, CommandError>> verify_current_passphr
   auto master = co_await derive_master_key_off_thread(std::move(current), account->email);
   if (!master) co_return Err(std::move(master).error());
 
-  auto matches = with_unlocked_vault_stamping_refusals(state, [&](Session& s, UnlockedVault& v) {
-    if (s.user_id != account->user_id) return false;
-    const Key32 typed = kdf::self_wrap_key(*master);
-    return typed.equals(v.self_wrap_key);
-  });
+  // Another account signed in during the derivation is no verdict on the
+  // passphrase: it says so, as every step that waited does.
+  auto matches = with_unlocked_vault_stamping_refusals(
+      state, [&](const Session& s, const UnlockedVault& v) -> Result<bool, CommandError> {
+        if (auto same = same_user(s, account->user_id); !same) return Err(std::move(same).error());
+        const Key32 typed = kdf::self_wrap_key(*master);
+        return typed.equals(v.self_wrap_key);
+      });
   if (!matches) co_return Err(std::move(matches).error());
   if (!*matches) co_return Err(CommandError::with_code(ErrorCode::locked, kNotCurrentPassphrase));
   SecretString hash = master->auth_hash(*address);

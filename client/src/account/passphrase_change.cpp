@@ -45,7 +45,7 @@ asio::awaitable<PasswordAnswer> post_password(const ApiClient& api, const api::P
   if (is_gateway_failure(r.status)) co_return Lost{"server returned " + status_text(r.status)};
   if (r.status < 200 || r.status > 299) co_return error_for_status(r, had_token);
   if (r.status == 204) co_return Lost{body_not_decoded().to_string()};
-  if (r.body_error) co_return Lost{body_not_received(*r.body_error).to_string()};
+  if (r.body_error) co_return Lost{body_not_received(*r.body_error, Method::post, "/password").to_string()};
   auto session = json::decode_body<api::SessionResponse>(r.body.span());
   if (!session) co_return Lost{body_not_decoded().to_string()};
   co_return std::move(*session);
@@ -113,8 +113,8 @@ asio::awaitable<Result<void, CommandError>> change_passphrase_flow(AppState& sta
   auto rewrapped = rewrap_owned(*keys, verified->master_key, *new_master);
   if (!rewrapped) co_return Err(std::move(rewrapped).error());
 
-  auto sealed =
-      with_unlocked_vault_stamping_refusals(state, [&](Session& s, UnlockedVault& v) -> Result<Sealed, CommandError> {
+  auto sealed = with_unlocked_vault_stamping_refusals(
+      state, [&](const Session& s, const UnlockedVault& v) -> Result<Sealed, CommandError> {
         if (auto same = same_user(s, verified->user_id); !same) return Err(std::move(same).error());
         return v.identity.encrypt_private_key(kdf::private_key_encryption_key(*new_master));
       });

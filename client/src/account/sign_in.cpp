@@ -103,7 +103,7 @@ asio::awaitable<Result<UserSummary, CommandError>> unlock(AppState& state, Secre
     std::int64_t user_id = 0;
     std::optional<SavedSession> saved;
   };
-  auto material = with_signed_in_session(state, [](Session& s) -> Result<Material, CommandError> {
+  auto material = with_signed_in_session(state, [](const Session& s) -> Result<Material, CommandError> {
     auto reopen = still_sealed(s);
     if (!reopen) return Err(std::move(reopen).error());
     return Material{s.email, s.encrypted_private_key, s.user_id, std::move(*reopen)};
@@ -145,7 +145,7 @@ asio::awaitable<Result<UserSummary, CommandError>> unlock(AppState& state, Secre
 }
 
 asio::awaitable<void> logout(AppState& state) {
-  auto api = with_signed_in_session(state, [](Session& s) { return s.api_client; });
+  auto api = with_signed_in_session(state, [](const Session& s) { return s.api_client; });
   if (api) {
     if (api->has_token()) {
       auto ended = co_await api->logout();

@@ -1,11 +1,14 @@
 #include "zorvic/client/app/app_state.hpp"
 
+#include <sys/resource.h>
+
 #include <mutex>
 #include <string>
 
 #include "zorvic/client/reports/crash_reports.hpp"
 #include "zorvic/client/session/saved_session_upkeep.hpp"
 #include "zorvic/log.hpp"
+#include "zorvic/secure_arena.hpp"
 
 namespace zorvic::client {
 namespace {
@@ -42,6 +45,20 @@ Result<T, IoError> load_or_set_aside(Result<T, IoError> loaded, const std::files
   if (!moved) return Err(std::move(moved).error());
   warnings.push_back(warning_text(path.filename().string(), *moved));
   return T(missing);
+}
+
+// The system refused to lock the secrets' memory (see secure_arena.hpp): from
+// here on some of it may be written to swap. Said once per process.
+void note_secrets_may_reach_swap(int error) noexcept {
+  try {
+    rlimit limit{};
+    const bool known = getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    ZLOG_WARN("zorvic_client",
+              "the system would not lock more of the secrets' memory, so some of it may be written to swap",
+              {{"error", IoError::from_errno(error).message},
+               {"memlock_limit_bytes", known ? static_cast<std::int64_t>(limit.rlim_cur) : std::int64_t{-1}}});
+  } catch (...) {  // a note that cannot be written is dropped
+  }
 }
 
 }  // namespace
@@ -98,6 +115,7 @@ Result<std::shared_ptr<AppState>, IoError> AppState::create(AppConfig config) {
   loaded.telemetry = settle_telemetry_choice(std::move(*choice));
 
   install_crash_hook();  // once per process
+  zorvic::detail::on_secure_lock_refused(&note_secrets_may_reach_swap);
 
   if (*saved) {
     const SavedSession& record = **saved;

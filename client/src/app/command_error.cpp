@@ -50,6 +50,7 @@ CommandError CommandError::from_client_error(client::ClientError error) {
     }
     case Kind::InvalidUrl: out.code = ErrorCode::invalid_url; break;
     case Kind::Incompatible: out.code = ErrorCode::incompatible; break;
+    case Kind::Unconfirmed: out.code = ErrorCode::unconfirmed; break;
   }
   return out;
 }
@@ -59,6 +60,7 @@ std::string failure_reason(const CommandError& error) {
     case ErrorCode::network: return "the server could not be reached";
     case ErrorCode::throttled: return "the server asked for a pause";
     case ErrorCode::vault_locked: return "the vault locked";
+    case ErrorCode::unconfirmed: return "no confirmation came back from the server, so it may have been saved";
     default: break;
   }
   if (error.quotes_server) return "the server would not save it";

@@ -47,7 +47,7 @@ ExportedSecret exported_secret(const api::SecretView& secret, const SecretPayloa
 Result<std::pair<ExportedSecrets, std::vector<std::string>>, CommandError> collect_exported_secrets(
     AppState& state, std::int64_t user_id, const std::vector<api::SecretView>& listed, bool include_shared) {
   using Collected = std::pair<ExportedSecrets, std::vector<std::string>>;
-  return with_unlocked_vault_of(state, user_id, [&](Session&, UnlockedVault& vault) {
+  return with_unlocked_vault_of(state, user_id, [&](const Session&, const UnlockedVault& vault) {
     Collected out;
     out.first.reserve(listed.size());
     for (const api::SecretView& secret : listed) {

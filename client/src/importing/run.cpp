@@ -36,7 +36,8 @@ struct ProjectMap {
 
 // The session's client for the run of `user_id`.
 Result<ApiClient, CommandError> run_import_api(AppState& state, std::int64_t user_id) {
-  return with_unlocked_vault_of(state, user_id, [](Session& session, UnlockedVault&) { return session.api_client; });
+  return with_unlocked_vault_of(state, user_id,
+                                [](const Session& session, const UnlockedVault&) { return session.api_client; });
 }
 
 asio::awaitable<Result<std::int64_t, CommandError>> resolve_project(AppState& state, std::int64_t user_id,
@@ -58,9 +59,11 @@ asio::awaitable<Result<std::int64_t, CommandError>> resolve_project(AppState& st
     map.ids[ascii_lower(*name)] = created->id;
     co_return created->id;
   }
-  if (created.error().kind() != ClientError::Kind::Conflict)
+  const ClientError::Kind refusal = created.error().kind();
+  if (refusal != ClientError::Kind::Conflict && refusal != ClientError::Kind::Unconfirmed)
     co_return Err(failed_request_of(state, user_id, std::move(created).error()));
-  // Made meanwhile under a name the map did not match: look again.
+  // Made meanwhile under a name the map did not match, or made by this very
+  // request whose answer was lost: look again.
   auto listed = co_await api->list_projects();
   if (!listed) co_return Err(failed_request_of(state, user_id, std::move(listed).error()));
   const api::ProjectView* existing = find_project_by_name(*listed, *name);

@@ -81,6 +81,7 @@ Result<ApiClient, ClientError> ApiClient::create(std::string_view address, ApiCl
   c.base_ = std::string(address);
   c.http_ = std::move(*pool);
   c.clock_ = options.clock ? std::move(options.clock) : system_clock();
+  c.request_timeout_ = options.request_timeout;
   return c;
 }
 
@@ -90,7 +91,7 @@ ApiClient ApiClient::with_token(ApiClient client, std::string_view token) {
 }
 
 Result<ApiClient, ClientError> ApiClient::reconnect(const ApiClient& client) {
-  auto fresh = create(client.base_, ApiClientOptions{client.clock_});
+  auto fresh = create(client.base_, ApiClientOptions{client.clock_, client.request_timeout_});
   if (!fresh) return fresh;
   fresh->token_ = client.token_;
   return fresh;
@@ -116,7 +117,7 @@ asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::exchange(Method me
   rq.url = url;
   if (token) rq.bearer_token = token->view();
   rq.json_body = json_body;
-  rq.timeout = timeout;
+  rq.timeout = timeout ? timeout : request_timeout_;
   rq.read_body = std::move(read_body);
   rq.own_connection = own_connection;
 
@@ -131,7 +132,7 @@ asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::exchange(Method me
     schedule_idle_sweep(pool);
     if (result) co_return std::move(*result);
     TransportError failure = std::move(result).error();
-    if (!failure.connect) co_return Err(ClientError::unreachable(describe_transport_error(failure)));
+    if (!failure.connect) co_return Err(ClientError::unreachable(describe_transport_error(failure), failure.sent));
     auto delay = retry_delay(policy, retries, start, clock->mono_now());
     if (!delay) co_return Err(ClientError::unreachable(describe_transport_error(failure)));
     ++retries;
@@ -151,8 +152,26 @@ asio::awaitable<Result<HttpResponse, ClientError>> ApiClient::api_exchange(
   };
   std::string url = base_ + "/api" + std::string(path);
   auto answer = co_await exchange(method, std::move(url), json_body, timeout, std::move(read_body));
-  if (answer && (answer->status < 200 || answer->status > 299)) co_return Err(error_for_status(*answer, had_token));
+  if (!answer) {
+    // A change that went out and was never answered may have been made.
+    if (answer.error().kind() == ClientError::Kind::Unreachable && answer.error().sent() &&
+        changes_what_the_server_holds(method, path))
+      co_return Err(ClientError::unconfirmed(answer.error().text()));
+    co_return answer;
+  }
+  if (answer->status < 200 || answer->status > 299) co_return Err(error_for_status(*answer, had_token));
   co_return answer;
+}
+
+bool changes_what_the_server_holds(Method method, std::string_view path) noexcept {
+  if (method == Method::get) return false;
+  static constexpr std::string_view kSteps[] = {"/login",          "/register",       "/logout",
+                                                "/sessions",       "/password",       "/oauth/start",
+                                                "/oauth/callback", "/oauth/register", "/devices/challenge",
+                                                "/devices",        "/telemetry",      "/project-icons"};
+  for (std::string_view step : kSteps)
+    if (path == step) return false;
+  return true;
 }
 
 ClientError error_for_status(const HttpResponse& r, bool had_token) {
@@ -173,7 +192,8 @@ ClientError error_for_status(const HttpResponse& r, bool had_token) {
   }
 }
 
-ClientError body_not_received(const TransportError& error) {
+ClientError body_not_received(const TransportError& error, Method method, std::string_view path) {
+  if (changes_what_the_server_holds(method, path)) return ClientError::unconfirmed("bad response: " + error.message);
   return ClientError::bad_response("bad response: " + error.message);
 }
 
@@ -185,7 +205,7 @@ ApiTask<void> ApiClient::send_empty(Method method, std::string path, std::option
   if (!answer) co_return Err(std::move(answer).error());
   const HttpResponse& r = *answer;
   if (r.status == 204) co_return Ok();
-  if (r.body_error) co_return Err(body_not_received(*r.body_error));
+  if (r.body_error) co_return Err(body_not_received(*r.body_error, method, path));
   if (!detail::is_null_body(r.body.span())) co_return Err(body_not_decoded());
   co_return Ok();
 }

@@ -86,6 +86,7 @@ std::string ClientError::to_string() const {
     case Kind::Unreachable: return "cannot reach the server: " + text_;
     case Kind::SessionExpired: return "your session has expired; please log in again";
     case Kind::InvalidUrl: return "invalid server URL: " + text_;
+    case Kind::Unconfirmed: return std::string(kUnconfirmedText);
     default: return text_;
   }
 }

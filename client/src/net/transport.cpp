@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -142,6 +144,12 @@ struct Transfer {
   // time is refused (the server may have acted on the first).
   int sends = 0;
   bool resend_refused = false;
+  // When data last moved either way (a header line, a piece of the body, a
+  // piece of the request's body sent), and how much of the request had gone.
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+  curl_off_t uploaded = 0;
+
+  void moved() noexcept { last_moved = std::chrono::steady_clock::now(); }
 
   void fail(std::exception_ptr e) noexcept {
     try {
@@ -168,6 +176,7 @@ std::string trim_ows(std::string_view s) {
 size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
+  t->moved();
   try {
     std::string_view line(data, len);
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
@@ -210,6 +219,16 @@ size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
 // The first room for a body: most answers fit.
 constexpr std::size_t kFirstBodyRoom = 16 * 1024;
 
+// libcurl's progress report: the request's body going out counts as movement.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  if (uploaded != t->uploaded) {
+    t->uploaded = uploaded;
+    t->moved();
+  }
+  return 0;
+}
+
 // Called by libcurl right before the request goes out on a connection, new or
 // reused: once per send, so a second call is a re-send.
 int on_send(void* user, char*, char*, int, int) noexcept {
@@ -222,6 +241,7 @@ int on_send(void* user, char*, char*, int, int) noexcept {
 size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
+  t->moved();
   if (t->stop_body) {
     t->response.body_skipped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -299,6 +319,13 @@ constexpr std::string_view kClosedWithoutAnswer =
     "it";
 
 TransportError cancelled_error(std::string_view url) { return send_error(url, "the request was cancelled"); }
+
+// A stall, in the words libcurl uses for its own time-outs, with what had
+// arrived.
+std::string stalled_text(std::chrono::milliseconds limit, std::size_t received) {
+  return "Operation timed out: no data moved for " + std::to_string(limit.count()) + " milliseconds, with " +
+         std::to_string(received) + " bytes received";
+}
 
 }  // namespace
 
@@ -440,7 +467,7 @@ namespace {
 class EventLoop : public std::enable_shared_from_this<EventLoop> {
  public:
   EventLoop(asio::any_io_executor ex, std::shared_ptr<HttpPool::Share> share)
-      : ex_(ex), curl_timer_(ex), wake_(ex), share_(std::move(share)) {}
+      : ex_(ex), curl_timer_(ex), wake_(ex), stall_timer_(ex), share_(std::move(share)) {}
 
   // Sets up the multi handle with `easy`; false when libcurl refuses.
   bool start(CURL* easy) {
@@ -455,6 +482,15 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
     easy_ = easy;
     return true;
   }
+
+  // Stops the transfer (as timed out) once no data has moved for `limit`;
+  // `last_moved` is the transfer's own record of when data last moved.
+  void stop_when_stalled(std::chrono::milliseconds limit, const std::chrono::steady_clock::time_point& last_moved) {
+    stall_limit_ = limit;
+    last_moved_ = &last_moved;
+    check_stall_at(last_moved + limit);
+  }
+  bool stalled() const noexcept { return stalled_; }
 
   // Runs the transfer to its end: its result code. Throws operation_aborted
   // when the awaiting task is cancelled.
@@ -488,6 +524,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
     for (auto& [fd, w] : watches_) forget(*w);
     watches_.clear();
     curl_timer_.cancel();
+    stall_timer_.cancel();
     wake_.cancel();
     if (multi_) {
       std::lock_guard lk(share_->in_use);
@@ -561,6 +598,27 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
       self->fail(std::current_exception());
       return -1;
     }
+  }
+
+  void check_stall_at(std::chrono::steady_clock::time_point when) {
+    stall_timer_.expires_at(when);
+    stall_timer_.async_wait([loop = shared_from_this()](asio::error_code ec) {
+      if (ec || loop->closed_ || loop->done_) return;
+      const auto due = *loop->last_moved_ + loop->stall_limit_;
+      if (std::chrono::steady_clock::now() < due) {
+        try {
+          loop->check_stall_at(due);
+          return;
+        } catch (...) {
+          loop->fail(std::current_exception());  // no watch left: the transfer ends now
+        }
+      } else {
+        loop->stalled_ = true;
+      }
+      loop->result_ = loop->stalled_ ? CURLE_OPERATION_TIMEDOUT : CURLE_ABORTED_BY_CALLBACK;
+      loop->done_ = true;
+      loop->wake_.cancel();
+    });
   }
 
   void fail(std::exception_ptr e) noexcept {
@@ -653,6 +711,10 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   asio::any_io_executor ex_;
   asio::steady_timer curl_timer_;
   asio::steady_timer wake_;
+  asio::steady_timer stall_timer_;
+  std::chrono::milliseconds stall_limit_{0};
+  const std::chrono::steady_clock::time_point* last_moved_ = nullptr;
+  bool stalled_ = false;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   std::shared_ptr<HttpPool::Share> share_;
@@ -752,8 +814,8 @@ asio::awaitable<Result<HttpResponse, TransportError>> HttpPool::send(const HttpR
   t.read_body = &rq.read_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  const long timeout_ms =
-      rq.timeout ? static_cast<long>(rq.timeout->count()) : static_cast<long>(REQUEST_TIMEOUT_SECS * 1000);
+  const std::chrono::milliseconds stall_limit =
+      rq.timeout ? *rq.timeout : std::chrono::milliseconds(REQUEST_TIMEOUT_SECS * 1000);
   const std::string user_agent(USER_AGENT);
   auto proxy = upper_case_http_proxy(url);
 
@@ -765,7 +827,6 @@ asio::awaitable<Result<HttpResponse, TransportError>> HttpPool::send(const HttpR
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(POOL_IDLE_SECS));
   curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -776,6 +837,9 @@ asio::awaitable<Result<HttpResponse, TransportError>> HttpPool::send(const HttpR
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_send);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   // This computer's own addresses never go through a proxy (an empty proxy
   // turns the environment's off for this transfer).
   if (url::is_loopback(*address)) curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -806,7 +870,13 @@ asio::awaitable<Result<HttpResponse, TransportError>> HttpPool::send(const HttpR
     ~Closer() { loop.close(); }
   } closer{*loop};
   if (!loop->start(e)) co_return Err(send_error(url, "the HTTP transfer could not be started"));
+  t.moved();
+  loop->stop_when_stalled(stall_limit, t.last_moved);
   CURLcode rc = co_await loop->run();
+  if (loop->stalled()) {
+    const std::string why = stalled_text(stall_limit, t.response.body.size());
+    std::snprintf(errbuf, sizeof errbuf, "%s", why.c_str());
+  }
 
   long os_errno = 0;
   curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
@@ -819,10 +889,12 @@ asio::awaitable<Result<HttpResponse, TransportError>> HttpPool::send(const HttpR
   std::optional<std::string> failure = t.failure ? t.failure : loop->failure();
   if (failure && failure->empty()) failure = "the transfer failed";
   if (!t.headers_done) {
-    if (t.resend_refused) co_return Err(send_error(url, std::string(kClosedWithoutAnswer)));
-    if (failure) co_return Err(send_error(url, *failure));
-    if (rc == CURLE_OK) rc = CURLE_GOT_NOTHING;
-    co_return Err(make_error(sending_failed(url), rc, errbuf, os_errno));
+    TransportError unanswered;
+    if (t.resend_refused) unanswered = send_error(url, std::string(kClosedWithoutAnswer));
+    else if (failure && !loop->stalled()) unanswered = send_error(url, *failure);
+    else unanswered = make_error(sending_failed(url), rc == CURLE_OK ? CURLE_GOT_NOTHING : rc, errbuf, os_errno);
+    unanswered.sent = t.sends > 0;
+    co_return Err(std::move(unanswered));
   }
   if (t.too_large || t.over_allowance) {
     TransportError be;

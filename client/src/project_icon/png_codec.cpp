@@ -84,6 +84,14 @@ Decoded decode_png(std::span<const std::uint8_t> bytes, DecodeHints hints) {
   volatile int refused = -1;
   if (setjmp(png_jmpbuf(png)) == 0) {
     png_set_read_fn(png, &input, read_input);
+    // Only the chunks the pixels need are read; every other one is passed
+    // over unread (its CRC aside). Text chunks and colour profiles are
+    // compressed: a 200 KB zTXt inflates to hundreds of megabytes, which
+    // libpng would otherwise do for text that nothing here shows. Of the
+    // ancillary chunks only the EXIF orientation is used.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static constexpr png_byte kUsed[] = {'e', 'X', 'I', 'f', '\0'};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, 1);
     png_set_user_limits(png, kMaxDecodeSide, kMaxDecodeSide);
     png_set_chunk_malloc_max(png, kMaxDecodeAllocation);
     png_read_info(png, info);

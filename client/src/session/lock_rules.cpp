@@ -1,5 +1,7 @@
 #include "zorvic/client/session/lock_rules.hpp"
 
+#include <malloc.h>
+
 #include "zorvic/client/session/session_steps.hpp"
 
 namespace zorvic::client {
@@ -24,6 +26,8 @@ IdleRule read_idle_rule(AppState& state) {
 
 std::optional<std::uint64_t> idle_timeout(AppState& state) { return read_idle_rule(state).timeout; }
 
+void return_freed_memory() noexcept { malloc_trim(0); }
+
 void lock_if_idle(AppState& state, Session& session) {
   const IdleRule rule = read_idle_rule(state);
   bool lock = rule.poisoned;  // settings that cannot be read never keep the vault open
@@ -33,7 +37,10 @@ void lock_if_idle(AppState& state, Session& session) {
     // An activity stamp that cannot be trusted counts as long ago.
     lock = activity.poisoned() || activity->elapsed_secs(*state.clock) >= *rule.timeout;
   }
-  if (lock) session.vault.reset();
+  if (lock && session.vault) {
+    session.vault.reset();
+    return_freed_memory();
+  }
 }
 
 void stamp_activity(AppState& state) {
@@ -63,8 +70,12 @@ void lock_on_blur(AppState& state) {
     if (!settings.poisoned() && !settings->lock_on_blur) return;
   }
   // A poisoned session lock still gives the data: dropping the keys is safe.
-  auto session = state.session.lock();
-  if (session->has_value()) (*session)->vault.reset();
+  {
+    auto session = state.session.lock();
+    if (!session->has_value() || !(*session)->vault) return;
+    (*session)->vault.reset();
+  }
+  return_freed_memory();
 }
 
 void dialog_opened(AppState& state) noexcept { state.dialogs_open.fetch_add(1); }
@@ -129,7 +140,10 @@ Result<std::optional<SessionInfo>, CommandError> app_resumed(AppState& state) {
       lock = idle_timeout(state).has_value() && !excused && away->elapsed_secs(*state.clock) >= kResumeLockAfterSecs;
     }
   }
-  if (lock) session.vault.reset();
+  if (lock && session.vault) {
+    session.vault.reset();
+    return_freed_memory();
+  }
 
   auto info = session_info_of(session);
   if (!info) return Err(std::move(info).error());
@@ -147,7 +161,7 @@ Result<LockSettings, CommandError> set_lock_settings(AppState& state, const Lock
     return Err(CommandError::with_code(
         ErrorCode::invalid, "an idle timeout must be at least " + std::to_string(kMinIdleTimeoutSecs) + " seconds"));
   }
-  auto step = with_unlocked_vault(state, [](Session&, UnlockedVault&) {});
+  auto step = with_unlocked_vault(state, [](const Session&, const UnlockedVault&) {});
   if (!step) return Err(std::move(step).error());
 
   if (auto saved = save_lock_settings(state.settings_path, settings, state.clock->wall_now()); !saved) {

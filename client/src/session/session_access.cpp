@@ -6,18 +6,18 @@
 namespace zorvic::client {
 
 Result<ApiClient, CommandError> api(AppState& state) {
-  return with_unlocked_vault_stamping_refusals(state,
-                                               [](Session& session, UnlockedVault&) { return session.api_client; });
+  return with_unlocked_vault_stamping_refusals(
+      state, [](const Session& session, const UnlockedVault&) { return session.api_client; });
 }
 
 Result<AccountApi, CommandError> account_api(AppState& state) {
-  return with_unlocked_vault_stamping_refusals(state, [](Session& session, UnlockedVault&) {
+  return with_unlocked_vault_stamping_refusals(state, [](const Session& session, const UnlockedVault&) {
     return AccountApi{session.api_client, session.user_id};
   });
 }
 
 std::optional<CommandError> account_changed(AppState& state, std::int64_t user_id) {
-  auto same = with_session(state, [&](Session& session) { return same_user(session, user_id); });
+  auto same = with_session(state, [&](const Session& session) { return same_user(session, user_id); });
   if (!same) return std::move(same).error();
   return std::nullopt;
 }

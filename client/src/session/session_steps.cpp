@@ -97,7 +97,9 @@ Result<void, CommandError> lock(AppState& state) {
       return Err(CommandError::from_message(kSessionLockPoisoned));
     }
   }
-  return with_session(state, [](Session& session) { session.vault.reset(); });
+  auto locked = with_session(state, [](Session& session) { session.vault.reset(); });
+  return_freed_memory();
+  return locked;
 }
 
 Result<void, CommandError> disarm(AppState& state, std::int64_t user_id) {

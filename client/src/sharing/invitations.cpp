@@ -40,7 +40,7 @@ VaultTask<void> accept_invite(AppState& state, std::int64_t invite_id, std::opti
   if (!invites) co_return Err(failed_request_of(state, account->user_id, std::move(invites).error()));
   // What the list says is applied to this device's pins only for the account
   // that asked for it.
-  auto same = with_signed_in_session(state, [&](Session& s) { return same_user(s, account->user_id); });
+  auto same = with_signed_in_session(state, [&](const Session& s) { return same_user(s, account->user_id); });
   if (!same) co_return Err(std::move(same).error());
 
   auto found =

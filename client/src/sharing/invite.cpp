@@ -18,7 +18,7 @@ namespace {
 
 // The same account still signed in (no vault condition, no activity stamp).
 Result<void, CommandError> still_signed_in_as(AppState& state, std::int64_t user_id) {
-  return with_signed_in_session(state, [&](Session& s) { return same_user(s, user_id); });
+  return with_signed_in_session(state, [&](const Session& s) { return same_user(s, user_id); });
 }
 
 // The key about to be sealed to against the fingerprint the person typed for
@@ -110,7 +110,7 @@ VaultTask<void> invite(AppState& state, InviteArgs args) {
 
   for (int attempt = 0;; ++attempt) {
     auto request = with_unlocked_vault_of(
-        state, user_id, [&](Session&, UnlockedVault& vault) -> Result<api::InviteRequest, CommandError> {
+        state, user_id, [&](const Session&, const UnlockedVault& vault) -> Result<api::InviteRequest, CommandError> {
           auto held = loaded_key(vault, args.id);
           if (!held) return Err(std::move(held).error());
           auto box = identity::seal_to(key, (*held)->key.key(), purpose::shared_key());

@@ -19,7 +19,8 @@ namespace {
 // The signed-in account's address, for an unlocked vault; every outcome but a
 // locked vault counts as activity.
 Result<std::string, CommandError> own_address(AppState& state) {
-  return with_unlocked_vault_stamping_refusals(state, [](Session& session, UnlockedVault&) { return session.email; });
+  return with_unlocked_vault_stamping_refusals(
+      state, [](const Session& session, const UnlockedVault&) { return session.email; });
 }
 
 bool separates(UChar32 c) { return c == ',' || c == ';' || (c >= 0 && text::is_white_space(static_cast<char32_t>(c))); }

@@ -36,8 +36,8 @@ struct Rotation {
 
 // Opens the payload with the secret's current key and seals it, and the
 // fresh key for each member to seal to and for the owner, under a fresh key.
-Result<Rotation, CommandError> rotate_key(UnlockedVault& vault, std::int64_t owner_id, const api::SecretView& view,
-                                          const SealList& seal_to) {
+Result<Rotation, CommandError> rotate_key(const UnlockedVault& vault, std::int64_t owner_id,
+                                          const api::SecretView& view, const SealList& seal_to) {
   auto payload = decrypt_view(vault, view);
   if (!payload) return Err(std::move(payload).error());
   SecretKey fresh = SecretKey::generate();
@@ -102,14 +102,15 @@ VaultTask<RevokeOutcome> revoke_access(AppState& state, std::int64_t id, std::in
     if (auto* members = std::get_if<std::vector<UnconfirmedMember>>(&plan.value)) {
       // The members' addresses and keys are this account's to see: not shown
       // to another account that signed in meanwhile.
-      auto same = with_signed_in_session(state, [&](Session& s) { return same_user(s, owner_id); });
+      auto same = with_signed_in_session(state, [&](const Session& s) { return same_user(s, owner_id); });
       if (!same) co_return Err(std::move(same).error());
       co_return RevokeOutcome{RevokeConfirm{std::move(*members)}};
     }
     const SealList& seal = std::get<SealList>(plan.value);
 
-    auto rotated = with_unlocked_vault_of(
-        state, owner_id, [&](Session&, UnlockedVault& vault) { return rotate_key(vault, owner_id, view, seal); });
+    auto rotated = with_unlocked_vault_of(state, owner_id, [&](const Session&, const UnlockedVault& vault) {
+      return rotate_key(vault, owner_id, view, seal);
+    });
     if (!rotated) co_return Err(std::move(rotated).error());
     auto revoked = co_await client.revoke_access(id, user_id, std::move(rotated->body));
     if (revoked) {
@@ -131,14 +132,14 @@ VaultTask<RevokeOutcome> revoke_access(AppState& state, std::int64_t id, std::in
 
   // The revocation stands on the server from here on; what follows is this
   // device's record of it, for the account that asked only.
-  auto same = with_signed_in_session(state, [&](Session& s) { return same_user(s, owner_id); });
+  auto same = with_signed_in_session(state, [&](const Session& s) { return same_user(s, owner_id); });
   if (!same) co_return Err(std::move(same).error());
   std::vector<std::pair<std::string, PublicKey>> pairs;
   pairs.reserve(sealed_to.size());
   for (const api::Member& m : sealed_to) pairs.emplace_back(m.email, m.public_key);
   auto pinned = pin_keys(state, client.base(), pairs);
   if (!pinned) co_return Err(std::move(pinned).error());
-  auto held = with_unlocked_vault_of(state, owner_id, [&](Session&, UnlockedVault& vault) {
+  auto held = with_unlocked_vault_of(state, owner_id, [&](const Session&, const UnlockedVault& vault) {
     hold_key(vault, id, std::move(rotation->fresh), response->key_version);
   });
   // A vault that locked meanwhile holds no keys to replace: the next unlock

@@ -51,7 +51,7 @@ bool retyped_matches(const KeyStatus& status, const PublicKey& key, const std::o
 std::string substitution_address(std::string_view address) { return text::to_lower(text::trim(address)); }
 
 Result<bool, CommandError> caught_substituting(AppState& state, std::string_view address) {
-  return with_session(state, [&](Session& s) -> Result<bool, CommandError> {
+  return with_session(state, [&](const Session& s) -> Result<bool, CommandError> {
     return s.caught.contains(substitution_address(address));
   });
 }

@@ -55,7 +55,7 @@ void warn_unopened(std::int64_t id, const CommandError& error) {
 }
 
 // One view after the other through key_for and decrypt_view.
-std::vector<SecretSummary> open_one_by_one(UnlockedVault& vault, const std::vector<api::SecretView>& views) {
+std::vector<SecretSummary> open_one_by_one(const UnlockedVault& vault, const std::vector<api::SecretView>& views) {
   std::vector<SecretSummary> out;
   out.reserve(views.size());
   for (const auto& view : views) {
@@ -87,7 +87,7 @@ std::vector<StoredField> clone_custom_fields(const CustomFields& fields) {
   return out;
 }
 
-std::vector<SecretSummary> open_listed_views(UnlockedVault& vault, const std::vector<api::SecretView>& views) {
+std::vector<SecretSummary> open_listed_views(const UnlockedVault& vault, const std::vector<api::SecretView>& views) {
   std::unordered_set<std::int64_t> listed;
   listed.reserve(views.size());
   for (const auto& v : views) listed.insert(v.id);
@@ -152,8 +152,9 @@ VaultTask<std::vector<SecretSummary>> list_secrets(AppState& state) {
   if (!account) co_return Err(std::move(account).error());
   auto views = co_await account->client.list_secrets();
   if (!views) co_return Err(CommandError::from_client_error(std::move(views).error()));
-  co_return with_unlocked_vault_of(state, account->user_id,
-                                   [&](Session&, UnlockedVault& vault) { return open_listed_views(vault, *views); });
+  co_return with_unlocked_vault_of(state, account->user_id, [&](const Session&, const UnlockedVault& vault) {
+    return open_listed_views(vault, *views);
+  });
 }
 
 VaultTask<SecretPayload> fetch_decrypted_secret(AppState& state, std::int64_t id) {
@@ -165,14 +166,14 @@ VaultTask<SecretPayload> fetch_decrypted_secret(AppState& state, std::int64_t id
 VaultTask<SecretPayload> fetch_decrypted_secret(AppState& state, AccountApi account, std::int64_t id) {
   auto view = co_await account.client.get_secret(id);
   if (!view) co_return Err(CommandError::from_client_error(std::move(view).error()));
-  co_return with_unlocked_vault_of(state, account.user_id,
-                                   [&](Session&, UnlockedVault& vault) { return decrypt_view(vault, *view); });
+  co_return with_unlocked_vault_of(
+      state, account.user_id, [&](const Session&, const UnlockedVault& vault) { return decrypt_view(vault, *view); });
 }
 
 VaultTask<void> fetch_secret_with_key(AppState& state, ApiClient client, std::int64_t user_id, std::int64_t id) {
   auto view = co_await client.get_secret(id);
   if (!view) co_return Err(CommandError::from_client_error(std::move(view).error()));
-  co_return with_unlocked_vault_of(state, user_id, [&](Session&, UnlockedVault& vault) {
+  co_return with_unlocked_vault_of(state, user_id, [&](const Session&, const UnlockedVault& vault) {
     forget_key(vault, id);
     return key_for(vault, *view);
   });

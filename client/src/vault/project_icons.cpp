@@ -78,7 +78,7 @@ VaultTask<std::vector<api::ProjectIcon>> project_icons(AppState& state, std::vec
   dedupe_icon_hashes(hashes);
   const std::set<std::string> keep(hashes.begin(), hashes.end());
 
-  auto unfetched = with_unlocked_vault_stamping_refusals(state, [&](Session& s, UnlockedVault&) {
+  auto unfetched = with_unlocked_vault_stamping_refusals(state, [&](const Session& s, const UnlockedVault&) {
     Unfetched out{{}, s.api_client};
     for (const auto& h : hashes)
       if (!s.icon_cache.contains(h)) out.missing.push_back(h);
@@ -97,14 +97,15 @@ VaultTask<std::vector<api::ProjectIcon>> project_icons(AppState& state, std::vec
     auto checked = co_await check_fetched_icons_job(std::move(*fetched), std::move(batch));
     if (!checked) co_return Err(std::move(checked).error());
     const std::size_t refused = checked->refused;
-    auto stored = with_session(state, [&](Session& s) { store_icons(s.icon_cache, keep, std::move(checked->passed)); });
+    auto stored =
+        with_session(state, [&](const Session& s) { store_icons(s.icon_cache, keep, std::move(checked->passed)); });
     if (!stored) co_return Err(std::move(stored).error());
     if (refused > 0)
       ZLOG_WARN("zorvic_client", "dropped project icons that were unasked, misnamed or not a plain PNG",
                 {{"refused", static_cast<std::uint64_t>(refused)}});
   }
 
-  co_return with_session(state, [&](Session& s) {
+  co_return with_session(state, [&](const Session& s) {
     std::vector<api::ProjectIcon> out;
     for (const auto& h : hashes)
       if (auto it = s.icon_cache.find(h); it != s.icon_cache.end()) out.push_back(api::ProjectIcon{h, it->second});

@@ -56,7 +56,7 @@ VaultTask<std::string> set_project_icon(AppState& state, std::int64_t id, std::v
   if (auto named = require_named_by_its_bytes(stored->icon, *png); !named) co_return Err(std::move(named).error());
   // The signed-in step: the vault may have locked meanwhile, but the picture
   // goes into the cache of the account that set it only.
-  auto cached = with_session(state, [&](Session& s) -> Result<void, CommandError> {
+  auto cached = with_session(state, [&](const Session& s) -> Result<void, CommandError> {
     if (auto same = same_user(s, account->user_id); !same) return same;
     s.icon_cache.insert_or_assign(stored->icon, *png);
     return Ok();

@@ -23,7 +23,7 @@ Result<SecretKey, CommandError> open_key_copy(const UnlockedVault& vault, bool i
   return std::move(*key);
 }
 
-Result<void, CommandError> key_for(UnlockedVault& vault, const api::SecretView& view) {
+Result<void, CommandError> key_for(const UnlockedVault& vault, const api::SecretView& view) {
   if (auto it = vault.loaded_keys.find(view.id);
       it != vault.loaded_keys.end() && it->second.key_version == view.key_version)
     return Ok();
@@ -39,7 +39,7 @@ Result<SecretPayload, CommandError> open_payload(const SecretKey& key, const api
   return std::move(*payload);
 }
 
-Result<SecretPayload, CommandError> decrypt_view(UnlockedVault& vault, const api::SecretView& view) {
+Result<SecretPayload, CommandError> decrypt_view(const UnlockedVault& vault, const api::SecretView& view) {
   if (auto held = key_for(vault, view); !held) return Err(std::move(held).error());
   auto key = loaded_key(vault, view.id);
   if (!key) return Err(std::move(key).error());
@@ -48,10 +48,10 @@ Result<SecretPayload, CommandError> decrypt_view(UnlockedVault& vault, const api
   return payload;
 }
 
-void hold_key(UnlockedVault& vault, std::int64_t id, SecretKey key, std::int64_t key_version) {
+void hold_key(const UnlockedVault& vault, std::int64_t id, SecretKey key, std::int64_t key_version) {
   vault.loaded_keys.insert_or_assign(id, LoadedKey{std::move(key), key_version});
 }
 
-void forget_key(UnlockedVault& vault, std::int64_t id) { vault.loaded_keys.erase(id); }
+void forget_key(const UnlockedVault& vault, std::int64_t id) { vault.loaded_keys.erase(id); }
 
 }  // namespace zorvic::client

@@ -40,13 +40,23 @@ VaultTask<SecretString> fetch_password(AppState& state, std::int64_t id) {
   co_return std::move(payload->password);
 }
 
+// The id of the account's own secret whose sealed payload is `sent`, when the
+// server's listing holds it; none when it does not, or cannot be read.
+asio::awaitable<std::optional<std::int64_t>> find_sent_secret(const ApiClient& client, const Sealed& sent) {
+  auto listed = co_await client.list_secrets();
+  if (!listed) co_return std::nullopt;
+  for (const api::SecretView& view : *listed)
+    if (view.is_owner && view.payload == sent) co_return view.id;
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 VaultTask<StoredSecret> store_new_secret(AppState& state, std::int64_t user_id, std::string name,
                                          const SecretPayload& payload, std::optional<std::int64_t> project_id) {
   SecretKey key = SecretKey::generate();
   auto sealed = with_unlocked_vault_of(
-      state, user_id, [&](Session& session, UnlockedVault& vault) -> Result<SealedNew, CommandError> {
+      state, user_id, [&](const Session& session, const UnlockedVault& vault) -> Result<SealedNew, CommandError> {
         auto sealed_payload = key.encrypt(name, payload);
         if (!sealed_payload) return Err(user_facing(sealed_payload.error()));
         return SealedNew{std::move(*sealed_payload),
@@ -54,13 +64,22 @@ VaultTask<StoredSecret> store_new_secret(AppState& state, std::int64_t user_id, 
       });
   if (!sealed) co_return Err(std::move(sealed).error());
   const ApiClient client = sealed->client;
+  const Sealed sent = sealed->payload;  // its nonce is fresh: it finds this secret among all others
   api::NewSecret request{name, std::move(sealed->payload), api::WrappedKey::owner_copy(std::move(sealed->owner_copy)),
                          project_id};
   auto created = co_await client.create_secret(std::move(request));
-  if (!created) co_return Err(failed_request_of(state, user_id, std::move(created).error()));
-  StoredSecret stored{created->id, std::nullopt};
-  auto held = with_unlocked_vault_of(
-      state, user_id, [&](Session&, UnlockedVault& vault) { hold_key(vault, stored.id, std::move(key), 0); });
+  std::optional<std::int64_t> id;
+  if (created) {
+    id = created->id;
+  } else if (created.error().kind() == ClientError::Kind::Unconfirmed) {
+    // The answer was lost: what the server holds says whether it was stored.
+    id = co_await find_sent_secret(client, sent);
+  }
+  if (!id) co_return Err(failed_request_of(state, user_id, std::move(created).error()));
+  StoredSecret stored{*id, std::nullopt};
+  auto held = with_unlocked_vault_of(state, user_id, [&](const Session&, const UnlockedVault& vault) {
+    hold_key(vault, stored.id, std::move(key), 0);
+  });
   if (!held) stored.unheld = std::move(held).error();
   co_return stored;
 }
@@ -75,7 +94,8 @@ VaultTask<std::int64_t> create_secret(AppState& state, SecretForm form) {
   std::optional<std::int64_t> project;
   if (const std::int64_t* id = form.project.project_id()) project = *id;
 
-  auto user_id = with_unlocked_vault(state, [](Session& session, UnlockedVault&) { return session.user_id; });
+  auto user_id =
+      with_unlocked_vault(state, [](const Session& session, const UnlockedVault&) { return session.user_id; });
   if (!user_id) co_return Err(std::move(user_id).error());
   auto stored = co_await store_new_secret(state, *user_id, std::move(*name), payload, project);
   if (!stored) co_return Err(std::move(stored).error());
@@ -119,7 +139,7 @@ VaultTask<void> update_secret(AppState& state, std::int64_t id, SecretForm form)
 
   for (int attempt = 0;; ++attempt) {
     auto update = with_unlocked_vault_of(
-        state, user_id, [&](Session&, UnlockedVault& vault) -> Result<api::SecretUpdate, CommandError> {
+        state, user_id, [&](const Session&, const UnlockedVault& vault) -> Result<api::SecretUpdate, CommandError> {
           auto key = loaded_key(vault, id);
           if (!key) return Err(std::move(key).error());
           auto sealed = (*key)->key.encrypt(*name, payload);
@@ -143,8 +163,8 @@ VaultTask<void> delete_secret(AppState& state, std::int64_t id) {
   if (!account) co_return Err(std::move(account).error());
   auto deleted = co_await account->client.delete_secret(id);
   if (!deleted) co_return Err(failed_request_of(state, account->user_id, std::move(deleted).error()));
-  auto forgot =
-      with_unlocked_vault_of(state, account->user_id, [&](Session&, UnlockedVault& vault) { forget_key(vault, id); });
+  auto forgot = with_unlocked_vault_of(state, account->user_id,
+                                       [&](const Session&, const UnlockedVault& vault) { forget_key(vault, id); });
   // Deleted while the vault locked: a locked vault holds no key to forget.
   if (!forgot && forgot.error().code != ErrorCode::vault_locked) co_return Err(std::move(forgot).error());
   record_plain(state, UsageEvent::Kind::secret_deleted);

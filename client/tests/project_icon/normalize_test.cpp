@@ -5,7 +5,10 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "picture_fixtures.hpp"
 #include "zorvic/checks/project_icon.hpp"
@@ -219,6 +222,82 @@ TEST(ProjectIconNormalize, EachExifOrientationStandsThePictureUpright) {
 TEST(ProjectIconNormalize, AnimatedGifGivesItsFirstFrame) {
   auto out = fixtures::read_square(accepted(fixtures::gif(20, 20, {{250, 0, 0, 255}, {0, 0, 250, 255}})));
   EXPECT_TRUE(near(out.at(10, 10), {250, 0, 0, 255}, 0));
+}
+
+// A chunk of the PNG layout: length, type, data, CRC over type and data.
+std::vector<std::uint8_t> png_chunk(std::string_view type, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> out;
+  const auto n = static_cast<std::uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  uLong crc = crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(crc >> shift));
+  return out;
+}
+
+// A zlib stream that inflates to `size` zero bytes (about a thousandth of it).
+std::vector<std::uint8_t> zeros_deflated(std::size_t size) {
+  std::vector<std::uint8_t> out;
+  const std::vector<std::uint8_t> block(1 << 20, 0);
+  std::vector<std::uint8_t> room(64 * 1024);
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+  int rc = Z_OK;
+  for (std::size_t left = size; rc != Z_STREAM_END;) {
+    const std::size_t n = std::min(left, block.size());
+    left -= n;
+    z.next_in = const_cast<Bytef*>(block.data());
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = room.data();
+      z.avail_out = static_cast<uInt>(room.size());
+      rc = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      out.insert(out.end(), room.data(), room.data() + (room.size() - z.avail_out));
+    } while (z.avail_out == 0 || (left == 0 && rc != Z_STREAM_END));
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// The most this process has held in memory since the mark was last reset.
+std::size_t peak_resident_bytes(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Text chunks are never shown, so they are never inflated: a picture that
+// carries a compressed text of 128 MiB before its pixels and another after
+// them (both a few hundred kilobytes on disk) is taken in a moment, in a few
+// megabytes.
+TEST(ProjectIconNormalize, CompressedTextChunksAreNotInflated) {
+  const auto deflated = zeros_deflated(std::size_t(128) << 20);
+  std::vector<std::uint8_t> ztxt{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};  // keyword, method 0
+  ztxt.insert(ztxt.end(), deflated.begin(), deflated.end());
+  std::vector<std::uint8_t> itxt{'X', 'M', 'L', 0, 1, 0, 0, 0};  // keyword, compressed, method 0, no language
+  itxt.insert(itxt.end(), deflated.begin(), deflated.end());
+  const auto plain = fixtures::png(48, 48, solid);
+  // After the signature and IHDR (8 + 25 bytes), and before IEND (the last 12).
+  std::vector<std::uint8_t> in(plain.begin(), plain.begin() + 33);
+  const auto before = png_chunk("zTXt", ztxt), after = png_chunk("iTXt", itxt);
+  in.insert(in.end(), before.begin(), before.end());
+  in.insert(in.end(), plain.begin() + 33, plain.end() - 12);
+  in.insert(in.end(), after.begin(), after.end());
+  in.insert(in.end(), plain.end() - 12, plain.end());
+  ASSERT_LT(in.size(), std::size_t(1) << 20);
+
+  const std::size_t resident = peak_resident_bytes(true);
+  const auto start = std::chrono::steady_clock::now();
+  auto out = normalize(in);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::size_t peak = peak_resident_bytes(false);
+  ASSERT_TRUE(out) << "refused with code " << int(out.error());
+  EXPECT_EQ(*out, *normalize(plain));
+  EXPECT_LT(peak - std::min(peak, resident), std::size_t(32) << 20);
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(ProjectIconNormalize, TransparencySurvivesWithoutColourBleeding) {

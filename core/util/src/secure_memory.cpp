@@ -22,10 +22,26 @@
 // its marking. A kernel without the flag (before 3.4) only loses the marking.
 // Every block is handed out all zeros: fresh pages are, and a released block
 // is wiped before it is kept.
+//
+// What the arena guarantees, and what it does not:
+// - no block is in a core dump (MADV_DONTDUMP), on every kernel since 3.4;
+// - every block is wiped before its pages are reused or handed back;
+// - every mapping is locked in memory (mlock) when it is made, so that its
+//   pages are never written to swap, as long as the system allows it: an
+//   unprivileged process may lock only RLIMIT_MEMLOCK bytes (often 8 MiB,
+//   on older systems 64 KiB), and past that a mapping is used unlocked. That
+//   never fails an allocation: the first refusal is noted once (see
+//   on_secure_lock_refused) and the secrets in the unlocked pages may then
+//   reach swap. Locking does not keep pages out of a hibernation image;
+// - unlike libsodium's guarded allocations, blocks have no guard pages and no
+//   canaries: small blocks share slabs, so an overrun of one block reaches
+//   its neighbour. The containers never write past their size.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -56,10 +72,28 @@ std::size_t round_to_pages(std::size_t n) noexcept {
   return (n + page - 1) / page * page;
 }
 
+// The first refusal to lock a mapping, and whether it has been passed on.
+std::atomic<int> lock_refusal{0};  // its errno; 0: none so far
+std::atomic<bool> refusal_noted{false};
+std::atomic<void (*)(int) noexcept> refusal_note{nullptr};
+
+// Tells the note of a refusal, once, when both are there. Called with no lock
+// of the arena held: the note may allocate from it.
+void note_lock_refusal() noexcept {
+  const int error = lock_refusal.load(std::memory_order_relaxed);
+  if (error == 0) return;
+  auto* note = refusal_note.load();
+  if (note && !refusal_noted.exchange(true)) note(error);
+}
+
 void* map_undumped(std::size_t bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   (void)madvise(p, bytes, MADV_DONTDUMP);
+  if (mlock(p, bytes) != 0) {
+    int none = 0;
+    lock_refusal.compare_exchange_strong(none, errno == 0 ? EPERM : errno);
+  }
   return p;
 }
 
@@ -115,8 +149,14 @@ std::size_t secure_kept_bytes() noexcept {
   return a.kept_bytes;
 }
 
-void* secure_allocate(std::size_t n) {
-  if (n == 0) n = 1;
+void on_secure_lock_refused(void (*note)(int error) noexcept) noexcept {
+  refusal_note.store(note);
+  note_lock_refusal();
+}
+
+namespace {
+
+void* allocate_block(std::size_t n) {
   if (n > kLargestKept) {
     if (n > std::numeric_limits<std::size_t>::max() - page_size()) throw std::bad_alloc();
     return map_undumped(round_to_pages(n));
@@ -155,6 +195,15 @@ void* secure_allocate(std::size_t n) {
   }
   unsigned char* p = c.next;
   c.next += block;
+  return p;
+}
+
+}  // namespace
+
+void* secure_allocate(std::size_t n) {
+  if (n == 0) n = 1;
+  void* p = allocate_block(n);
+  note_lock_refusal();
   return p;
 }
 

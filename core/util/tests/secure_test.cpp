@@ -9,6 +9,8 @@
 #include <type_traits>
 
 #include <elf.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -216,35 +218,119 @@ TEST(SecretContainers, TheObjectItselfHoldsNoSecret) {
 }
 
 // The arena's pages are left out of core dumps.
-TEST(SecretContainers, BlocksLiveOnPagesLeftOutOfCoreDumps) {
-  SecretString small("short secret");
-  SecretBytes large(3 * 4096 + 5);
-  // And a block kept from an earlier holder.
-  const void* kept_block;
-  {
-    SecretBytes earlier(48 * 1024);
-    kept_block = earlier.data();
-  }
-  SecretBytes reused(48 * 1024);
-  ASSERT_EQ(static_cast<const void*>(reused.data()), kept_block);
-  for (const void* p : {static_cast<const void*>(small.data()), static_cast<const void*>(large.data()), kept_block}) {
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    bool inside = false;
-    std::optional<std::string> flags;
-    while (std::getline(smaps, line)) {
-      std::uintptr_t from = 0, to = 0;
-      if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
-        inside = at >= from && at < to;
-      } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-        flags = line;
-        break;
-      }
+// The kernel's flags of the mapping that holds `p` (" dd": left out of core
+// dumps, " lo": locked in memory), from /proc/self/smaps.
+std::optional<std::string> mapping_flags(const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+      inside = at >= from && at < to;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line + " ";
     }
-    ASSERT_TRUE(flags.has_value());
-    EXPECT_NE(flags->find(" dd"), std::string::npos) << *flags;
   }
+  return std::nullopt;
+}
+
+// Blocks of each kind the arena hands out: a small one, one of its own
+// mapping, and one kept from an earlier holder.
+struct ThreeKinds {
+  SecretString small{"short secret"};
+  SecretBytes own{std::vector<std::uint8_t>(detail::kSecureLargestKept + 4096, 7)};
+  SecretBytes reused;
+  const void* kept_block = nullptr;
+
+  ThreeKinds() {
+    {
+      SecretBytes earlier(48 * 1024);
+      kept_block = earlier.data();
+    }
+    reused = SecretBytes(48 * 1024);
+  }
+  std::vector<const void*> blocks() const { return {small.data(), own.data(), reused.data()}; }
+};
+
+TEST(SecretContainers, BlocksLiveOnPagesLeftOutOfCoreDumps) {
+  ThreeKinds kinds;
+  ASSERT_EQ(static_cast<const void*>(kinds.reused.data()), kinds.kept_block);
+  for (const void* p : kinds.blocks()) {
+    auto flags = mapping_flags(p);
+    ASSERT_TRUE(flags.has_value());
+    EXPECT_NE(flags->find(" dd "), std::string::npos) << *flags;
+  }
+}
+
+// Whether this process may lock `bytes` more of memory: the privilege to
+// lock without limit, or room under RLIMIT_MEMLOCK beside what it holds locked.
+bool may_lock(std::size_t bytes) {
+  std::ifstream status("/proc/self/status");
+  std::size_t locked = 0;
+  unsigned long long effective = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmLck:", 0) == 0) locked = std::stoull(line.substr(6)) * 1024;
+    if (line.rfind("CapEff:", 0) == 0) effective = std::stoull(line.substr(7), nullptr, 16);
+  }
+  if (effective & (1ULL << CAP_IPC_LOCK)) return true;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || (limit.rlim_cur > locked && limit.rlim_cur - locked >= bytes);
+}
+
+// Secrets stay out of swap where the system lets the arena lock its pages.
+TEST(SecretContainers, BlocksLiveOnPagesLockedInMemoryWhereTheSystemAllows) {
+  if (!may_lock(2 * (detail::kSecureLargestKept + 4096) + 256 * 1024))
+    GTEST_SKIP() << "this process may not lock enough memory (RLIMIT_MEMLOCK)";
+  ThreeKinds kinds;
+  for (const void* p : kinds.blocks()) {
+    auto flags = mapping_flags(p);
+    ASSERT_TRUE(flags.has_value());
+    EXPECT_NE(flags->find(" lo "), std::string::npos) << *flags;
+  }
+}
+
+std::atomic<int> refusals_noted{0};
+std::atomic<int> refusal_error{0};
+void count_refusal(int error) noexcept {
+  ++refusals_noted;
+  refusal_error = error;
+}
+
+// Where the system refuses to lock (no privilege, no room under
+// RLIMIT_MEMLOCK), every kind of block still comes and holds what is written
+// to it; the refusal is noted once. In a child without the privilege and with
+// a limit of nothing.
+TEST(SecretContainers, WhereLockingIsRefusedBlocksStillComeAndTheRefusalIsNotedOnce) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &header, caps) != 0) _exit(10);
+    caps[CAP_IPC_LOCK / 32].effective &= ~(1u << (CAP_IPC_LOCK % 32));
+    if (syscall(SYS_capset, &header, caps) != 0) _exit(11);
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_MEMLOCK, &none) != 0) _exit(12);
+    detail::on_secure_lock_refused(&count_refusal);
+    ThreeKinds kinds;
+    std::vector<SecretBytes> pages;  // enough blocks of a page for new slabs of that class
+    for (int i = 0; i < 40; ++i) pages.emplace_back(std::vector<std::uint8_t>(4096, static_cast<std::uint8_t>(i)));
+    for (int i = 0; i < 40; ++i)
+      if (pages[i].size() != 4096 || pages[i].data()[4095] != i) _exit(13);
+    if (kinds.small.view() != "short secret" || kinds.own.data()[detail::kSecureLargestKept] != 7) _exit(14);
+    auto flags = mapping_flags(kinds.own.data());
+    if (!flags || flags->find(" lo ") != std::string::npos) _exit(15);
+    if (refusals_noted != 1) _exit(16);
+    if (refusal_error != EPERM && refusal_error != ENOMEM) _exit(17);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Texts made up on the spot (never written out in the program, so that the

@@ -2,112 +2,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "zorvic/base64.hpp"
 #include "zorvic/crypto/primitives.hpp"
+#include "zorvic/desktop/assets.hpp"
 
 namespace zorvic::desktop {
+
+// The table generated at build time from desktop/channel/.
+AssetTable channel_assets();
+
 namespace {
 
-// Given to the page's top frame before any of its own scripts run (it is
-// injected into the top frame only). The token tells the native side that a
-// message comes through this script, so a message sent to the channel in any
-// other way (a sub-frame's own script, a script that finds the channel) is
-// refused. The channel's post function is taken once, here, so that nothing
-// the page or a frame changes later (the channel object, its prototype) sees
-// a message and its token; the call function is frozen and cannot be
-// replaced. What the token cannot do: a frame of the same origin can reach
-// the top frame's window and call its function as the page itself would;
-// keeping such frames out is the content security policy's and the
-// navigation rules' job.
-constexpr std::string_view kBridgeTemplate = R"js((function () {
-  "use strict";
-  var channel = window.webkit.messageHandlers.zorvic;
-  var post = channel.postMessage.bind(channel);
-  var stringify = JSON.stringify;
-  var parse = JSON.parse;
-  var reject = Promise.reject.bind(Promise);
-  var decoder = new TextDecoder();
-  var decode = decoder.decode.bind(decoder);
-  var encoder = new TextEncoder();
-  var encode = encoder.encode.bind(encoder);
-  var Inflater = window.DecompressionStream;
-  var Body = window.Response;
-  var token = "@TOKEN@";
-  // A long answer comes deflated (raw DEFLATE), "length" bytes once inflated.
-  function inflate(bytes, length) {
-    var inflated = new Body(new Body(bytes).body.pipeThrough(new Inflater("deflate-raw"))).arrayBuffer();
-    bytes.fill(0);
-    return inflated.then(function (buffer) {
-      var out = new Uint8Array(buffer);
-      if (out.length === length) return out;
-      out.fill(0);
-      return reject("the answer did not inflate to its length");
-    });
-  }
-  function invoke(command, args) {
-    var text;
-    try {
-      text = stringify(args === undefined ? {} : args);
-    } catch (e) {
-      return reject(String(e));
-    }
-    // The arguments travel as their UTF-8 bytes ("size" of them), never as
-    // a text that the native side's JavaScript heap would keep, packed six to
-    // a number (little-endian): the webview hands a typed array over member
-    // by member, which took seconds for a hundred kilobytes.
-    var bytes = encode(text);
-    var size = bytes.length;
-    var numbers = new Array(Math.ceil(size / 6)).fill(0);
-    for (var k = 0, i = 0; i < size; k++, i += 6) {
-      var v = 0;
-      for (var j = (i + 6 < size ? i + 6 : size) - 1; j >= i; j--) v = v * 256 + bytes[j];
-      numbers[k] = v;
-    }
-    bytes.fill(0);
-    bytes = null;
-    var sent = post({ token: token, command: String(command), args: numbers, size: size });
-    numbers.fill(0);
-    return sent
-      .then(function (answer) {
-        if (!answer) return reject("the command was not answered");
-        // The payload travels as UTF-8 bytes ("size" of them), which the
-        // native side keeps in memory it wipes, packed six to a number
-        // (little-endian). JSON travels as bytes rather than as an object
-        // because the webview's own conversion of objects does not keep the
-        // order of their members.
-        if (typeof answer.size !== "number") return answer;
-        var size = answer.size;
-        var numbers = answer.payload;
-        var bytes = new Uint8Array(size);
-        for (var k = 0, i = 0; i < size; k++) {
-          var v = numbers[k];
-          numbers[k] = 0;
-          for (var end = i + 6 < size ? i + 6 : size; i < end; i++) {
-            var low = v % 256;
-            bytes[i] = low;
-            v = (v - low) / 256;
-          }
-        }
-        if (typeof answer.deflated !== "number") return { ok: answer.ok, json: answer.json, bytes: bytes };
-        return inflate(bytes, answer.deflated).then(function (out) {
-          return { ok: answer.ok, json: answer.json, bytes: out };
-        });
-      })
-      .then(function (answer) {
-        var text = answer.payload;
-        if (answer.bytes) {
-          text = decode(answer.bytes);
-          answer.bytes.fill(0);
-        }
-        var value = answer.json ? parse(text) : text;
-        return answer.ok === true ? value : reject(value);
-      });
-  }
-  Object.freeze(invoke);
-  Object.defineProperty(window, "__zorvicInvoke", { value: invoke, writable: false, configurable: false });
-})();
-)js";
+// The script the webview gives the page's top frame before any of its own
+// (desktop/channel/invoke.js), with this process's token written over its
+// placeholder.
+SecretString invoke_script(const SecretString& token) {
+  const Asset* file = nullptr;
+  for (const Asset& a : channel_assets())
+    if (a.key == "/invoke.js") file = &a;
+  if (!file) throw std::logic_error("the build embedded no invoke script");
+  auto text = decompress(*file);
+  if (!text) throw std::logic_error(text.error());
+  const std::string_view source(reinterpret_cast<const char*>(text->data()), text->size());
+  constexpr std::string_view kPlaceholder = "@TOKEN@";
+  const auto at = source.find(kPlaceholder);
+  if (at == std::string_view::npos || source.find(kPlaceholder, at + 1) != std::string_view::npos)
+    throw std::logic_error("the invoke script has no single place for the token");
+  SecretString script;
+  script.append(source.substr(0, at));
+  script.append(token.view());
+  script.append(source.substr(at + kPlaceholder.size()));
+  return script;
+}
 
 // 32 random bytes as 64 lower-case hexadecimal digits, written straight into
 // wiping memory (the token never passes through a plain string).
@@ -141,13 +69,9 @@ std::string ApplicationContext::html_policy() const {
 ApplicationContext build_context(AssetTable assets) {
   ApplicationContext c;
   c.assets = assets;
-  c.bridge_token = random_token();
-  std::string_view tpl = kBridgeTemplate;
-  auto at = tpl.find("@TOKEN@");
-  c.bridge_script.append(tpl.substr(0, at));
-  c.bridge_script.append(c.bridge_token.view());
-  c.bridge_script.append(tpl.substr(at + 7));
-  c.script_hash_sources.push_back(sha256_source(c.bridge_script));
+  c.invoke_token = random_token();
+  c.invoke_script = invoke_script(c.invoke_token);
+  c.script_hash_sources.push_back(sha256_source(c.invoke_script));
   c.icon = draw_window_icon();
   return c;
 }

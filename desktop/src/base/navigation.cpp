@@ -1,6 +1,6 @@
 #include "zorvic/desktop/navigation.hpp"
 
-#include "zorvic/desktop/bridge.hpp"
+#include "zorvic/desktop/page_calls.hpp"
 
 namespace zorvic::desktop {
 namespace {

@@ -67,13 +67,63 @@
     checks.subFrameHasNoInvoke = frame.hasInvoke === false;
     // An answer's text travels as its UTF-8 bytes ("size" of them), six to a
     // number, little-endian.
-    const answerText = (a) => typeof a.payload === 'string' ? a.payload
-      : new TextDecoder().decode(Uint8Array.from({ length: a.size },
+    const answerText = (a) => new TextDecoder().decode(Uint8Array.from({ length: a.size },
         (_, i) => Math.floor(a.payload[Math.floor(i / 6)] / 2 ** (8 * (i % 6))) % 256));
     checks.subFrameRefused = !!frame.answer && frame.answer.ok === false &&
       answerText(frame.answer) === "only the application's own page may call its commands";
     checks.subFrameSawNoToken = frame.topCallWorked === true && frame.tokenSeen === false;
     checks.invokeKept = frame.invokeKept === true && window.__zorvicInvoke === invoke;
+
+    // Messages no page of the application sends, straight to the channel (the
+    // test program hands this page the token): each is refused as a call from
+    // elsewhere, and what the program spends on it does not grow with what it
+    // announces. A sparse array is as long as its length says but holds
+    // nothing; WebKit walks every index of it to send it and to take it in,
+    // in this page's process and in the program's, before the program sees
+    // the message: what the program spends on one with a wrong token is
+    // WebKit's part.
+    var token = (await outcome(invoke("token", {}))).resolved;
+    var post = window.webkit.messageHandlers.zorvic.postMessage.bind(window.webkit.messageHandlers.zorvic);
+    var sparse = function (length) { var a = []; a.length = length; return a; };
+    var SPARSE = Math.pow(2, 20);
+    var hostile = {
+      wrongTokenHugeSize: { token: "x", command: "lock_settings", size: Math.pow(2, 30), args: [] },
+      wrongTokenSparseArgs: { token: "x", command: "echo", size: 6 * SPARSE, args: sparse(SPARSE) },
+      hugeSizeShortArgs: { token: token, command: "echo", size: Math.pow(2, 30), args: [] },
+      sparseArgs: { token: token, command: "echo", size: 6 * SPARSE, args: sparse(SPARSE) },
+      countNotTheSize: { token: token, command: "echo", size: 13, args: [1, 2] },
+      textEntries: { token: token, command: "echo", size: 12, args: ["a", 1] },
+      nullEntries: { token: token, command: "echo", size: 7, args: [null, 1] },
+      aNumberWorthMoreThanItsByte: { token: token, command: "echo", size: 7, args: [0x7d7b, 256] },
+      sizeNotWhole: { token: token, command: "echo", size: 1.5, args: [1] },
+    };
+    var refused = {};
+    var first = (await outcome(invoke("memory", {}))).resolved;
+    for (var name in hostile) {
+      var before = (await outcome(invoke("memory", {}))).resolved;
+      var started = performance.now();
+      var reply = await post(hostile[name]);
+      var ms = Math.round(performance.now() - started);
+      var after = (await outcome(invoke("memory", {}))).resolved;
+      refused[name] = { ms: ms, cpu_ms: after.cpu_ms - before.cpu_ms,
+        refused: !!reply && reply.ok === false && answerText(reply) === "only the application's own page may call its commands" };
+    }
+    var last = (await outcome(invoke("memory", {}))).resolved;
+    checks.hostileRefused = Object.keys(hostile).every(function (n) { return refused[n].refused; });
+    // The program's processor time for each: 226 s was seen before the token
+    // and the count were checked first. The bound leaves room for a busy
+    // machine and for WebKit taking the message in.
+    // The program's processor time for each: 226 s was seen before the token
+    // and the count were checked first. The bounds leave room for a busy
+    // machine.
+    var webkits = refused.wrongTokenSparseArgs.cpu_ms;
+    checks.hostileQuick = Object.keys(hostile).every(function (n) {
+      return /sparse/i.test(n) ? refused[n].cpu_ms < 2 * webkits + 500 : refused[n].cpu_ms < 500 && refused[n].ms < 5000;
+    });
+    // Peak resident memory, KiB: a gigabyte was seen.
+    checks.hostileMemory = last.peak_kib - first.peak_kib < 128 * 1024;
+    // A well-formed call still goes through afterwards.
+    checks.echoAfterHostile = same((await outcome(invoke("echo", { after: true }))).resolved, { after: true });
 
     checks.newWindowRefused = window.open("https://example.invalid/") === null;
     location.assign("https://example.invalid/");
@@ -81,7 +131,8 @@
     checks.stayedOnPage = location.href.indexOf("zorvic-app://localhost/") === 0;
 
     // What was seen, for the test's log when a check fails.
-    checks.seen = { echo: echo, size: size, shrunk: shrunk, dialog: dialog, frame: frame };
+    checks.seen = { echo: echo, size: size, shrunk: shrunk, dialog: dialog, frame: frame, hostile: refused,
+      memory: [first, last] };
     await invoke("report", checks);
   }
   run().catch(function (e) { invoke("report", { error: String(e) }); });

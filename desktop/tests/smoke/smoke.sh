@@ -42,8 +42,8 @@ report=$(grep '^REPORT ' "$work/out")
 for check in inlineScriptBlocked styleApplied hasInvoke echo echoEverySize echoNoArgs unknownRejectsWithText \
              failRejectsWithObject answerFromWorker droppedCallRejected windowSize pageSize minimumSize \
              copy ownsAfterCopy readBack openRefusedWithText dialog subFrameHasNoInvoke subFrameRefused \
-             subFrameSawNoToken invokeKept newWindowRefused \
-             stayedOnPage; do
+             subFrameSawNoToken invokeKept hostileRefused hostileQuick hostileMemory echoAfterHostile \
+             newWindowRefused stayedOnPage; do
   echo "$report" | grep -q "\"$check\":true" || fail "page check $check did not pass"
 done
 

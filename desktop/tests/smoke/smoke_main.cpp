@@ -1,11 +1,16 @@
 // The smoke test's program: the real shell and start-up, with a test page and
-// test commands in place of the application's. It writes what it sees on
+// test commands in place of the application's ("token" hands the page the
+// channel's token, so that it can send messages of its own making; "memory"
+// answers this process's resident memory). It writes what it sees on
 // standard output and takes orders on standard input ("owns", "clear",
 // "close"), so that smoke.sh can check the clipboard from outside.
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,6 +63,34 @@ gboolean cancel_open_dialog(gpointer) {
 }
 
 std::string b(bool v) { return v ? "true" : "false"; }
+
+// This process's resident memory, now and at its peak, in KiB, and the
+// processor time it has taken, in milliseconds.
+std::string memory_json() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  long peak = -1, now = -1;
+  char line[256];
+  while (f && std::fgets(line, sizeof line, f)) {
+    std::sscanf(line, "VmHWM: %ld", &peak);
+    std::sscanf(line, "VmRSS: %ld", &now);
+  }
+  if (f) std::fclose(f);
+  long cpu_ms = -1;
+  if (std::FILE* stat = std::fopen("/proc/self/stat", "r")) {
+    // After the name (which may hold spaces), utime and stime are the 12th
+    // and 13th fields.
+    char text[1024] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    const char* after = std::strrchr(text, ')');
+    unsigned long user = 0, system = 0;
+    if (n > 0 && after &&
+        std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) == 2)
+      cpu_ms = static_cast<long>((user + system) * 1000 / static_cast<unsigned long>(sysconf(_SC_CLK_TCK)));
+  }
+  return "{\"peak_kib\":" + std::to_string(peak) + ",\"rss_kib\":" + std::to_string(now) +
+         ",\"cpu_ms\":" + std::to_string(cpu_ms) + "}";
+}
 
 bool dispatch(CommandCall call) {
   const Responder& r = call.responder;
@@ -121,6 +154,14 @@ bool dispatch(CommandCall call) {
     // A text no program handles: refused with a text, not a crash.
     auto opened = platform->open_url("zorvic-no-such-scheme:x");
     r.resolve(SecretString(b(!opened && !opened.error().empty())));
+  } else if (n == "token") {
+    // The test page sends messages of its own making straight to the channel.
+    SecretString quoted("\"");
+    quoted.append(app->context().invoke_token.view());
+    quoted.push_back('"');
+    r.resolve(std::move(quoted));
+  } else if (n == "memory") {
+    r.resolve(SecretString(memory_json()));
   } else if (n == "report") {
     say("REPORT " + std::string(call.args_json.view()));
     r.resolve(SecretString("null"));

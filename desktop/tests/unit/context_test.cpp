@@ -30,21 +30,21 @@ TEST(Context, HtmlPolicyAddsScriptSourcesOfTheShellsOwnScript) {
   EXPECT_EQ(c.content_security_policy.size(), 74u);
   std::uint8_t digest[32];
   unsigned int len = 0;
-  ASSERT_EQ(EVP_Digest(c.bridge_script.data(), c.bridge_script.size(), digest, &len, EVP_sha256(), nullptr), 1);
+  ASSERT_EQ(EVP_Digest(c.invoke_script.data(), c.invoke_script.size(), digest, &len, EVP_sha256(), nullptr), 1);
   std::string source = "'sha256-" + zorvic::base64::encode(digest) + "'";
   EXPECT_EQ(source.size(), 53u);
   EXPECT_EQ(c.html_policy(),
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob:; script-src 'self' " + source);
 }
 
-TEST(Context, EachProcessHasItsOwnBridgeTokenInItsScript) {
+TEST(Context, EachProcessHasItsOwnInvokeTokenInItsScript) {
   ApplicationContext a = build_context({});
   ApplicationContext b = build_context({});
-  EXPECT_TRUE(std::regex_match(std::string(a.bridge_token.view()), std::regex("[0-9a-f]{64}")));
-  EXPECT_NE(a.bridge_token.view(), b.bridge_token.view());
-  EXPECT_NE(a.bridge_script.view().find(a.bridge_token.view()), std::string_view::npos);
-  EXPECT_NE(a.bridge_script.view().find("__zorvicInvoke"), std::string_view::npos);
-  EXPECT_EQ(a.bridge_script.view().find("@TOKEN@"), std::string_view::npos);
+  EXPECT_TRUE(std::regex_match(std::string(a.invoke_token.view()), std::regex("[0-9a-f]{64}")));
+  EXPECT_NE(a.invoke_token.view(), b.invoke_token.view());
+  EXPECT_NE(a.invoke_script.view().find(a.invoke_token.view()), std::string_view::npos);
+  EXPECT_NE(a.invoke_script.view().find("__zorvicInvoke"), std::string_view::npos);
+  EXPECT_EQ(a.invoke_script.view().find("@TOKEN@"), std::string_view::npos);
 }
 
 TEST(Context, IconIsALightEmblemOnAGreenSquareWithCurvedCorners) {

@@ -80,6 +80,13 @@ run() {
   esac
   result=${line#RESULT }
 }
+# Reads into $work/out every line the program has written so far: its log
+# lines come only as far as the last answer read, so this asks it something
+# the page has no part in and reads up to the answer.
+read_log() {
+  run 'calls none'
+}
+
 # Runs a script once and puts its answer line in $line; a script that the
 # page's process cut off (it ended, to be replaced) answers an ERROR line.
 run_line() {

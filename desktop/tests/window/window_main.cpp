@@ -8,13 +8,15 @@
 // window; "away" gives the keyboard focus to another window and "back" returns
 // it; "chooser" answers the folder an open file dialog shows and cancels it
 // (null while there is none); "calls <command>" answers how many times the
-// page has called that command so far; "differ <a.png> <b.png>" answers the
-// share of pixels (0 to 1) in which two pictures of the same size differ.
-// Two commands exist for the page here only: "test_unkept" is taken and its
-// call dropped unanswered, and "test_answer_later" is answered true after
-// `ms` milliseconds, or, without `ms`, when the line "answer later" comes
-// (a call in flight while the page goes away; the line answers how many
-// calls it answered).
+// page has called that command so far; "release" answers the calls of
+// "test_hold" waiting (and how many there were); "differ <a.png> <b.png>"
+// answers the share of pixels (0 to 1) in which two pictures of the same size
+// differ.
+// Three commands exist for the page here only: "test_unkept" is taken and its
+// call dropped unanswered, "test_answer_later" is answered true after `ms`
+// milliseconds (a call in flight while the page goes away), and "test_hold"
+// is answered true when the order "release" comes (a call in flight for as
+// long as a test needs one).
 //
 // With --manual-clock the client reads a clock that stands still until the
 // line "advance <seconds>" moves it (both its readings), so that a test of
@@ -62,10 +64,10 @@ std::shared_ptr<Dispatcher> dispatcher;
 std::shared_ptr<ManualClock> manual_clock;
 // How many times the shell has asked where the vault stands.
 long probes = 0;
-// Calls of "test_answer_later" kept until "answer later".
-std::vector<Responder> kept_for_later;
 // How many times the page has called each command.
 std::map<std::string, long, std::less<>> calls;
+// The calls of "test_hold" not answered yet.
+std::vector<Responder> held;
 
 void say(std::string_view what, std::string_view text) {
   std::string line(what);
@@ -285,11 +287,10 @@ gboolean on_order(GIOChannel* channel, GIOCondition condition, gpointer) {
     say("RESULT", std::to_string(probes));
     return G_SOURCE_CONTINUE;
   }
-  if (body == "answer later") {
-    std::vector<Responder> due = std::move(kept_for_later);
-    kept_for_later.clear();
-    for (Responder& responder : due) responder.resolve(SecretString("true"));
-    say("RESULT", std::to_string(due.size()));
+  if (body == "release") {
+    for (const Responder& r : held) r.resolve(SecretString("true"));
+    say("RESULT", std::to_string(held.size()));
+    held.clear();
     return G_SOURCE_CONTINUE;
   }
   constexpr std::string_view kCalls = "calls ";
@@ -347,14 +348,14 @@ Result<void, std::string> setup(const AppHandle& app) {
 bool dispatch(CommandCall call) {
   ++calls[call.name];
   if (call.name == "test_unkept") return true;
+  if (call.name == "test_hold") {
+    held.push_back(call.responder);
+    return true;
+  }
   if (call.name == "test_answer_later") {
-    // {"ms": N}, or {} to wait for "answer later"
+    // {"ms": N}
     const std::string_view args = call.args_json.view();
-    const auto digits = args.find_first_of("0123456789");
-    if (digits == std::string_view::npos) {
-      kept_for_later.push_back(call.responder);
-      return true;
-    }
+    const auto digits = std::min(args.find_first_of("0123456789"), args.size());
     guint ms = 0;
     std::from_chars(args.data() + digits, args.data() + args.size(), ms);
     g_timeout_add(

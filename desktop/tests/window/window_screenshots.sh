@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 vault_dir=$(mktemp -d)
 cp "$here/../../ui-tests/harness/screenshot-vault.json" "$vault_dir/vault.json"
 port=$(sed -n 's/^const SCREENSHOT_PORT = \([0-9]*\);$/\1/p' "$here/../../ui-tests/harness/screenshot-vault.js")
-server_args="--port $port --state-file $vault_dir/vault.json"
+server_args="--port $port --database $vault_dir/vault.sqlite3 --import-json $vault_dir/vault.json"
 . "$here/window_driver.sh"
 trap 'cleanup; rm -rf "$vault_dir"' EXIT
 

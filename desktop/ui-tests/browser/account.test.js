@@ -155,7 +155,9 @@ test('the vault locks, shows whose it is, refuses a wrong passphrase and unlocks
   await page.click('#btn-lock-submit');
   await page.waitForFunction(() => document.getElementById('lock-error').textContent !== '');
   await settles(async () => assert.match(await page.textContent('#lock-error'), /^[A-Z]/, 'the native sentence starts with a capital'));
-  await settles(async () => assert.equal(await page.inputValue('#lock-password'), 'not the passphrase at all'));
+  // The refused passphrase leaves the box: a box holding it would keep the page
+  // that held the vault from being replaced.
+  await settles(async () => assert.equal(await page.inputValue('#lock-password'), ''));
 
   await page.fill('#lock-password', PASSPHRASE);
   await page.click('#btn-lock-submit');

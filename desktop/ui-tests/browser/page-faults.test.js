@@ -8,7 +8,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('../harness/page.js');
-const { PASSPHRASE, signUp, createSecret, lockAndShowLockScreen, inviteThrough } = require('../harness/flows.js');
+const { installColours } = require('../harness/colours.js');
+const { settles } = require('../harness/waits.js');
+const { PASSPHRASE, signUp, logIn, createSecret, lockAndShowLockScreen, inviteThrough } = require('../harness/flows.js');
 
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent.replace(/\s+/g, ' ').trim());
 
@@ -76,6 +78,101 @@ test('signing out, from the vault or the lock screen, returns the form to Log in
   await lockAndShowLockScreen(app);
   assert.equal(await page.getAttribute('#lock-password', 'type'), 'password');
   assert.equal(await page.getAttribute('#btn-lock-toggle-pw', 'aria-pressed'), 'false');
+});
+
+// A lock takes the vault off the screen as a sign-out does: while the lock
+// screen shows, the page holds nothing of what the vault showed, and the
+// vault opens again from the start.
+test('a lock forgets the view, the search, the invitations and the invite dialog, as a sign-out does', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const bob = await openPage(t, { platform: 'linux', server: app.server });
+  const { page } = app;
+  await signUp(app);
+  // Bob, through a driver of his own, has shared a secret with Ann.
+  await bob.call('register', { serverUrl: bob.serverUrl, email: 'bob@example.com', password: PASSPHRASE, registrationToken: null });
+  const form = (name, project) => ({
+    form: { name, username: '', password: 'a-long-enough-password', url: '', notes: '', fields: [], project },
+  });
+  const bobs = await bob.call('create_secret', form('Bob own', { action: 'clear' }));
+  await inviteThrough(bob, { id: bobs, email: 'ann@example.com', fingerprint: (await app.call('session_info')).fingerprint });
+  const home = await app.call('create_project', { name: 'Home' });
+  const router = await app.call('create_secret', form('Router', { action: 'set', project_id: home }));
+  await app.call('create_secret', form('Bank', { action: 'clear' }));
+  await page.evaluate(() => document.getElementById('btn-refresh').click());
+  await page.click(`.src[data-project="${home}"]`);
+  await page.fill('#filter', 'rou');
+  await page.click('#list .item[data-name="Router"]');
+  await page.click('#btn-bar-invite');
+  await page.fill('#invite-email', 'carol@example.com');
+  await page.press('#invite-email', 'Enter');
+  await page.waitForSelector('#invite-recipients:not([hidden]) li');
+
+  const held = () =>
+    page.evaluate(async () => {
+      const { state } = await import('/state.js');
+      return {
+        view: state.view.kind,
+        search: document.getElementById('filter').value,
+        listed: state.listed,
+        invitations: state.inviteCount,
+        invitees: state.invitees.map((p) => p.email),
+        inviteFor: state.inviteFor,
+      };
+    });
+  assert.deepEqual(await held(), { view: 'project', search: 'rou', listed: true, invitations: 1, invitees: ['carol@example.com'], inviteFor: router });
+  await page.evaluate(() => window.__zorvicInvoke('lock'));
+  await page.evaluate(async () => (await import('/signin.js')).pollForIdleLock());
+  await page.waitForSelector('#lock-form:not([hidden])');
+  assert.deepEqual(await held(), { view: 'all', search: '', listed: false, invitations: 0, invitees: [], inviteFor: null });
+  assert.equal(await page.$eval('#invite-dialog', (d) => d.open), false);
+
+  await page.fill('#lock-password', PASSPHRASE);
+  await page.click('#btn-lock-submit');
+  await page.waitForSelector('#list .item[data-name="Bank"]');
+  await settles(async () => assert.equal(await text(page, '#list-title'), 'All secrets'));
+  await settles(async () => assert.deepEqual(await held(), { view: 'all', search: '', listed: true, invitations: 1, invitees: [], inviteFor: null }));
+});
+
+// A file chosen for import stays chosen on the native side until the page
+// lets it go: whichever way the vault leaves the screen lets it go there and
+// then, without a word (a sign-out while the session that read it can still
+// answer), not at whatever comes next on this device.
+test('a lock or a sign-out while a file waits to be imported lets the native side go of it', async (t) => {
+  const dir = tempDir(t);
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await signUp(app);
+  const csv = path.join(dir, 'passwords.csv');
+  fs.writeFileSync(csv, 'name,username,password\nOne,a,pw-one-12345\n');
+  const ways = [
+    ['the vault locks', () => lockAndShowLockScreen(app), async () => {
+      await page.fill('#lock-password', PASSPHRASE);
+      await page.click('#btn-lock-submit');
+      await page.waitForSelector('#app:not(.hidden)');
+    }],
+    ['Log out', async () => {
+      await page.click('#btn-account');
+      await page.click('#btn-logout');
+      await page.waitForSelector('#auth-form:not([hidden])');
+    }, () => logIn(app)],
+  ];
+  for (const [way, leave, comeBack] of ways) {
+    await page.click('#btn-account');
+    await page.click('#btn-import');
+    await app.driverDirective({ driver: 'dialog', answer: csv });
+    await page.click('#btn-im-choose');
+    await page.waitForSelector('#import-preview-form');
+    const before = app.calls.length;
+    const letGo = () => app.calls.slice(before).filter((c) => c === 'cancel_import').length;
+    await leave();
+    await app.quiet();
+    assert.equal(letGo(), 1, way);
+    await assert.rejects(app.call('prepare_picked_import', { passphrase: null }), /choose a file to import first/, way);
+    assert.equal(await page.$eval('#toast', (e) => (e.classList.contains('show') ? e.textContent : '')), '', `${way}: letting go says nothing`);
+    await comeBack();
+    await app.quiet();
+    assert.equal(letGo(), 1, `${way}: coming back has nothing to let go`);
+  }
 });
 
 test('the vault shows a loading state until the first listing answers, and the empty state only for an empty one', async (t) => {
@@ -324,51 +421,11 @@ test('Tab closes a row menu of the sharing card and lets the focus move on', asy
   assert.equal(await page.getAttribute('#members [data-menu^="i"]', 'aria-expanded'), 'false');
 });
 
-test('a revealed password stays on one line at 900 and 1040 px', async (t) => {
-  const app = await openPage(t, { platform: 'linux' });
-  const { page } = app;
-  await signUp(app);
-  const password = 'Xq7-vB2m-Lp9w-Zt4k-Hn8r-Jd3s-Wc6y';
-  await createSecret(app, { name: 'Mail', username: 'ann.k@example.com', password });
-  for (const width of [900, 1040]) {
-    await page.setViewportSize({ width, height: 700 });
-    await page.click('#btn-reveal-pw');
-    await page.waitForFunction((p) => document.getElementById('txt-pw')?.textContent === p, password);
-    const lines = await page.evaluate(() => {
-      const range = document.createRange();
-      range.selectNodeContents(document.getElementById('txt-pw'));
-      return new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top))).size;
-    });
-    assert.equal(lines, 1, `${width} px`);
-    await page.click('#btn-reveal-pw');
-    await page.waitForFunction(() => document.getElementById('txt-pw')?.textContent === '');
-  }
-});
-
-// The contrast of a text colour on what lies under the element, the
-// translucent grounds laid over the page's ground in order.
-function contrastUnder(page, selector, pseudo) {
-  return page.evaluate(
-    ([sel, ps]) => {
-      const rgba = (c) => (c.match(/[\d.]+/g) || []).map(Number).concat([1]).slice(0, 4);
-      const el = document.querySelector(sel);
-      const grounds = [];
-      for (let e = el; e; e = e.parentElement) {
-        const c = rgba(getComputedStyle(e).backgroundColor);
-        if (c[3] > 0) grounds.push(c);
-        if (c[3] >= 1) break;
-      }
-      let bg = [255, 255, 255];
-      for (const c of grounds.reverse()) bg = bg.map((v, i) => v * (1 - c[3]) + c[i] * c[3]);
-      const fgc = rgba(getComputedStyle(el, ps).color);
-      const fg = fgc.slice(0, 3).map((v, i) => v * fgc[3] + bg[i] * (1 - fgc[3]));
-      const lum = (c) =>
-        c.map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
-      const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
-      return (a + 0.05) / (b + 0.05);
-    },
-    [selector, pseudo],
-  );
+// The contrast of a text colour (of the element or one of its pseudo-elements)
+// on what lies under the element.
+async function contrastUnder(page, selector, pseudo) {
+  await installColours(page);
+  return page.evaluate(([sel, ps]) => window.__colours.textContrast(document.querySelector(sel), ps), [selector, pseudo]);
 }
 
 test('the search box’s placeholder reads at 4.5:1 or better, and a mistyped fingerprint is marked as an error, in every look and theme', async (t) => {

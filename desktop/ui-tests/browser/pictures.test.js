@@ -59,11 +59,13 @@ test('a picture chosen for a new project is stored with it, shown at once, then 
   await app.driverDirective({ driver: 'dialog', answer: null });
   await page.click('#project-new-pick');
   await page.waitForFunction(() => window.__zorvicInvoke('session_info').then(() => true));
-  await settles(async () => assert.equal(await page.getAttribute('#project-new-pick', 'aria-label'), 'Add picture'));
+  // Its name, as assistive technology computes it.
+  const named = (name) => page.getByRole('button', { name, exact: true }).getAttribute('id');
+  await settles(async () => assert.equal(await named('Add picture'), 'project-new-pick'));
   await app.driverDirective({ driver: 'dialog', answer: red });
   await page.click('#project-new-pick');
   await page.waitForSelector('#project-new-tile.has-picture img');
-  await settles(async () => assert.equal(await page.getAttribute('#project-new-pick', 'aria-label'), 'Change picture'));
+  await settles(async () => assert.equal(await named('Change picture'), 'project-new-pick'));
   await settles(async () => assert.equal(await page.isVisible('#project-new-picked'), true));
   // Removing it, then choosing again.
   await page.click('#btn-project-new-remove');

@@ -6,6 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
 const { settles } = require('../harness/waits.js');
+const { installColours } = require('../harness/colours.js');
 
 const LOOKS = ['macos', 'windows', 'linux', 'ios', 'android'];
 
@@ -239,4 +240,61 @@ test('the account button shows its fingerprint whole, inside the button and brok
       assert.ok(seen.groupsWhole, `${look} at ${width}: a group is broken`);
     }
   }
+});
+
+// Loads the page in every look and theme (a phone's looks at a phone's size)
+// with the colour tools, and visits each.
+async function inEveryLookAndTheme(app, visit) {
+  for (const look of LOOKS) {
+    for (const theme of ['light', 'dark']) {
+      const phone = look === 'ios' || look === 'android';
+      await app.reload({ platform: look, theme, width: phone ? 390 : 1040, height: phone ? 844 : 700 });
+      await installColours(app.page);
+      await visit(look, theme);
+    }
+  }
+}
+
+test('keyboard focus on the search and on a text field draws a line of 3:1 against what is beside it, in every look and theme', async (t) => {
+  const app = await openPage(t, { reducedMotion: 'reduce' });
+  const faint = [];
+  await inEveryLookAndTheme(app, async (look, theme) => {
+    const email = await app.page.evaluate(() => window.__colours.focusIndicator(document.getElementById('email')));
+    await app.showVaultArea();
+    const search = await app.page.evaluate(() => window.__colours.focusIndicator(document.getElementById('filter')));
+    for (const [field, seen] of [
+      ['e-mail', email],
+      ['search', search],
+    ]) {
+      if (seen.contrast < 3) faint.push(`${look} ${theme}: the ${field} field's focus (${seen.part}) is ${seen.contrast}:1`);
+    }
+  });
+  assert.deepEqual(faint, []);
+});
+
+test('every word in the open account panel reads at 4.5:1 on its own ground, in every look and theme', async (t) => {
+  const app = await openPage(t, { reducedMotion: 'reduce' });
+  const faint = [];
+  await inEveryLookAndTheme(app, async (look, theme) => {
+    await app.showVaultArea();
+    const words = await app.page.evaluate(() => {
+      const put = (id, text) => (document.getElementById(id).textContent = text);
+      put('who-email', 'ann@example.com');
+      put('who-server', 'https://vault.example.org');
+      put('fingerprint', '3f9a-1c77-e0b2-c4d1-8e0a-5f63');
+      put('app-version', 'zorvic 1.4.0');
+      document.getElementById('app-version').hidden = false;
+      document.getElementById('app').classList.add('account-open');
+      const low = [];
+      for (const el of document.querySelectorAll('#account-tools *')) {
+        const own = Array.from(el.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+        if (!own || !el.getClientRects().length || getComputedStyle(el).visibility === 'hidden') continue;
+        const contrast = window.__colours.textContrast(el);
+        if (contrast < 4.5) low.push(`"${el.textContent.trim()}" ${contrast.toFixed(2)}:1`);
+      }
+      return low;
+    });
+    faint.push(...words.map((w) => `${look} ${theme}: ${w}`));
+  });
+  assert.deepEqual(faint, []);
 });

@@ -2,8 +2,8 @@
 /* global Screens -- the page's own module, in functions that run in the page */
 // The browser fixture: the page in Debian's chromium (headless, driven by
 // playwright-core), served at an https origin with the shell's content
-// security policy, its command bridge given by the shell's own document-start
-// script and forwarded to a command driver that runs against a test server.
+// security policy, its `__zorvicInvoke` given by the shell's own invoke script
+// and its calls forwarded to a command driver that runs against a test server.
 //
 //   const app = await openPage(t, { platform: 'linux', theme: 'dark' });
 //
@@ -13,9 +13,11 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const test = require('node:test');
+const zlib = require('node:zlib');
 const { chromium } = require('playwright-core');
 const { scaled, startServer, startDriver, afterTest } = require('./processes.js');
 const { shellFacts, assetAnswer } = require('./shell.js');
+const { packBytes, unpackNumbers } = require('../../channel/invoke.js');
 const { settles } = require('./waits.js');
 
 const ORIGIN = 'https://zorvic.test';
@@ -49,53 +51,13 @@ test.after(async () => {
   if (browserPromise) await (await browserPromise).close();
 });
 
-// Put in front of the shell's script: the webview's message channel, as
-// WebKit gives it (postMessage answers a promise of the native reply), and
-// the page-side watch for faults the console does not always carry.
+// Put in front of the invoke script: the webview's message channel, as
+// WebKit gives it (postMessage answers a promise of the native reply), over a
+// binding into this process, which plays the native side; and the page-side
+// watch for faults the console does not always carry.
 const CHANNEL_SCRIPT = `(function () {
   var send = window.__zorvicTestChannel;
-  // The shell's script sends the arguments as their UTF-8 bytes ("size" of
-  // them, six to a number, little-endian); the command driver takes their
-  // text. Answers go back to it packed the same way, and long ones deflated
-  // first, as the shell sends them.
-  var decoder = new TextDecoder();
-  var encoder = new TextEncoder();
-  function argsText(m) {
-    if (!m || typeof m.size !== 'number' || !Array.isArray(m.args)) return m;
-    var bytes = new Uint8Array(m.size);
-    for (var k = 0, i = 0; i < m.size; k++) {
-      var v = m.args[k];
-      for (var end = Math.min(i + 6, m.size); i < end; i++) {
-        bytes[i] = v % 256;
-        v = Math.floor(v / 256);
-      }
-    }
-    return { token: m.token, command: m.command, args: decoder.decode(bytes) };
-  }
-  // Answers of 64 KiB or more go deflated (raw DEFLATE), "deflated" giving
-  // their length before.
-  function deflated(bytes) {
-    var stream = new Response(bytes).body.pipeThrough(new CompressionStream('deflate-raw'));
-    return new Response(stream).arrayBuffer().then(function (buffer) { return new Uint8Array(buffer); });
-  }
-  function numbersOf(bytes) {
-    var numbers = [];
-    for (var i = 0; i < bytes.length; i += 6) {
-      var v = 0;
-      for (var j = Math.min(i + 6, bytes.length) - 1; j >= i; j--) v = v * 256 + bytes[j];
-      numbers.push(v);
-    }
-    return numbers;
-  }
-  function packed(a) {
-    if (!a || typeof a.payload !== 'string') return a;
-    var bytes = encoder.encode(a.payload);
-    if (bytes.length < 65536) return { ok: a.ok, json: a.json, payload: numbersOf(bytes), size: bytes.length };
-    return deflated(bytes).then(function (d) {
-      return { ok: a.ok, json: a.json, payload: numbersOf(d), size: d.length, deflated: bytes.length };
-    });
-  }
-  window.webkit = { messageHandlers: { zorvic: { postMessage: function (m) { return send(argsText(m)).then(packed); } } } };
+  window.webkit = { messageHandlers: { zorvic: { postMessage: function (m) { return send(m); } } } };
   window.addEventListener('securitypolicyviolation', function (e) {
     window.__zorvicTestFault('content security policy: ' + e.violatedDirective + ' blocked ' + e.blockedURI);
   });
@@ -104,6 +66,23 @@ const CHANNEL_SCRIPT = `(function () {
     window.__zorvicTestFault('unhandled rejection: ' + (r && r.stack ? r.stack : JSON.stringify(r)));
   });
 })();`;
+
+// The native side's half of the channel, with the invoke script's own packing
+// run the other way: a message's arguments come packed (refused as the shell
+// refuses them when they do not unpack); an answer goes back packed, deflated
+// first from 64 KiB as the shell deflates it.
+const FOREIGN_CALL = "only the application's own page may call its commands";
+const DEFLATE_FROM = 64 * 1024;
+function argsOf(message) {
+  const bytes = unpackNumbers(message.args, message.size);
+  return bytes && Buffer.from(bytes).toString('utf8');
+}
+function packedAnswer(ok, json, text) {
+  const bytes = Buffer.from(text, 'utf8');
+  if (bytes.length < DEFLATE_FROM) return { ok, json, payload: packBytes(bytes), size: bytes.length };
+  const deflated = zlib.deflateRawSync(bytes);
+  return { ok, json, payload: packBytes(deflated), size: deflated.length, deflated: bytes.length };
+}
 
 async function openPage(t, options = {}) {
   const opts = {
@@ -181,19 +160,18 @@ async function openPage(t, options = {}) {
   await context.exposeBinding('__zorvicTestChannel', async (source, message) => {
     // The shell answers only its own script in the top frame of its origin.
     const fromTop = source.frame === source.page.mainFrame() && new URL(source.frame.url()).origin === ORIGIN;
-    if (!fromTop || !message || message.token !== facts.token) {
-      return { ok: false, json: false, payload: 'Calls are accepted only from the application page' };
-    }
+    const args = fromTop && message && message.token === facts.token ? argsOf(message) : null;
+    if (args === null) return packedAnswer(false, false, FOREIGN_CALL);
     calls.push(message.command);
     const hold = callHolds.find((h) => !h.taken && h.command === message.command);
     if (hold) {
       hold.taken = true;
       await hold.released;
     }
-    const a = await driver.sendRaw(message.command, message.args);
+    const a = await driver.sendRaw(message.command, args);
     answered.push(message.command);
-    if (a.kind === 'ok' || a.kind === 'err') return { ok: a.kind === 'ok', json: true, payload: a.raw };
-    if (a.kind === 'refused') return { ok: false, json: false, payload: JSON.parse(a.raw) };
+    if (a.kind === 'ok' || a.kind === 'err') return packedAnswer(a.kind === 'ok', true, a.raw);
+    if (a.kind === 'refused') return packedAnswer(false, false, JSON.parse(a.raw));
     throw new Error(`the driver answered ${a.kind}: ${a.raw}`);
   });
   // The shell injects its script into the top frame of its own origin only.
@@ -285,27 +263,30 @@ async function openPage(t, options = {}) {
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     },
     // axe-core on the current screen; fails on any serious or critical
-    // violation, naming the rule and the elements. It measures colours as
-    // they stand, so it runs with motion reduced (the page's styles then move
-    // nothing) and after every transition under way has ended (a fade-in
-    // measured half-way has half its contrast).
-    async axe(label = 'this screen') {
+    // violation, naming the rule and the elements, and answers every
+    // violation found. It measures colours as they stand, so it runs with
+    // motion reduced (the page's styles then move nothing) and after every
+    // transition under way has ended (a fade-in measured half-way has half
+    // its contrast). `rules` runs those rules alone.
+    async axe(label = 'this screen', { rules = null } = {}) {
       // Evaluated by the debugger protocol, which the policy does not govern;
       // the page's own scripts could not load it.
       if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(AXE_SOURCE);
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      const result = await page.evaluate(async () => {
+      const result = await page.evaluate(async (only) => {
         const finite = (a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity;
         await Promise.all(document.getAnimations().filter(finite).map((a) => a.finished.catch(() => {})));
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        const r = await window.axe.run(document, { resultTypes: ['violations'] });
+        const options = { resultTypes: ['violations'] };
+        if (only) options.runOnly = { type: 'rule', values: only };
+        const r = await window.axe.run(document, options);
         return r.violations.map((v) => ({
           id: v.id,
           impact: v.impact,
           help: v.help,
           nodes: v.nodes.slice(0, 5).map((n) => n.target.join(' ')),
         }));
-      });
+      }, rules);
       await page.emulateMedia({ reducedMotion: opts.reducedMotion });
       const bad = result.filter((v) => v.impact === 'serious' || v.impact === 'critical');
       if (bad.length) {

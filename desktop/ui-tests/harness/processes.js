@@ -113,10 +113,12 @@ function endProblem(name, child, log) {
 
 // Starts the test server with its HTTP controls; resolves once it listens.
 // By default on a free port with an empty store; `port` and `stateFile` (a
-// store to start from, which the server keeps writing) fix both, for runs
-// that must come out the same every time.
+// JSON store to start from, read into a database the server keeps beside it,
+// `<stateFile>.sqlite3`) fix both, for runs that must come out the same every
+// time.
 function startServer({ port = 0, stateFile = null } = {}) {
-  const args = ['--port', String(port), '--controls', ...(stateFile ? ['--state-file', stateFile] : [])];
+  const store = stateFile ? ['--database', `${stateFile}.sqlite3`, '--import-json', stateFile] : [];
+  const args = ['--port', String(port), '--controls', ...store];
   const child = tracked(
     spawn(program('testing/server/zorvic-test-server'), args, {
       stdio: ['ignore', 'pipe', 'pipe'],

@@ -1,6 +1,6 @@
 'use strict';
-// `npm test`: the node tests of the page's pure modules, the browser tests,
-// then eslint. Exits non-zero when any of them fails.
+// `npm test`: the node tests of the page's pure modules and of the invoke
+// script, the browser tests, then eslint. Exits non-zero when any of them fails.
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { TOP } = require('./processes.js');
@@ -18,5 +18,5 @@ let ok = true;
 if (files.length) {
   ok = run('page tests', process.execPath, ['--test', `--test-concurrency=${CONCURRENCY}`, `--test-timeout=${TEST_TIMEOUT_MS}`, ...files]) && ok;
 }
-ok = run('eslint', path.join(TOP, 'node_modules', '.bin', 'eslint'), ['--max-warnings=0', 'desktop/ui', 'desktop/ui-tests']) && ok;
+ok = run('eslint', path.join(TOP, 'node_modules', '.bin', 'eslint'), ['--max-warnings=0', 'desktop/ui', 'desktop/channel', 'desktop/ui-tests']) && ok;
 process.exit(ok ? 0 : 1);

@@ -29,17 +29,22 @@ async function makeScreenshotVault() {
   const server = await startServer({ port: SCREENSHOT_PORT, stateFile: file });
   const driver = startDriver(server.url);
   let failure = null;
+  let store = null;
   try {
     for (const look of LOOKS) {
       await driver.call('register', { serverUrl: server.url, email: emailFor(look), password: PASSPHRASE, registrationToken: null });
       await driver.call('logout');
     }
+    // The whole store in the server's own JSON form.
+    const res = await fetch(`${server.url}/_test/store`);
+    if (!res.ok) throw new Error(`GET /_test/store: ${res.status}`);
+    store = await res.text();
   } catch (error) {
     failure = error;
   }
   const problems = [failure, await driver.stop(), await server.stop()].filter(Boolean);
   if (problems.length) throw new Error(problems.join('\n'));
-  fs.copyFileSync(file, SCREENSHOT_VAULT);
+  fs.writeFileSync(SCREENSHOT_VAULT, store);
   process.stdout.write(`wrote ${SCREENSHOT_VAULT}\n`);
 }
 

@@ -1,8 +1,9 @@
 'use strict';
 // What the desktop shell gives the page, read from the shell's own sources so
 // that the browser harness serves the page the way the window does: the
-// content security policy of an HTML answer and the document-start script
-// that gives the page `__zorvicInvoke`.
+// content security policy of an HTML answer and the invoke script
+// (desktop/channel/invoke.js, with a token written over its placeholder as
+// the shell writes its own) that gives the page `__zorvicInvoke`.
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -10,7 +11,7 @@ const { TOP } = require('./processes.js');
 
 const UI_DIR = path.join(TOP, 'desktop', 'ui');
 const CONTEXT_HPP = path.join(TOP, 'desktop', 'include', 'zorvic', 'desktop', 'context.hpp');
-const CONTEXT_CPP = path.join(TOP, 'desktop', 'src', 'base', 'context.cpp');
+const INVOKE_JS = path.join(TOP, 'desktop', 'channel', 'invoke.js');
 
 function storedPolicy() {
   const m = /content_security_policy\s*=\s*"([^"]*)"/.exec(fs.readFileSync(CONTEXT_HPP, 'utf8'));
@@ -18,17 +19,19 @@ function storedPolicy() {
   return m[1];
 }
 
-function bridgeTemplate() {
-  const m = /kBridgeTemplate = R"js\(([\s\S]*?)\)js"/.exec(fs.readFileSync(CONTEXT_CPP, 'utf8'));
-  if (!m || !m[1].includes('@TOKEN@')) throw new Error('no bridge script template in ' + CONTEXT_CPP);
-  return m[1];
+// The invoke script with `token` in its one place for it.
+function invokeScript(token) {
+  const source = fs.readFileSync(INVOKE_JS, 'utf8');
+  const parts = source.split('@TOKEN@');
+  if (parts.length !== 2) throw new Error('no single place for the token in ' + INVOKE_JS);
+  return parts.join(token);
 }
 
-// The shell's script with a fresh token, its hash source, and the policy an
+// The invoke script with a fresh token, its hash source, and the policy an
 // HTML answer carries (the stored one plus script-src 'self' and the hash).
 function shellFacts() {
   const token = crypto.randomBytes(32).toString('hex');
-  const script = bridgeTemplate().replace('@TOKEN@', token);
+  const script = invokeScript(token);
   const hash = `'sha256-${crypto.createHash('sha256').update(script, 'utf8').digest('base64')}'`;
   return { token, script, policy: `${storedPolicy()}; script-src 'self' ${hash}` };
 }
@@ -68,4 +71,4 @@ function assetAnswer(urlPath, policy) {
   return { status: 200, headers, body: fs.readFileSync(file) };
 }
 
-module.exports = { UI_DIR, shellFacts, assetAnswer, storedPolicy };
+module.exports = { UI_DIR, INVOKE_JS, shellFacts, invokeScript, assetAnswer, storedPolicy };

@@ -43,22 +43,40 @@ std::string json_text(std::string_view text) {
   return out;
 }
 
+// The command error that stands in for an answer too large for the memory
+// left to copy or write it out: the command is answered, never the driver
+// ended.
+constexpr std::string_view kOutOfMemoryLine =
+    R"({"err":{"code":"error","message":"out of memory: the answer could not be passed on","quotes_server":false}})";
+constexpr std::string_view kOutOfMemoryError = kOutOfMemoryLine.substr(7, kOutOfMemoryLine.size() - 8);
+
+DriverAnswer out_of_memory_answer() {
+  DriverAnswer out;
+  out.kind = DriverAnswer::Kind::err;
+  out.payload = kOutOfMemoryError;
+  return out;
+}
+
 DriverAnswer answer_of(const desktop::Answer& a) {
   DriverAnswer out;
   out.kind = a.ok ? DriverAnswer::Kind::ok : a.is_json ? DriverAnswer::Kind::err : DriverAnswer::Kind::refused;
-  out.payload = std::string(a.payload.view());
+  try {
+    out.payload = std::string(a.payload.view());
+  } catch (const std::bad_alloc&) { return out_of_memory_answer(); }
   return out;
 }
 
 }  // namespace
 
 std::string DriverAnswer::line() const {
-  switch (kind) {
-    case Kind::ok: return "{\"ok\":" + payload + "}";
-    case Kind::err: return "{\"err\":" + payload + "}";
-    case Kind::refused: return "{\"refused\":" + json_text(payload) + "}";
-    case Kind::none: break;
-  }
+  try {
+    switch (kind) {
+      case Kind::ok: return "{\"ok\":" + payload + "}";
+      case Kind::err: return "{\"err\":" + payload + "}";
+      case Kind::refused: return "{\"refused\":" + json_text(payload) + "}";
+      case Kind::none: break;
+    }
+  } catch (const std::bad_alloc&) { return std::string(kOutOfMemoryLine); }
   return "{\"driver_error\":\"no answer in time\"}";
 }
 
@@ -158,12 +176,12 @@ void CommandDriver::send(std::string_view name, SecretString args_json, std::fun
   desktop::IncomingMessage message;
   message.page_uri = std::string(desktop::kOriginSlash) + "index.html";
   message.well_formed = true;
-  message.token = app_->context().bridge_token;
+  message.token = app_->context().invoke_token;
   message.command = std::string(name);
   message.args_json = std::move(args_json);
   std::shared_ptr<desktop::Dispatcher> dispatcher = dispatcher_;
   desktop::handle_message(
-      std::move(message), app_->context().bridge_token,
+      std::move(message), app_->context().invoke_token,
       [dispatcher](desktop::CommandCall c) { return dispatcher->dispatch(std::move(c)); },
       [done = std::move(done)](desktop::Answer a) { done(answer_of(a)); }, app_->poster());
 }

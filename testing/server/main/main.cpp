@@ -1,6 +1,7 @@
-// zorvic-test-server --port N [--controls] [--state-file PATH]: the vault test
-// server on 127.0.0.1 until it is interrupted; with a state file its store
-// outlives it (`make run`'s development vault). Never shipped.
+// zorvic-test-server --port N [--controls] [--database PATH [--import-json PATH]]:
+// the vault test server on 127.0.0.1 until it is interrupted; with a database
+// its store outlives it (`make run`'s development vault), and a JSON store an
+// earlier server kept is read into a new database once. Never shipped.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: zorvic-test-server --port N [--controls] [--state-file PATH]\n");
+  std::fprintf(stderr, "usage: zorvic-test-server --port N [--controls] [--database PATH [--import-json PATH]]\n");
   return 2;
 }
 
@@ -33,13 +34,15 @@ int main(int argc, char** argv) {
       have_port = true;
     } else if (arg == "--controls") {
       options.http_controls = true;
-    } else if (arg == "--state-file" && i + 1 < argc && argv[i + 1][0] != '\0') {
-      options.state_file = argv[++i];
+    } else if (arg == "--database" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      options.database = argv[++i];
+    } else if (arg == "--import-json" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      options.import_json = argv[++i];
     } else {
       return usage();
     }
   }
-  if (!have_port) return usage();
+  if (!have_port || (options.import_json && !options.database)) return usage();
   // Only the controls read the request log: without them it is not kept.
   if (!options.http_controls) options.request_log_limit = 0;
 

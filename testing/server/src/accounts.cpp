@@ -21,20 +21,20 @@ Reply post_register(Ctx& c) {
   if (!is_auth_hash(req->auth_hash.view())) return bad_request("auth_hash is not 32 bytes of standard base64");
   if (c.s.account_by_email(req->email)) return conflict("an account with that email already exists");
   Account a;
-  a.id = c.s.new_id();
+  a.id = c.w.new_id();
   a.email = req->email;
   a.auth_hash = std::string(req->auth_hash.view());
   a.public_key = req->public_key;
   a.encrypted_private_key = req->encrypted_private_key;
-  auto& stored = c.s.accounts[a.id] = std::move(a);
-  return c.session_for(stored);
+  const std::int64_t id = a.id;
+  return c.session_for(c.w.put(&VaultState::accounts, id, std::move(a)));
 }
 
 Reply post_login(Ctx& c) {
   auto req = c.body<api::LoginRequest>("LoginRequest");
   if (!req) return std::move(req).error();
   if (!c.s.capabilities.password_sign_in) return forbidden("this server does not accept passphrase sign-in");
-  Account* a = c.s.account_by_email(req->email);
+  const Account* a = c.s.account_by_email(req->email);
   if (!a || !a->auth_hash || !req->auth_hash.equals(*a->auth_hash)) {
     return error_reply(401, "bad_credentials", "invalid email or password");
   }
@@ -43,14 +43,14 @@ Reply post_login(Ctx& c) {
 
 Reply post_logout(Ctx& c) {
   if (!c.signed_in()) return unauthorized();
-  c.s.tokens.erase(*c.call.bearer);
-  c.s.challenges.erase(*c.call.bearer);
+  c.w.erase(&VaultState::tokens, *c.call.bearer);
+  c.w.erase(&VaultState::challenges, *c.call.bearer);
   return no_content();
 }
 
 Reply delete_sessions(Ctx& c) {
   if (!c.signed_in()) return unauthorized();
-  c.s.end_tokens(c.me->id);
+  c.w.end_tokens(c.me->id);
   return c.session_for(*c.me);
 }
 
@@ -71,7 +71,7 @@ Reply post_password(Ctx& c) {
   if (!c.signed_in()) return unauthorized();
   auto req = c.body<api::PasswordChange>("PasswordChange");
   if (!req) return std::move(req).error();
-  Account& me = *c.me;
+  const Account& me = *c.me;
   if (me.password_login()) {
     if (!req->current_auth_hash || !req->new_auth_hash) {
       return bad_request("an account that signs in with a passphrase sends both passphrase hashes");
@@ -99,11 +99,14 @@ Reply post_password(Ctx& c) {
     if (it->second.key_version != rk.key_version) return conflict("a secret's key has changed since it was listed");
   }
   if (sent != owned) return conflict("the re-wrapped keys do not cover every secret this account owns");
-  for (const auto& rk : req->rewrapped_keys) c.s.secrets[rk.secret_id].owner_copy = *rk.wrapped_key.owner();
-  me.encrypted_private_key = req->encrypted_private_key;
-  if (req->new_auth_hash) me.auth_hash = std::string(req->new_auth_hash->view());
-  c.s.end_tokens(me.id);
-  return c.session_for(me);
+  for (const auto& rk : req->rewrapped_keys) {
+    c.w.change(&VaultState::secrets, rk.secret_id).owner_copy = *rk.wrapped_key.owner();
+  }
+  Account& changed = c.my_account();
+  changed.encrypted_private_key = req->encrypted_private_key;
+  if (req->new_auth_hash) changed.auth_hash = std::string(req->new_auth_hash->view());
+  c.w.end_tokens(changed.id);
+  return c.session_for(changed);
 }
 
 Reply post_server_address(Ctx& c) {
@@ -112,7 +115,7 @@ Reply post_server_address(Ctx& c) {
   if (!req) return std::move(req).error();
   if (auto refused = check_current_hash(*c.me, req->current_auth_hash)) return *refused;
   if (!is_auth_hash(req->new_auth_hash.view())) return bad_request("new_auth_hash is not 32 bytes of standard base64");
-  c.me->auth_hash = std::string(req->new_auth_hash.view());
+  c.my_account().auth_hash = std::string(req->new_auth_hash.view());
   return no_content();
 }
 
@@ -128,7 +131,7 @@ Reply post_device_challenge(Ctx& c) {
   auto plain = crypto::random_array<32>();
   auto box = identity::seal_to(c.me->public_key, plain, purpose::device_challenge());
   if (!box) return error_reply(500, "internal", "cannot seal a challenge to this account's key");
-  c.s.challenges[*c.call.bearer] = plain;
+  c.w.put(&VaultState::challenges, *c.call.bearer, plain);
   return json_reply(api::DeviceChallenge{std::move(*box)});
 }
 
@@ -139,7 +142,7 @@ Reply post_devices(Ctx& c) {
   auto it = c.s.challenges.find(*c.call.bearer);
   if (it == c.s.challenges.end()) return forbidden("ask for a challenge first");
   const std::string expected = base64::encode_url(it->second);
-  c.s.challenges.erase(it);  // one answer per challenge
+  c.w.erase(&VaultState::challenges, *c.call.bearer);  // one answer per challenge
   if (!req->proof.equals(expected)) return forbidden("that proof does not answer the challenge");
   auto secret = base64::decode_url(req->secret.view());
   if (!secret || secret->size() != 32 || req->secret.view().size() != 43) {
@@ -147,10 +150,10 @@ Reply post_devices(Ctx& c) {
   }
   if (req->replaces) {
     auto old = c.s.devices.find(*req->replaces);
-    if (old != c.s.devices.end() && old->second.user_id == c.me->id) c.s.devices.erase(old);
+    if (old != c.s.devices.end() && old->second.user_id == c.me->id) c.w.erase(&VaultState::devices, *req->replaces);
   }
-  Device d{c.s.new_id(), c.me->id, std::string(req->secret.view())};
-  c.s.devices[d.id] = d;
+  Device d{c.w.new_id(), c.me->id, std::string(req->secret.view())};
+  c.w.put(&VaultState::devices, d.id, d);
   return json_reply(api::RegisteredDevice{d.id});
 }
 

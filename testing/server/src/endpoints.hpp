@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "service.hpp"
+#include "store.hpp"
 #include "zorvic/api/account.hpp"
 #include "zorvic/api/requests.hpp"
 #include "zorvic/api/secrets.hpp"
@@ -47,15 +48,21 @@ inline std::string describe(const json::Error& e) {
 
 // ---- the call being served ----------------------------------------------------
 
+// An endpoint reads the store through `s` and changes it only through `w`,
+// which notes what each change touches.
 struct Ctx {
-  VaultState& s;
+  const VaultState& s;
+  StoreWriter& w;
   const ServerOptions& options;
   const Call& call;
   rfc3339::Instant now;
-  Account* me = nullptr;  // the signed-in account, once `signed_in` found it
+  const Account* me = nullptr;  // the signed-in account, once `signed_in` found it
+
+  // The signed-in account, to change.
+  Account& my_account() { return w.change(&VaultState::accounts, me->id); }
 
   // The account of the bearer token, or none.
-  Account* token_account() const {
+  const Account* token_account() const {
     if (!call.bearer) return nullptr;
     auto it = s.tokens.find(*call.bearer);
     return it == s.tokens.end() ? nullptr : s.account(it->second);
@@ -112,7 +119,7 @@ struct Ctx {
   }
   Reply session_for(const Account& a) {
     api::SessionResponse r;
-    r.token = SecretString(s.issue_token(a.id));
+    r.token = SecretString(w.issue_token(a.id));
     r.user = profile(a);
     return json_reply(r);
   }
@@ -122,10 +129,10 @@ struct Ctx {
     return it == s.projects.end() ? nullptr : &it->second;
   }
   // The secret the signed-in account owns or holds, or none.
-  Secret* visible_secret(std::int64_t id) const {
+  const Secret* visible_secret(std::int64_t id) const {
     auto it = s.secrets.find(id);
     if (it == s.secrets.end()) return nullptr;
-    Secret& sec = it->second;
+    const Secret& sec = it->second;
     if (sec.owner_id != me->id && !sec.members.contains(me->id)) return nullptr;
     return &sec;
   }
@@ -184,8 +191,10 @@ struct Ctx {
     return v;
   }
 
-  bool quota_reached(std::int64_t api::AccountQuotas::*which, std::int64_t count) const {
-    return s.capabilities.quotas && count >= (*s.capabilities.quotas).*which;
+  // Whether the quota is set and count() (counted only then) has reached it.
+  template <class Count>
+  bool quota_reached(std::int64_t api::AccountQuotas::*which, Count count) const {
+    return s.capabilities.quotas && count() >= (*s.capabilities.quotas).*which;
   }
   bool read_only() const { return s.capabilities.read_only; }
 };
@@ -241,7 +250,7 @@ Reply post_telemetry(Ctx& c);
 // ---- projects and pictures (projects.cpp) ----------------------------------
 
 Reply get_projects(Ctx& c);
-Project* own_project(Ctx& c, std::int64_t id);
+const Project* own_project(const Ctx& c, std::int64_t id);
 Reply post_projects(Ctx& c);
 Reply put_project(Ctx& c, std::int64_t id);
 Reply delete_project(Ctx& c, std::int64_t id);
@@ -254,12 +263,13 @@ Reply post_project_icons(Ctx& c);
 Reply get_secrets(Ctx& c);
 Reply get_secret_keys(Ctx& c);
 Reply get_secret(Ctx& c, std::int64_t id);
-Result<Secret*, Reply> owned_secret(Ctx& c, std::int64_t id);
+Result<const Secret*, Reply> owned_secret(Ctx& c, std::int64_t id);
 
-// A change the owner makes to its secret: the secret and the body, read as T.
+// A change the owner makes to its secret: the secret as it is and the body,
+// read as T.
 template <class T>
 struct OwnerChange {
-  Secret* sec;
+  const Secret* sec;
   T req;
 };
 

@@ -55,7 +55,8 @@ Reply post_oauth_start(Ctx& c) {
   r.nonce = random_text(16);
   r.code_challenge = base64::encode_url(digest);
   r.app_secret = SecretString(a.app_secret);
-  c.s.oauth_attempts[a.state] = std::move(a);
+  const std::string state = a.state;
+  c.w.put(&VaultState::oauth_attempts, state, std::move(a));
   return json_reply(r);
 }
 
@@ -66,8 +67,8 @@ namespace {
 Result<OAuthAttempt, Reply> take_attempt(Ctx& c, std::string_view state, const SecretString& app_secret) {
   auto it = c.s.oauth_attempts.find(std::string(state));
   if (it == c.s.oauth_attempts.end()) return Err(bad_request("no sign-in was started with that state"));
-  OAuthAttempt a = std::move(it->second);
-  c.s.oauth_attempts.erase(it);
+  OAuthAttempt a = it->second;
+  c.w.erase(&VaultState::oauth_attempts, a.state);
   if (!app_secret.equals(a.app_secret)) return Err(bad_request("the app secret does not belong to that sign-in"));
   return a;
 }
@@ -78,10 +79,11 @@ namespace {
 
 // The Google address an authorization code stands for (used up), or none.
 std::optional<std::string> redeem_code(Ctx& c, const SecretString& code) {
-  auto it = c.s.google_codes.find(std::string(code.view()));
+  const std::string used(code.view());
+  auto it = c.s.google_codes.find(used);
   if (it == c.s.google_codes.end()) return std::nullopt;
-  std::string email = std::move(it->second);
-  c.s.google_codes.erase(it);
+  std::string email = it->second;
+  c.w.erase(&VaultState::google_codes, used);
   return email;
 }
 
@@ -98,7 +100,7 @@ Reply post_oauth_callback(Ctx& c) {
   if (const Account* a = c.s.account_by_google(*google))
     return json_reply(api::OAuthCallbackResponse{[&] {
       api::SessionResponse r;
-      r.token = SecretString(c.s.issue_token(a->id));
+      r.token = SecretString(c.w.issue_token(a->id));
       r.user = c.profile(*a);
       return r;
     }()});
@@ -107,7 +109,7 @@ Reply post_oauth_callback(Ctx& c) {
                        "an account already exists for that Google address, and it signs in with a passphrase");
   }
   std::string ticket = random_text(32);
-  c.s.signup_tickets[ticket] = *google;
+  c.w.put(&VaultState::signup_tickets, ticket, *google);
   return json_reply(api::OAuthCallbackResponse{api::RegistrationRequired{SecretString(ticket), *google}});
 }
 
@@ -122,15 +124,15 @@ Reply post_oauth_register(Ctx& c) {
   if (c.s.account_by_google(google) || c.s.account_by_email(google)) {
     return conflict("an account already exists for that Google address");
   }
-  c.s.signup_tickets.erase(it);
+  c.w.erase(&VaultState::signup_tickets, std::string(req->ticket.view()));
   Account a;
-  a.id = c.s.new_id();
+  a.id = c.w.new_id();
   a.email = google;
   a.public_key = req->public_key;
   a.encrypted_private_key = req->encrypted_private_key;
   a.google_email = google;
-  auto& stored = c.s.accounts[a.id] = std::move(a);
-  return c.session_for(stored);
+  const std::int64_t id = a.id;
+  return c.session_for(c.w.put(&VaultState::accounts, id, std::move(a)));
 }
 
 Reply post_oauth_link(Ctx& c) {
@@ -149,7 +151,7 @@ Reply post_oauth_link(Ctx& c) {
   const Account* other = c.s.account_by_google(*google);
   if (!other) other = c.s.account_by_email(*google);
   if (other && other->id != c.me->id) return conflict("that Google account belongs to another account here");
-  c.me->google_email = *google;
+  c.my_account().google_email = *google;
   return json_reply(c.profile(*c.me));
 }
 
@@ -159,8 +161,8 @@ Reply post_oauth_unlink(Ctx& c) {
   if (!req) return std::move(req).error();
   if (auto refused = check_current_hash(*c.me, std::optional<SecretString>(req->current_auth_hash))) return *refused;
   if (!c.me->google_email) return conflict("no Google account is linked");
-  c.me->google_email.reset();
-  c.s.end_tokens(c.me->id);
+  c.my_account().google_email.reset();
+  c.w.end_tokens(c.me->id);
   return c.session_for(*c.me);
 }
 

@@ -41,7 +41,7 @@ bool name_taken(const VaultState& s, std::int64_t owner, std::string_view name, 
 }  // namespace
 
 // The signed-in account's own project, or none.
-Project* own_project(Ctx& c, std::int64_t id) {
+const Project* own_project(const Ctx& c, std::int64_t id) {
   auto it = c.s.projects.find(id);
   return it == c.s.projects.end() || it->second.owner_id != c.me->id ? nullptr : &it->second;
 }
@@ -51,22 +51,23 @@ Reply post_projects(Ctx& c) {
   if (!req) return std::move(req).error();
   if (req->name.empty()) return bad_request("a project needs a name");
   if (name_taken(c.s, c.me->id, req->name)) return conflict("you already have a project with that name");
-  const auto count = std::count_if(c.s.projects.begin(), c.s.projects.end(),
-                                   [&](const auto& e) { return e.second.owner_id == c.me->id; });
+  const auto count = [&] {
+    return std::count_if(c.s.projects.begin(), c.s.projects.end(),
+                         [&](const auto& e) { return e.second.owner_id == c.me->id; });
+  };
   if (c.quota_reached(&api::AccountQuotas::projects, count)) return forbidden("you have reached your project quota");
-  Project p{c.s.new_id(), c.me->id, req->name, std::nullopt};
-  c.s.projects[p.id] = p;
+  Project p{c.w.new_id(), c.me->id, req->name, std::nullopt};
+  c.w.put(&VaultState::projects, p.id, p);
   return json_reply(api::Created{p.id});
 }
 
 Reply put_project(Ctx& c, std::int64_t id) {
   auto req = change_body<api::ProjectName>(c, "ProjectName");
   if (!req) return std::move(req).error();
-  Project* p = own_project(c, id);
-  if (!p) return not_found("no such project");
+  if (!own_project(c, id)) return not_found("no such project");
   if (req->name.empty()) return bad_request("a project needs a name");
   if (name_taken(c.s, c.me->id, req->name, id)) return conflict("you already have a project with that name");
-  p->name = req->name;
+  c.w.change(&VaultState::projects, id).name = req->name;
   return no_content();
 }
 
@@ -74,32 +75,30 @@ Reply delete_project(Ctx& c, std::int64_t id) {
   if (!c.signed_in()) return unauthorized();
   if (c.read_only()) return read_only_refusal();
   if (!own_project(c, id)) return not_found("no such project");
-  for (auto& [sid, sec] : c.s.secrets) {
-    if (sec.project_id == id) sec.project_id.reset();
+  for (const auto& [sid, sec] : c.s.secrets) {
+    if (sec.project_id == id) c.w.change(&VaultState::secrets, sid).project_id.reset();
   }
-  c.s.projects.erase(id);
+  c.w.erase(&VaultState::projects, id);
   return no_content();
 }
 
 Reply put_project_icon(Ctx& c, std::int64_t id) {
   auto req = change_body<api::IconUpload>(c, "IconUpload");
   if (!req) return std::move(req).error();
-  Project* p = own_project(c, id);
-  if (!p) return not_found("no such project");
+  if (!own_project(c, id)) return not_found("no such project");
   if (!project_icon::check_project_icon_png(req->png))
     return bad_request("that is not a project picture this server keeps");
   std::string hash = api::project_icon_hash(req->png);
-  c.s.icons[hash] = req->png;
-  p->icon = hash;
+  c.w.put(&VaultState::icons, hash, req->png);
+  c.w.change(&VaultState::projects, id).icon = hash;
   return json_reply(api::ProjectIconSet{hash});
 }
 
 Reply delete_project_icon(Ctx& c, std::int64_t id) {
   if (!c.signed_in()) return unauthorized();
   if (c.read_only()) return read_only_refusal();
-  Project* p = own_project(c, id);
-  if (!p) return not_found("no such project");
-  p->icon.reset();
+  if (!own_project(c, id)) return not_found("no such project");
+  c.w.change(&VaultState::projects, id).icon.reset();
   return no_content();
 }
 

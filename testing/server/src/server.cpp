@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 
 #include <httplib.h>
 
+#include "database.hpp"
 #include "service.hpp"
 #include "zorvic/base64.hpp"
 #include "zorvic/text.hpp"
@@ -442,7 +442,8 @@ struct VaultServer::Impl {
   mutable std::mutex log_mutex;
   std::deque<LoggedRequest> log;  // the latest options.request_log_limit requests
 
-  int state_lock = -1;  // "<state file>.lock", locked while the server runs
+  std::unique_ptr<detail::Database> database;  // with options.database
+  detail::Touched unsaved;                     // what changes touched that is not in the database yet
 
   std::mutex fault_mutex;
   std::vector<Armed> faults;
@@ -460,9 +461,6 @@ struct VaultServer::Impl {
   int port = 0;
 
   explicit Impl(ServerOptions o) : options(std::move(o)) {}
-  ~Impl() {
-    if (state_lock >= 0) ::close(state_lock);
-  }
 
   void warn(const std::string& message) const {
     if (options.warn) {
@@ -479,35 +477,43 @@ struct VaultServer::Impl {
     log.push_back(std::move(entry));
   }
 
-  // Writes the whole store to the state file, if there is one. Called with the
-  // store's lock held after every change, so the file follows the changes in
-  // their order. A failed save is reported; the next change writes it all again.
-  void persist() const {
-    if (!options.state_file) return;
-    if (auto saved = save_state(*options.state_file, state); !saved) {
-      warn("the vault could not be saved: " + saved.error());
+  // Writes what a change touched to the database, if there is one. Called
+  // with the store's lock held after every change, so the database follows
+  // the changes in their order. A write that fails is reported, and what it
+  // held is written with the next change.
+  void persist(const detail::Touched& touched) {
+    if (!database) return;
+    unsaved.merge(touched);
+    if (auto written = database->write(state, unsaved); !written) {
+      warn("the vault could not be saved (" + written.error() + "); it is written again with the next change");
+      return;
     }
+    unsaved = {};
+  }
+  void persist_everything() {
+    detail::Touched all;
+    all.everything = true;
+    persist(all);
+  }
+  void persist_settings() {
+    detail::Touched settings;
+    settings.settings = true;
+    persist(settings);
   }
 
-  // Takes the state file's lock and reads the store from it.
-  void open_state_file() {
-    const std::filesystem::path& file = *options.state_file;
-    const std::string lock_path = file.string() + ".lock";
-    state_lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (state_lock < 0) throw std::runtime_error(lock_path + ": " + std::strerror(errno));
-    if (::flock(state_lock, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) {
-        throw std::runtime_error(file.string() + " is in use by another zorvic-test-server");
-      }
-      throw std::runtime_error(lock_path + ": " + std::strerror(errno));
-    }
-    auto loaded = load_state(file);
-    if (!loaded) throw std::runtime_error("cannot read the vault: " + loaded.error());
-    if (loaded->set_aside) {
-      warn(file.string() + " was not a vault test server store (" + loaded->problem + "); it was moved to " +
-           loaded->set_aside->string() + " and the vault starts empty");
-    }
-    state = std::move(loaded->state);
+  void add_google_code(std::string code, std::string google_email) {
+    std::lock_guard lock(state_mutex);
+    detail::Touched touched;
+    detail::StoreWriter(state, touched).put(&VaultState::google_codes, code, std::move(google_email));
+    persist(touched);
+  }
+
+  // Takes the database's lock and reads the store from it.
+  void open_database() {
+    auto opened = detail::Database::open(
+        *options.database, options.import_json, [this](const std::string& message) { warn(message); }, state);
+    if (!opened) throw std::runtime_error(opened.error());
+    database = std::move(*opened);
   }
 
   std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
@@ -587,8 +593,9 @@ struct VaultServer::Impl {
     detail::Reply reply;
     {
       std::lock_guard lock(state_mutex);
-      reply = service.handle(call);
-      if (call.method != "GET") persist();
+      detail::Touched touched;
+      reply = service.handle(call, touched);
+      persist(touched);
     }
     if (fault && fault->drop == Fault::Drop::after_commit) return drop_connection();
     res.status = reply.status;
@@ -655,9 +662,9 @@ struct VaultServer::Impl {
     if (listening == INVALID_SOCKET || ::listen(listening, SOMAXCONN) != 0) {
       throw std::runtime_error("the vault test server cannot widen its queue of connections");
     }
-    if (options.state_file) {
+    if (options.database) {
       try {
-        open_state_file();
+        open_database();
       } catch (...) {
         ::close(listening);  // the library closes its socket only when it stops listening
         throw;
@@ -704,7 +711,7 @@ void VaultServer::Impl::serve_control(const httplib::Request& req, httplib::Resp
     {
       std::lock_guard lock(state_mutex);
       state = VaultState{};
-      persist();
+      persist_everything();
     }
     {
       std::lock_guard lock(log_mutex);
@@ -714,18 +721,21 @@ void VaultServer::Impl::serve_control(const httplib::Request& req, httplib::Resp
     faults.clear();
     return done();
   }
-  // Reads the body as T and hands it to `apply` under the store's lock.
+  // Reads the body as T and hands it to `apply` under the store's lock, to
+  // change the store's settings.
   auto set_from = [&]<class T>(std::type_identity<T>, auto apply) {
     auto b = json::decode_body<T>(req.body);
     if (!b) return bad(b.error().to_string());
     std::lock_guard lock(state_mutex);
     apply(state, std::move(*b));
-    persist();
+    persist_settings();
     done();
   };
   if (m == "POST" && p == "/_test/google-codes") {
-    return set_from(std::type_identity<GoogleCodeBody>{},
-                    [](VaultState& s, GoogleCodeBody b) { s.google_codes[b.code] = b.email; });
+    auto b = json::decode_body<GoogleCodeBody>(req.body);
+    if (!b) return bad(b.error().to_string());
+    add_google_code(std::move(b->code), std::move(b->email));
+    return done();
   }
   if (m == "PUT" && p == "/_test/capabilities") {
     return set_from(std::type_identity<api::Capabilities>{},
@@ -746,13 +756,13 @@ void VaultServer::Impl::serve_control(const httplib::Request& req, httplib::Resp
     if (!b->key_of) {
       std::erase_if(substituted,
                     [&](const auto& e) { return text::equals_ascii_case_insensitive(e.first, b->address); });
-      persist();
+      persist_settings();
       return done();
     }
     for (const auto& [id, account] : state.accounts) {
       if (text::equals_ascii_case_insensitive(account.email, *b->key_of)) {
         substituted[b->address] = account.public_key;
-        persist();
+        persist_settings();
         return done();
       }
     }
@@ -771,6 +781,13 @@ void VaultServer::Impl::serve_control(const httplib::Request& req, httplib::Resp
       out.push_back(std::move(b));
     }
     return answer(detail::json_reply(out));
+  }
+  if (m == "GET" && p == "/_test/store") {
+    std::lock_guard lock(state_mutex);
+    detail::Reply r;
+    r.body = state_to_json(state);
+    r.headers.emplace_back("Content-Type", "application/json");
+    return answer(r);
   }
   if (m == "GET" && p == "/_test/telemetry") {
     std::vector<json::Value> out;
@@ -833,7 +850,7 @@ void VaultServer::inspect(const std::function<void(const VaultState&)>& f) const
 void VaultServer::edit(const std::function<void(VaultState&)>& f) {
   std::lock_guard lock(impl_->state_mutex);
   f(impl_->state);
-  impl_->persist();
+  impl_->persist_everything();
 }
 
 SeededAccount VaultServer::add_user(std::string email, std::optional<std::string> auth_hash) {
@@ -842,7 +859,8 @@ SeededAccount VaultServer::add_user(std::string email, std::optional<std::string
   out.email = email;
   out.identity = identity;
   std::lock_guard lock(impl_->state_mutex);
-  VaultState& s = impl_->state;
+  detail::Touched touched;
+  detail::StoreWriter s(impl_->state, touched);
   Account a;
   a.id = s.new_id();
   a.email = std::move(email);
@@ -855,15 +873,13 @@ SeededAccount VaultServer::add_user(std::string email, std::optional<std::string
   a.encrypted_private_key = identity->encrypt_private_key(nobody);
   out.id = a.id;
   out.token = s.issue_token(a.id);
-  s.accounts[a.id] = std::move(a);
-  impl_->persist();
+  s.put(&VaultState::accounts, out.id, std::move(a));
+  impl_->persist(touched);
   return out;
 }
 
 void VaultServer::add_google_code(std::string code, std::string google_email) {
-  std::lock_guard lock(impl_->state_mutex);
-  impl_->state.google_codes[std::move(code)] = std::move(google_email);
-  impl_->persist();
+  impl_->add_google_code(std::move(code), std::move(google_email));
 }
 
 std::vector<LoggedRequest> VaultServer::requests() const {

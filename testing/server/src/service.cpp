@@ -134,8 +134,9 @@ const std::vector<RouteEntry>& routes() {
 
 }  // namespace
 
-Reply Service::handle(const Call& call) {
-  Ctx ctx{s_, options_, call, now()};
+Reply Service::handle(const Call& call, Touched& touched) {
+  StoreWriter writer(s_, touched);
+  Ctx ctx{s_, writer, options_, call, now()};
   const auto segments = split_path(call.path);
   if (call.method == "GET" && segments.size() == 1 && segments[0] == "health") return json_reply(s_.health);
   if (segments.empty() || segments[0] != "api") return not_found("no such endpoint");

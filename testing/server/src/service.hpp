@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorvic/json/json.hpp"
+#include "store.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/testing/vault_server.hpp"
 #include "zorvic/testing/vault_state.hpp"
@@ -60,7 +61,8 @@ std::vector<std::string> split_path(std::string_view path);
 class Service {
  public:
   Service(VaultState& state, const ServerOptions& options) : s_(state), options_(options) {}
-  Reply handle(const Call& call);
+  // Serves the call; what it changed in the store is added to `touched`.
+  Reply handle(const Call& call, Touched& touched);
 
  private:
   rfc3339::Instant now() const;

@@ -41,7 +41,7 @@ Reply get_access(Ctx& c, std::int64_t id) {
   if (!c.signed_in()) return unauthorized();
   auto owned = owned_secret(c, id);
   if (!owned) return std::move(owned).error();
-  Secret* sec = *owned;
+  const Secret* sec = *owned;
   api::AccessView out;
   for (const auto& [uid, m] : sec->members) {
     const Account& a = *c.s.account(uid);
@@ -58,9 +58,8 @@ Reply post_member_project(Ctx& c, std::int64_t id, std::int64_t user_id) {
   auto change = owner_change<api::MemberProjectChange>(c, id, "MemberProjectChange");
   if (!change) return std::move(change).error();
   auto& [sec, req] = *change;
-  auto m = sec->members.find(user_id);
-  if (m == sec->members.end()) return not_found("that account is not a member of this secret");
-  m->second.sees_project = req.share_project;
+  if (!sec->members.contains(user_id)) return not_found("that account is not a member of this secret");
+  c.w.change(&VaultState::secrets, id).members.at(user_id).sees_project = req.share_project;
   return no_content();
 }
 
@@ -79,13 +78,15 @@ Reply post_invites(Ctx& c, std::int64_t id) {
   for (const Invite* inv : c.pending_invites_of(id)) {
     if (inv->invitee_id == invitee->id) return conflict("that person is already invited");
   }
-  const auto pending = std::count_if(c.s.invites.begin(), c.s.invites.end(),
-                                     [&](const auto& e) { return e.second.inviter_id == c.me->id; });
+  const auto pending = [&] {
+    return std::count_if(c.s.invites.begin(), c.s.invites.end(),
+                         [&](const auto& e) { return e.second.inviter_id == c.me->id; });
+  };
   if (c.quota_reached(&api::AccountQuotas::pending_invites, pending)) {
     return forbidden("you have reached your quota of pending invitations");
   }
   Invite inv;
-  inv.id = c.s.new_id();
+  inv.id = c.w.new_id();
   inv.secret_id = id;
   inv.inviter_id = c.me->id;
   inv.invitee_id = invitee->id;
@@ -94,7 +95,7 @@ Reply post_invites(Ctx& c, std::int64_t id) {
   inv.message = req.message;
   inv.share_project = req.share_project;
   inv.created_at = c.now;
-  c.s.invites[inv.id] = inv;
+  c.w.put(&VaultState::invites, inv.id, inv);
   return json_reply(api::Created{inv.id});
 }
 
@@ -104,7 +105,7 @@ Reply delete_invite(Ctx& c, std::int64_t id, std::int64_t invite_id) {
   if (auto owned = owned_secret(c, id); !owned) return std::move(owned).error();
   auto it = c.s.invites.find(invite_id);
   if (it == c.s.invites.end() || it->second.secret_id != id) return not_found("no such invitation");
-  c.s.invites.erase(it);
+  c.w.erase(&VaultState::invites, invite_id);
   return no_content();
 }
 
@@ -133,10 +134,9 @@ Reply get_invites(Ctx& c) {
 namespace {
 
 // The invitation addressed to the signed-in account, or none.
-std::map<std::int64_t, Invite>::iterator my_invite(Ctx& c, std::int64_t id) {
+const Invite* my_invite(const Ctx& c, std::int64_t id) {
   auto it = c.s.invites.find(id);
-  if (it != c.s.invites.end() && it->second.invitee_id != c.me->id) return c.s.invites.end();
-  return it;
+  return it == c.s.invites.end() || it->second.invitee_id != c.me->id ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -144,23 +144,22 @@ std::map<std::int64_t, Invite>::iterator my_invite(Ctx& c, std::int64_t id) {
 Reply post_accept(Ctx& c, std::int64_t id) {
   if (!c.signed_in()) return unauthorized();
   if (c.read_only()) return read_only_refusal();
-  auto it = my_invite(c, id);
-  if (it == c.s.invites.end()) return not_found("no such invitation");
-  Secret& sec = c.s.secrets.at(it->second.secret_id);
-  if (it->second.key_version != sec.key_version) {
-    c.s.invites.erase(it);
+  const Invite* inv = my_invite(c, id);
+  if (!inv) return not_found("no such invitation");
+  const std::int64_t secret_id = inv->secret_id;
+  if (inv->key_version != c.s.secrets.at(secret_id).key_version) {
+    c.w.erase(&VaultState::invites, id);
     return conflict("the secret's key has changed since you were invited; ask for a new invitation");
   }
-  sec.members[c.me->id] = Membership{it->second.wrapped_key, it->second.share_project};
-  c.s.invites.erase(it);
+  c.w.change(&VaultState::secrets, secret_id).members[c.me->id] = Membership{inv->wrapped_key, inv->share_project};
+  c.w.erase(&VaultState::invites, id);
   return no_content();
 }
 
 Reply post_decline(Ctx& c, std::int64_t id) {
   if (!c.signed_in()) return unauthorized();
-  auto it = my_invite(c, id);
-  if (it == c.s.invites.end()) return not_found("no such invitation");
-  c.s.invites.erase(it);
+  if (!my_invite(c, id)) return not_found("no such invitation");
+  c.w.erase(&VaultState::invites, id);
   return no_content();
 }
 
@@ -187,19 +186,20 @@ Reply post_revoke(Ctx& c, std::int64_t id, std::int64_t user_id) {
     const bool form_ok = uid == sec->owner_id ? wk->owner() != nullptr : wk->shared() != nullptr;
     if (!form_ok) return bad_request("a key copy is in the wrong form for its holder");
   }
-  sec->members.erase(user_id);
-  sec->payload = req.payload;
+  Secret& changed = c.w.change(&VaultState::secrets, id);
+  changed.members.erase(user_id);
+  changed.payload = req.payload;
   for (const auto& [uid, wk] : copies) {
-    if (uid == sec->owner_id) {
-      sec->owner_copy = *wk->owner();
+    if (uid == changed.owner_id) {
+      changed.owner_copy = *wk->owner();
     } else {
-      sec->members[uid].key_copy = *wk->shared();
+      changed.members[uid].key_copy = *wk->shared();
     }
   }
-  sec->key_version += 1;
-  sec->updated_at = c.now;
-  const auto cancelled = std::erase_if(c.s.invites, [&](const auto& e) { return e.second.secret_id == id; });
-  return json_reply(api::RevokeAccessResponse{static_cast<std::uint64_t>(cancelled), sec->key_version});
+  changed.key_version += 1;
+  changed.updated_at = c.now;
+  const auto cancelled = c.w.erase_if(&VaultState::invites, [&](const auto& e) { return e.second.secret_id == id; });
+  return json_reply(api::RevokeAccessResponse{static_cast<std::uint64_t>(cancelled), changed.key_version});
 }
 
 }  // namespace zorvic::testing::detail

@@ -42,9 +42,4 @@ std::string VaultState::issue_token(std::int64_t user_id) {
   return token;
 }
 
-void VaultState::end_tokens(std::int64_t user_id) {
-  std::erase_if(tokens, [&](const auto& t) { return t.second == user_id; });
-  std::erase_if(challenges, [&](const auto& c) { return !tokens.contains(c.first); });
-}
-
 }  // namespace zorvic::testing

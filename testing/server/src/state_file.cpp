@@ -1,52 +1,19 @@
 #include "zorvic/testing/state_file.hpp"
 
+#include "stored_records.hpp"
+
 #include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "zorvic/base64.hpp"
-#include "zorvic/client/files/atomic_file.hpp"
 #include "zorvic/json/json.hpp"
 
 namespace zorvic::testing {
 namespace {
 
-namespace atomic_file = client::atomic_file;
-
-// The records keyed by number in memory are lists in the file (JSON objects
-// are keyed by text), each record carrying its own id.
-
-struct StoredMember {
-  std::int64_t user_id = 0;
-  SealedBox key_copy;
-  bool sees_project = false;
-  static constexpr auto json_schema() {
-    using T = StoredMember;
-    return json::record("Member", json::field("user_id", &T::user_id), json::field("key_copy", &T::key_copy),
-                        json::field("sees_project", &T::sees_project));
-  }
-};
-
-struct StoredSecret {
-  std::int64_t id = 0;
-  std::int64_t owner_id = 0;
-  std::string name;
-  Sealed payload;
-  Sealed owner_copy;
-  std::int64_t key_version = 1;
-  std::optional<std::int64_t> project_id;
-  std::vector<StoredMember> members;
-  rfc3339::Instant updated_at;
-  static constexpr auto json_schema() {
-    using T = StoredSecret;
-    return json::record("Secret", json::field("id", &T::id), json::field("owner_id", &T::owner_id),
-                        json::field("name", &T::name), json::field("payload", &T::payload),
-                        json::field("owner_copy", &T::owner_copy), json::field("key_version", &T::key_version),
-                        json::field("project_id", &T::project_id), json::field("members", &T::members),
-                        json::field("updated_at", &T::updated_at));
-  }
-};
+using detail::StoredSecret;
 
 struct StoredState {
   api::Capabilities capabilities;
@@ -95,12 +62,7 @@ StoredState stored(const VaultState& s) {
   out.registration_token = s.registration_token;
   out.accounts = values_of(s.accounts);
   out.tokens = s.tokens;
-  for (const auto& [id, sec] : s.secrets) {
-    StoredSecret st{sec.id,          sec.owner_id,   sec.name, sec.payload,   sec.owner_copy,
-                    sec.key_version, sec.project_id, {},       sec.updated_at};
-    for (const auto& [uid, m] : sec.members) st.members.push_back(StoredMember{uid, m.key_copy, m.sees_project});
-    out.secrets.push_back(std::move(st));
-  }
+  for (const auto& [id, sec] : s.secrets) out.secrets.push_back(detail::stored(sec));
   out.projects = values_of(s.projects);
   for (const auto& [hash, png] : s.icons) out.icons[hash] = base64::encode(png);
   out.invites = values_of(s.invites);
@@ -123,11 +85,8 @@ Result<VaultState, std::string> restored(StoredState in) {
   for (auto& a : in.accounts) s.accounts[a.id] = std::move(a);
   s.tokens = std::move(in.tokens);
   for (auto& st : in.secrets) {
-    Secret sec{
-        st.id,         st.owner_id, std::move(st.name), std::move(st.payload), std::move(st.owner_copy), st.key_version,
-        st.project_id, {},          st.updated_at};
-    for (auto& m : st.members) sec.members[m.user_id] = Membership{std::move(m.key_copy), m.sees_project};
-    s.secrets[sec.id] = std::move(sec);
+    const std::int64_t id = st.id;
+    s.secrets[id] = detail::restored(std::move(st));
   }
   for (auto& p : in.projects) s.projects[p.id] = std::move(p);
   for (auto& [hash, text] : in.icons) {
@@ -159,33 +118,6 @@ Result<VaultState, std::string> state_from_json(std::string_view text) {
   auto in = json::decode<StoredState>(text);
   if (!in) return Err(in.error().to_string());
   return restored(std::move(*in));
-}
-
-Result<void, std::string> save_state(const std::filesystem::path& path, const VaultState& state) {
-  auto written = atomic_file::replace_file_privately(path, state_to_json(state));
-  if (!written) return Err(path.string() + ": " + written.error().text());
-  return Ok();
-}
-
-Result<LoadedState, std::string> load_state(const std::filesystem::path& path) {
-  LoadedState out;
-  auto text = atomic_file::read_file(path);
-  if (!text) {
-    if (text.error().kind == client::IoErrorKind::not_found) return out;
-    return Err(path.string() + ": " + text.error().text());
-  }
-  auto state = state_from_json(*text);
-  if (state) {
-    out.state = std::move(*state);
-    return out;
-  }
-  auto moved = atomic_file::move_unreadable_aside(path, "vault test server state file", state.error());
-  if (!moved)
-    return Err(path.string() + " is not a vault test server store (" + state.error() +
-               ") and could not be moved aside: " + moved.error().text());
-  out.set_aside = std::move(*moved);
-  out.problem = std::move(state).error();
-  return out;
 }
 
 }  // namespace zorvic::testing

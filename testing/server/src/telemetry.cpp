@@ -13,7 +13,7 @@ Reply post_telemetry(Ctx& c) {
   if (!id || !id->as_string() || !events || !events->as_array() || !crashes || !crashes->as_array()) {
     return bad_request("a batch is an object with install_id, events and crashes");
   }
-  c.s.telemetry.push_back(c.call.body);
+  c.w.add_telemetry(c.call.body);
   return no_content();
 }
 

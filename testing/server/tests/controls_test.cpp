@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "support.hpp"
+#include "zorvic/testing/state_file.hpp"
 #include "zorvic/testing/temp_dir.hpp"
-
-extern char** environ;
 
 namespace zorvic::testing::test {
 namespace {
@@ -318,6 +317,12 @@ TEST(HttpControlsTest, SetUpFaultsAndLogOverHttp) {
   EXPECT_EQ(peer.call("PUT", "/_test/registration-token", R"({"token":"t"})").status, 204);
   EXPECT_TRUE(peer.call("GET", "/api/capabilities").as<api::Capabilities>().registration_token_required);
 
+  // The whole store, in the form of a JSON store to import (the screenshots'
+  // kept store is written from it).
+  auto kept = state_from_json(peer.call("GET", "/_test/store").body);
+  ASSERT_TRUE(kept) << kept.error();
+  server.inspect([&](const VaultState& s) { EXPECT_TRUE(*kept == s) << "the store read back differs"; });
+
   auto log = json::parse(peer.call("GET", "/_test/requests").body);
   ASSERT_TRUE(log && log->as_array());
   EXPECT_EQ(log->as_array()->size(), 3u) << "the API requests only, never the controls";
@@ -331,70 +336,6 @@ TEST(HttpControlsTest, SetUpFaultsAndLogOverHttp) {
   Peer pp(plain);
   EXPECT_EQ(pp.call("POST", "/_test/reset").status, 404);
 }
-
-// The standalone program, started with its arguments; its first line of
-// standard output and all of its standard error are read.
-struct Program {
-  pid_t pid = 0;
-  std::string first_line;  // "zorvic-test-server listening on ..." when it started
-  int err_fd = -1;
-
-  explicit Program(std::vector<std::string> args) {
-    int out[2], err[2];
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(err), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    const std::string program = ZORVIC_BINARY_DIR "/testing/server/zorvic-test-server";
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    char ch = 0;
-    while (read(out[0], &ch, 1) == 1 && ch != '\n') first_line += ch;
-    close(out[0]);
-    err_fd = err[0];
-  }
-  ~Program() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (err_fd >= 0) close(err_fd);
-  }
-
-  int port() const {
-    const std::string prefix = "zorvic-test-server listening on http://127.0.0.1:";
-    EXPECT_TRUE(first_line.starts_with(prefix)) << first_line;
-    return first_line.starts_with(prefix) ? std::stoi(first_line.substr(prefix.size())) : 0;
-  }
-  // Sends the signal and waits for the end: the wait status.
-  int end(int sig) {
-    kill(pid, sig);
-    return wait();
-  }
-  int wait() {
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    pid = 0;
-    return status;
-  }
-  // All it wrote to standard error; call once it has ended.
-  std::string errors() {
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = read(err_fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    return text;
-  }
-};
 
 TEST(ProgramTest, ServesOnLoopbackUntilTerminated) {
   Program server({"--port", "0"});
@@ -440,34 +381,6 @@ TEST(PortTest, APortInUseIsRefusedNotShared) {
   EXPECT_EQ(program.errors(), "zorvic-test-server: 127.0.0.1:" + std::to_string(first.port()) +
                                   " is already in use (another zorvic-test-server, or another program, listens "
                                   "there)\n");
-}
-
-// `make run`'s case: an account made against the program is there after the
-// program is killed with kill -9 and started again on the same state file.
-TEST(ProgramTest, AVaultKeptInAStateFileOutlivesKill9) {
-  TempDir dir;
-  const std::string file = (dir / "vault.json").string();
-  Registered ann;
-  {
-    Program server({"--port", "0", "--state-file", file});
-    Peer peer(server.port());
-    ann = register_account(peer, "ann@example.com");
-    ASSERT_EQ(peer.send("POST", "/api/projects", api::ProjectName{"Work"}, ann.token).status, 200);
-    const int status = server.end(SIGKILL);
-    ASSERT_TRUE(WIFSIGNALED(status));
-  }
-  Program again({"--port", "0", "--state-file", file});
-  Peer peer(again.port());
-  api::LoginRequest login;
-  login.email = ann.email;
-  login.auth_hash = SecretString(ann.hash);
-  Answer signed_in = peer.send("POST", "/api/login", login);
-  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
-  const std::string token(signed_in.as<api::SessionResponse>().token.view());
-  EXPECT_EQ(peer.call("GET", "/api/projects", std::nullopt, token).as<std::vector<api::ProjectView>>().size(), 1u);
-  EXPECT_EQ(peer.call("GET", "/api/me", std::nullopt, ann.token).status, 200) << "the old session lives on too";
-  again.end(SIGTERM);
-  EXPECT_EQ(again.errors(), "") << "no warning: the file was whole";
 }
 
 }  // namespace

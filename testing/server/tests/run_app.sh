@@ -1,12 +1,14 @@
 #!/bin/sh
 # scripts/run-app with a stand-in application: with its port busy it stops with
 # the server's message and never starts the application; with the port free it
-# starts the application against a server that keeps the development vault
-# under $XDG_DATA_HOME.
-# Usage: run_app.sh RUN_APP TEST_SERVER
+# starts the application against a server that keeps the development vault in
+# a database under $XDG_DATA_HOME, into which the vault.json of an earlier
+# version (a store that server wrote) is read once.
+# Usage: run_app.sh RUN_APP TEST_SERVER EARLIER_VAULT_JSON
 set -eu
 run_app=$1
 test_server=$2
+earlier_vault=$3
 work=$(mktemp -d)
 holder=
 trap 'if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
@@ -42,10 +44,18 @@ kill "$holder"
 wait "$holder" || true
 holder=
 
+vault=$work/data/zorvic-dev-vault
+mkdir -p "$vault"
+cp "$earlier_vault" "$vault/vault.json"
 XDG_DATA_HOME="$work/data" "$run_app" "$work/build" "$port" >"$work/out" 2>"$work/err" ||
   fail "run-app failed on a free port: $(cat "$work/err")"
 [ -e "$work/app-ran" ] || fail "the application was not started"
 grep -qF "listening on http://127.0.0.1:$port" "$work/out" || fail "no listening line: $(cat "$work/out")"
-grep -qF "$work/data/zorvic-dev-vault" "$work/out" || fail "the vault's folder is not named: $(cat "$work/out")"
-[ "$(stat -c %a "$work/data/zorvic-dev-vault")" = 700 ] || fail "the vault's folder is not private"
+grep -qF "$vault" "$work/out" || fail "the vault's folder is not named: $(cat "$work/out")"
+[ "$(stat -c %a "$vault")" = 700 ] || fail "the vault's folder is not private"
+[ "$(stat -c %a "$vault/vault.sqlite3")" = 600 ] || fail "the vault's database is missing or not private"
+grep -qF "$vault/vault.json was read into $vault/vault.sqlite3" "$work/err" ||
+  fail "the earlier vault.json was not read in: $(cat "$work/err")"
+[ ! -e "$vault/vault.json" ] || fail "the earlier vault.json is left to be read again"
+cmp -s "$earlier_vault" "$vault"/vault.json.imported-* || fail "the earlier vault.json is not kept aside as it was"
 echo "run_app.sh: ok"

@@ -1,11 +1,15 @@
 // Shared pieces of the test server's tests: a raw HTTP peer (cpp-httplib's
-// client, so that bodies go out exactly as written here) and accounts made
-// through the API.
+// client, so that bodies go out exactly as written here), accounts made
+// through the API, and the standalone program run as a child process.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <memory>
@@ -26,6 +30,8 @@
 #include "zorvic/crypto/primitives.hpp"
 #include "zorvic/json/json.hpp"
 #include "zorvic/testing/vault_server.hpp"
+
+extern char** environ;
 
 namespace zorvic::testing::test {
 
@@ -72,6 +78,16 @@ inline Sealed sealed(std::string_view text = "payload") {
 inline SealedBox box_for(const PublicKey& member) {
   const auto key = crypto::random_array<32>();
   return *identity::seal_to(member, key, purpose::shared_key());
+}
+
+// A new secret as the client sends it: sealed payload, the owner's key copy.
+inline api::NewSecret new_secret(std::string name = "bank", std::optional<std::int64_t> project_id = std::nullopt) {
+  api::NewSecret s;
+  s.name = std::move(name);
+  s.payload = sealed();
+  s.wrapped_key = api::WrappedKey::owner_copy(sealed("owner copy"));
+  s.project_id = project_id;
+  return s;
 }
 
 class Peer {
@@ -165,5 +181,69 @@ inline std::vector<std::uint8_t> tiny_png() {
   chunk("IEND", {});
   return png;
 }
+
+// The standalone program, started with its arguments; its first line of
+// standard output and all of its standard error are read.
+struct Program {
+  pid_t pid = 0;
+  std::string first_line;  // "zorvic-test-server listening on ..." when it started
+  int err_fd = -1;
+
+  explicit Program(std::vector<std::string> args) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    const std::string program = ZORVIC_BINARY_DIR "/testing/server/zorvic-test-server";
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    char ch = 0;
+    while (read(out[0], &ch, 1) == 1 && ch != '\n') first_line += ch;
+    close(out[0]);
+    err_fd = err[0];
+  }
+  ~Program() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (err_fd >= 0) close(err_fd);
+  }
+
+  int port() const {
+    const std::string prefix = "zorvic-test-server listening on http://127.0.0.1:";
+    EXPECT_TRUE(first_line.starts_with(prefix)) << first_line;
+    return first_line.starts_with(prefix) ? std::stoi(first_line.substr(prefix.size())) : 0;
+  }
+  // Sends the signal and waits for the end: the wait status.
+  int end(int sig) {
+    kill(pid, sig);
+    return wait();
+  }
+  int wait() {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    pid = 0;
+    return status;
+  }
+  // All it wrote to standard error; call once it has ended.
+  std::string errors() {
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(err_fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+  }
+};
 
 }  // namespace zorvic::testing::test

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "zorvic/desktop/bridge.hpp"
+#include "zorvic/desktop/page_calls.hpp"
 #include "zorvic/desktop/context.hpp"
 #include "zorvic/desktop/services.hpp"
 #include "zorvic/desktop/state_manager.hpp"
@@ -74,7 +74,8 @@ using WindowEventHandler = std::function<void(const AppHandle&, const WindowEven
 enum class VaultShown { nothing, locked, open };
 // Asked on the main thread once a second and after each window event, once
 // set-up is done; applies the idle rule on the way. When the answer goes from
-// open to locked, the shell makes the page forget the vault.
+// open to locked, the shell makes the page forget the vault; when it goes from
+// open or locked to anything less, a fresh page takes the shown one's place.
 using VaultProbe = std::function<VaultShown(const AppHandle&)>;
 // Called once on the main thread after window "main" exists and before the
 // first command; an error ends start-up.

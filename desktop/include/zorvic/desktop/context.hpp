@@ -54,7 +54,7 @@ inline constexpr std::string_view kOrigin = "zorvic-app://localhost";
 inline constexpr std::string_view kOriginSlash = "zorvic-app://localhost/";
 
 // The name of the page's message channel to the native side.
-inline constexpr std::string_view kBridgeChannel = "zorvic";
+inline constexpr std::string_view kChannelName = "zorvic";
 
 struct ApplicationContext {
   std::string product_name = "zorvic";
@@ -71,12 +71,13 @@ struct ApplicationContext {
 
   AssetTable assets;
 
-  // A random value of this process that only the shell's own script in the
-  // page's top frame knows; bridge calls without it are refused.
-  SecretString bridge_token;
-  // The document-start script (top frame of the application's origin only)
-  // that gives the page its global call function `__zorvicInvoke`.
-  SecretString bridge_script;
+  // A random value of this process that only the invoke script in the page's
+  // top frame knows; messages on the channel without it are refused.
+  SecretString invoke_token;
+  // The invoke script (desktop/channel/invoke.js, with the token): the
+  // document-start script (top frame of the application's origin only) that
+  // gives the page its global call function `__zorvicInvoke`.
+  SecretString invoke_script;
 
   WindowIcon icon{};
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "zorvic/desktop/app_handle.hpp"
-#include "zorvic/desktop/bridge.hpp"
+#include "zorvic/desktop/page_calls.hpp"
 #include "zorvic/desktop/commands.hpp"
 #include "zorvic/runtime.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "zorvic/client/app/command_error.hpp"
 #include "zorvic/client/records/common.hpp"
-#include "zorvic/desktop/bridge.hpp"
+#include "zorvic/desktop/page_calls.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvic/desktop/bridge.hpp"
+#include "zorvic/desktop/page_calls.hpp"
 #include "zorvic/result.hpp"
 #include "zorvic/secure.hpp"
 

@@ -36,9 +36,10 @@ struct VerifiedPassphrase {
 
 inline constexpr const char* kNotCurrentPassphrase = "that is not your current passphrase";
 
-// Needs the vault open (both of its steps). A wrong passphrase, or another
-// account signed in by the time the key is derived, is "that is not your
-// current passphrase" (code "locked"); nothing is sent anywhere.
+// Needs the vault open (both of its steps). A wrong passphrase is "that is
+// not your current passphrase"; another account signed in by the time the key
+// is derived is "you signed in as someone else while that was in flight" (both
+// code "locked"); nothing is sent anywhere.
 asio::awaitable<Result<VerifiedPassphrase, CommandError>> verify_current_passphrase(AppState& state,
                                                                                     SecretString current);
 

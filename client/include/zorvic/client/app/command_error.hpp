@@ -16,7 +16,7 @@
 namespace zorvic::client {
 
 // The closed set of error codes. Values 0 to 29 follow the alphabetical order
-// of their texts; "bad_credentials" came later and is 30.
+// of their texts; "bad_credentials" came later and is 30, "unconfirmed" 31.
 enum class ErrorCode : std::uint8_t {
   ambiguous = 0,
   changed_but_unconfirmed = 1,
@@ -49,9 +49,13 @@ enum class ErrorCode : std::uint8_t {
   untrusted_key = 28,
   vault_locked = 29,
   bad_credentials = 30,
+  // A change went to the server and no answer came back: it may have been
+  // made. Never a failure the person should simply repeat (a save made twice
+  // is two secrets); what the server holds says which it was.
+  unconfirmed = 31,
 };
 
-inline constexpr std::uint8_t kErrorCodeCount = 31;
+inline constexpr std::uint8_t kErrorCodeCount = 32;
 
 // The codes' texts in the order of their values (also their JSON form).
 constexpr std::array<std::string_view, kErrorCodeCount> json_names(ErrorCode) {
@@ -85,7 +89,8 @@ constexpr std::array<std::string_view, kErrorCodeCount> json_names(ErrorCode) {
           "unauthorized",
           "untrusted_key",
           "vault_locked",
-          "bad_credentials"};
+          "bad_credentials",
+          "unconfirmed"};
 }
 
 // The code's text, e.g. "vault_locked", "signed-out".

@@ -10,6 +10,11 @@
 // vault locked, a token that is not the prepared import's) leaves the prepared
 // import where it was, so the page's token works again once the cause is
 // gone; a run that took them consumes them, also when it stops at the first.
+//
+// An entry whose answer was lost after it went out counts by what the server
+// holds: read again, a server that stored it makes it imported and the run
+// goes on; one that did not (or cannot be read) stops the run there with code
+// "unconfirmed", as the server may still store it.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -74,10 +74,20 @@ template <class T>
 using ApiTask = asio::awaitable<ApiResult<T>>;
 
 // Seams for tests: the clock the retry rule reads (the rule itself is always
-// DEFAULT_RETRY_POLICY).
+// DEFAULT_RETRY_POLICY), and the time-out of requests that name none.
 struct ApiClientOptions {
   std::shared_ptr<const Clock> clock;  // none: the system clocks
+  std::optional<std::chrono::milliseconds> request_timeout;  // none: REQUEST_TIMEOUT_SECS
 };
+
+// Whether a request changes what the server holds for the person, so that an
+// answer lost after it went out leaves the change unconfirmed (Unconfirmed)
+// rather than not made (Unreachable): every request but GET, except the steps
+// of signing in and out (log-in, registration, Google's steps, the device's
+// challenge and registration, log-out, signing out the other devices and the
+// passphrase change, each of which handles a lost answer itself), the usage
+// reports and the fetch of project pictures (a POST that only reads).
+bool changes_what_the_server_holds(Method method, std::string_view path) noexcept;
 
 class ApiClient {
  public:
@@ -86,8 +96,8 @@ class ApiClient {
   static Result<ApiClient, ClientError> create(std::string_view address, ApiClientOptions options = {});
   // The same client (same pool, same base) holding a copy of `token`.
   static ApiClient with_token(ApiClient client, std::string_view token);
-  // A client for the same base with a fresh, empty pool, the same token and
-  // clock.
+  // A client for the same base with a fresh, empty pool, the same token,
+  // clock and time-out.
   static Result<ApiClient, ClientError> reconnect(const ApiClient& client);
 
   const std::string& base() const noexcept { return base_; }
@@ -231,6 +241,7 @@ class ApiClient {
   std::optional<SecretString> token_;
   std::shared_ptr<HttpPool> http_;
   std::shared_ptr<const Clock> clock_;
+  std::optional<std::chrono::milliseconds> request_timeout_;
 };
 
 // The failure for an answer whose status is not 2xx: the redirect text for
@@ -239,8 +250,10 @@ class ApiClient {
 // and the status text.
 ClientError error_for_status(const HttpResponse& response, bool had_token);
 
-// The failure for a 2xx body that could not be received.
-ClientError body_not_received(const TransportError& error);
+// The failure for a 2xx body that could not be received (Unconfirmed for a
+// request that changes what the server holds: it answered, so it made the
+// change, but what it answered is lost).
+ClientError body_not_received(const TransportError& error, Method method, std::string_view path);
 
 // "bad response: error decoding response body"
 ClientError body_not_decoded();
@@ -257,7 +270,7 @@ ApiTask<R> ApiClient::send(Method method, std::string path, std::optional<std::s
     if (!value) co_return Err(ClientError::bad_response(value.error().to_string()));
     co_return std::move(*value);
   }
-  if (r.body_error) co_return Err(body_not_received(*r.body_error));
+  if (r.body_error) co_return Err(body_not_received(*r.body_error, method, path));
   auto value = decode_body(r.body.span());
   if (!value) co_return Err(body_not_decoded());
   co_return std::move(*value);

@@ -12,6 +12,11 @@
 
 namespace zorvic::client {
 
+// The display text of an Unconfirmed request.
+inline constexpr std::string_view kUnconfirmedText =
+    "no confirmation came back from the server, so this may have gone through; refresh to see what the server now "
+    "holds before you try again";
+
 class ClientError {
  public:
   enum class Kind : std::uint8_t {
@@ -25,9 +30,18 @@ class ClientError {
     Throttled,        // message and the wait asked for: 429
     InvalidUrl,       // detail: the URL parser's reason
     Incompatible,     // message: a server this app cannot talk to
+    // detail: a request that changes what the server holds went out, and its
+    // answer was lost (the connection broke or went quiet after sending, or
+    // the body of a success did not arrive): the change may have been made.
+    Unconfirmed,
   };
 
-  static ClientError unreachable(std::string detail) { return {Kind::Unreachable, std::move(detail)}; }
+  // `sent`: the request had gone out before the exchange failed.
+  static ClientError unreachable(std::string detail, bool sent = false) {
+    ClientError e{Kind::Unreachable, std::move(detail)};
+    e.sent_ = sent;
+    return e;
+  }
   static ClientError bad_response(std::string message) { return {Kind::BadResponse, std::move(message)}; }
   static ClientError not_found(std::string message) { return {Kind::NotFound, std::move(message)}; }
   static ClientError conflict(std::string message) { return {Kind::Conflict, std::move(message)}; }
@@ -41,15 +55,20 @@ class ClientError {
   }
   static ClientError invalid_url(std::string detail) { return {Kind::InvalidUrl, std::move(detail)}; }
   static ClientError incompatible(std::string message) { return {Kind::Incompatible, std::move(message)}; }
+  static ClientError unconfirmed(std::string detail) { return {Kind::Unconfirmed, std::move(detail)}; }
 
   Kind kind() const noexcept { return kind_; }
-  // The detail (Unreachable, InvalidUrl) or the message of the other kinds;
-  // empty for SessionExpired.
+  // The detail (Unreachable, InvalidUrl, Unconfirmed) or the message of the
+  // other kinds; empty for SessionExpired.
   const std::string& text() const noexcept { return text_; }
   // Throttled only: the wait the server asked for, when it could be read.
   std::optional<std::uint64_t> retry_after_secs() const noexcept { return retry_after_secs_; }
+  // Unreachable only: the request had gone out (in whole or in part) before
+  // the exchange failed, so the server may have received it.
+  bool sent() const noexcept { return sent_; }
 
-  // The one-line display text.
+  // The one-line display text. An Unconfirmed one says that the change may
+  // have been made, without the transport's detail, which reads as a failure.
   std::string to_string() const;
 
   bool operator==(const ClientError&) const = default;
@@ -59,6 +78,7 @@ class ClientError {
   Kind kind_;
   std::string text_;
   std::optional<std::uint64_t> retry_after_secs_;
+  bool sent_ = false;
 };
 
 // The detail of an Unreachable: the failure's own text, then each cause's

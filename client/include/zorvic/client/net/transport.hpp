@@ -2,8 +2,10 @@
 // connection pool, driven from the runtime's event loop.
 //
 // Fixed settings of every transfer: HTTP/1.1 only, http and https only, TLS 1.2
-// at least, a total time-out (20 s unless the request names its own), no
-// connect time-out of its own, redirects never followed, pooled connections
+// at least, a time-out for a transfer in which no data moves (20 s unless the
+// request names its own: a server that does not answer, or a connection that
+// stalls, is given up after it, while an answer still arriving, however
+// slowly, is received to its end), no connect time-out of its own, redirects never followed, pooled connections
 // idle for 5 s never reused (and closed), the user agent
 // "zorvic/{version} (linux)", certificates verified against the system's CA
 // bundle, proxies from the environment (HTTP_PROXY, HTTPS_PROXY, ALL_PROXY,
@@ -96,13 +98,15 @@ class AnswerAllowance {
 
 // A failure of the HTTP client: its own one-line text, the one-line texts of
 // its causes (outermost first), whether it arose while establishing the
-// connection (name lookup, TCP connect, TLS handshake, proxy tunnel) and
-// whether it is a time-out.
+// connection (name lookup, TCP connect, TLS handshake, proxy tunnel), whether
+// it is a time-out, and whether the request had gone out (in whole or in part)
+// on a connection, so that the server may have received it and acted on it.
 struct TransportError {
   std::string message;
   std::vector<std::string> causes;
   bool connect = false;
   bool timeout = false;
+  bool sent = false;
 };
 
 struct HttpHeader {
@@ -135,6 +139,8 @@ struct HttpRequest {
   std::string_view url;
   std::optional<std::string_view> bearer_token;
   std::optional<std::string_view> json_body;
+  // How long the transfer may go without any data moving (the request's
+  // body going out, the answer coming in); none: REQUEST_TIMEOUT_SECS.
   std::optional<std::chrono::milliseconds> timeout;
   // Decides from the status whether the body is read; by default it always is.
   std::function<bool(std::uint16_t status)> read_body;

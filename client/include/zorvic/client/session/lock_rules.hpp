@@ -36,6 +36,15 @@ std::optional<std::uint64_t> idle_timeout(AppState& state);
 // when the time since the last activity has reached the timeout.
 void lock_if_idle(AppState& state, Session& session);
 
+// Hands the memory the heap holds free back to the system, from every one of
+// its arenas. An unlock of a large vault frees tens of MiB once the page has
+// its listing (the listing's records decoded, its secrets opened on every
+// core); glibc keeps them for reuse in the arena of whichever thread did the
+// work, and the next unlock, done on other threads, takes fresh memory: with
+// 50,000 secrets the program grew by 30 to 60 MiB at each unlock. Every lock
+// calls this, so that what one unlock freed is gone before the next.
+void return_freed_memory() noexcept;
+
 // Marks the person as active now (call without the session lock).
 void stamp_activity(AppState& state);
 

@@ -37,9 +37,14 @@ struct LoadedKey {
 
 // The keys, present exactly while the vault is unlocked. Destroying it wipes
 // the identity's private key, the self-wrap key and every loaded key.
+//
+// The loaded keys are a cache of what the server's key copies give again:
+// any set of them is a valid one, whether a step filled it whole or stopped
+// half way, so a step that only reads the vault (and takes it as a constant)
+// may still fill and trim it.
 struct UnlockedVault {
   std::shared_ptr<PreparedImport> prepared_import;  // none: no import prepared
-  std::map<std::int64_t, LoadedKey> loaded_keys;    // by secret id
+  mutable std::map<std::int64_t, LoadedKey> loaded_keys;  // by secret id
   Identity identity;
   Key32 self_wrap_key;
 };
@@ -56,7 +61,9 @@ struct Session {
   std::optional<std::string> fingerprint;     // of the account's public key
   std::optional<UnlockedVault> vault;
   std::set<std::string> caught;               // members caught with a substituted key
-  std::map<std::string, std::vector<std::uint8_t>> icon_cache;  // picture hash -> PNG
+  // Picture hash -> PNG: a cache, like the vault's loaded keys (any content
+  // is valid, and steps that only read the session may change it).
+  mutable std::map<std::string, std::vector<std::uint8_t>> icon_cache;
   std::int64_t user_id = 0;
   bool password_login = true;
   std::optional<Key32> credentials_key;        // seals the saved Credentials

@@ -15,9 +15,18 @@
 // Result<T, CommandError>. `with_session` is the same without the vault test
 // and without the activity stamp; `with_unlocked_vault_stamping_refusals`
 // stamps after every answer but "vault_locked".
+//
+// Work that takes the session (and the vault) as constants only reads them
+// (besides the caches, which any content leaves valid): an exception out of it,
+// such as an allocation that failed, leaves the session as it was, so it
+// passes through without poisoning the session lock and the next step runs as
+// usual. Work that takes them to change may leave them half-changed: an
+// exception out of it poisons the lock, and every later step answers "session
+// lock poisoned".
 #pragma once
 
 #include <concepts>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,30 +130,58 @@ struct StepResult<Result<T, CommandError>> {
 };
 }  // namespace detail
 
+namespace detail {
+// Work that only reads: it takes the session, and the vault, as constants.
+template <class F>
+concept ReadsSession = std::is_invocable_v<F&, const Session&>;
+template <class F>
+concept ReadsVault = std::is_invocable_v<F&, const Session&, const UnlockedVault&>;
+}  // namespace detail
+
 // Steps 1 to 3 of a guarded step, then `work(Session&)` under the lock.
 template <class F>
 auto with_session(AppState& state, F&& work) -> typename detail::StepResult<std::invoke_result_t<F&, Session&>>::type {
   using Step = detail::StepResult<std::invoke_result_t<F&, Session&>>;
-  auto guard = state.session.lock();
-  if (guard.poisoned()) return Err(CommandError::from_message(kSessionLockPoisoned));
-  if (!guard->has_value()) return Err(CommandError::from_message(kNotLoggedIn));
-  Session& session = **guard;
-  lock_if_idle(state, session);
-  return Step::run(work, session);
+  std::optional<typename Step::type> out;
+  std::exception_ptr thrown;  // out of work that only read: thrown again once the lock is let go
+  {
+    auto guard = state.session.lock();
+    if (guard.poisoned()) return Err(CommandError::from_message(kSessionLockPoisoned));
+    if (!guard->has_value()) return Err(CommandError::from_message(kNotLoggedIn));
+    Session& session = **guard;
+    lock_if_idle(state, session);
+    if constexpr (!detail::ReadsSession<F>) {
+      return Step::run(work, session);
+    } else {
+      try {
+        out.emplace(Step::run(work, std::as_const(session)));
+      } catch (...) { thrown = std::current_exception(); }
+    }
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  return std::move(*out);
 }
 
 namespace detail {
-// with_session, then the vault test, then `work(Session&, UnlockedVault&)`;
-// `ran` tells whether the work ran.
+// with_session, then the vault test, then `work(Session&, UnlockedVault&)`
+// (as constants when the work only reads); `ran` tells whether the work ran.
 template <class F>
 auto in_unlocked_vault(AppState& state, F& work, bool& ran) ->
     typename StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
   using Step = StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>;
-  return with_session(state, [&](Session& session) -> typename Step::type {
-    if (!session.vault) return Err(vault_locked_error());
-    ran = true;
-    return Step::run(work, session, *session.vault);
-  });
+  if constexpr (ReadsVault<F>) {
+    return with_session(state, [&](const Session& session) -> typename Step::type {
+      if (!session.vault) return Err(vault_locked_error());
+      ran = true;
+      return Step::run(work, session, *session.vault);
+    });
+  } else {
+    return with_session(state, [&](Session& session) -> typename Step::type {
+      if (!session.vault) return Err(vault_locked_error());
+      ran = true;
+      return Step::run(work, session, *session.vault);
+    });
+  }
 }
 }  // namespace detail
 

@@ -60,7 +60,7 @@ VaultTask<SecretString> fetch_field_value(AppState& state, std::int64_t id, std:
 // Opens the listed views inside one unlocked-vault step: forgets the keys of
 // secrets no longer listed, opens the rest (the key copies and payloads side
 // by side on the cores) and answers one summary per view.
-std::vector<SecretSummary> open_listed_views(UnlockedVault& vault, const std::vector<api::SecretView>& views);
+std::vector<SecretSummary> open_listed_views(const UnlockedVault& vault, const std::vector<api::SecretView>& views);
 
 // The extra fields as the list shows them: a hidden field's value is "".
 std::vector<StoredField> clone_custom_fields(const CustomFields& fields);

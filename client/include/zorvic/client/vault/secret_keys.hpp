@@ -4,7 +4,7 @@
 // plaintext only through these functions, inside an unlocked-vault step (the
 // session lock held; they never wait and never touch the network):
 //
-//   auto payload = with_unlocked_vault(state, [&](Session&, UnlockedVault& v) {
+//   auto payload = with_unlocked_vault(state, [&](const Session&, const UnlockedVault& v) {
 //     return decrypt_view(v, view);         // opens the key copy if needed
 //   });                                     // Result<SecretPayload, CommandError>
 //
@@ -41,18 +41,18 @@ Result<const LoadedKey*, CommandError> loaded_key(const UnlockedVault& vault, st
 // of that version is used as it is (the copy in the view is not looked at);
 // otherwise the copy is opened and held, replacing (and wiping) an entry of
 // another version. A refused or unopenable copy leaves the store as it was.
-Result<void, CommandError> key_for(UnlockedVault& vault, const api::SecretView& view);
+Result<void, CommandError> key_for(const UnlockedVault& vault, const api::SecretView& view);
 
 // The plaintext of `view`: key_for, then the payload opened under the key and
 // the view's name. A payload that does not open forgets the secret's key (so
 // the next operation opens the copy again) and answers the core's error.
-Result<SecretPayload, CommandError> decrypt_view(UnlockedVault& vault, const api::SecretView& view);
+Result<SecretPayload, CommandError> decrypt_view(const UnlockedVault& vault, const api::SecretView& view);
 
 // Holds `key` for the secret at `key_version`, replacing (and wiping) what was
 // held before.
-void hold_key(UnlockedVault& vault, std::int64_t id, SecretKey key, std::int64_t key_version);
+void hold_key(const UnlockedVault& vault, std::int64_t id, SecretKey key, std::int64_t key_version);
 // Forgets (and wipes) the key held for the secret, if any.
-void forget_key(UnlockedVault& vault, std::int64_t id);
+void forget_key(const UnlockedVault& vault, std::int64_t id);
 
 // Opens a wrapped copy of a secret's key with this vault's keys, by who owns
 // the secret and the copy's form: an owner's copy under the self-wrap key, a

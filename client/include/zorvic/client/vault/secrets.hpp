@@ -48,7 +48,9 @@ struct StoredSecret {
 // nothing is sealed or held for it; once the server has accepted the secret
 // the answer is the stored secret, whatever happened to the session. A
 // refused request after a sign-out or a change of account answers that
-// change. The payload is only read.
+// change. An answer lost after the request went out is settled by the
+// server's listing: the sent secret found there is stored; otherwise the
+// failure is "unconfirmed" (it may still be stored). The payload is only read.
 VaultTask<StoredSecret> store_new_secret(AppState& state, std::int64_t user_id, std::string name,
                                          const SecretPayload& payload, std::optional<std::int64_t> project_id);
 

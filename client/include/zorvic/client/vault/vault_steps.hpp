@@ -20,10 +20,17 @@ template <class F>
 auto with_unlocked_vault_of(AppState& state, std::int64_t user_id, F&& work) ->
     typename detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>::type {
   using Step = detail::StepResult<std::invoke_result_t<F&, Session&, UnlockedVault&>>;
-  return with_unlocked_vault(state, [&](Session& session, UnlockedVault& vault) -> typename Step::type {
-    if (auto same = same_user(session, user_id); !same) return Err(std::move(same).error());
-    return Step::run(work, session, vault);
-  });
+  if constexpr (detail::ReadsVault<F>) {
+    return with_unlocked_vault(state, [&](const Session& session, const UnlockedVault& vault) -> typename Step::type {
+      if (auto same = same_user(session, user_id); !same) return Err(std::move(same).error());
+      return Step::run(work, session, vault);
+    });
+  } else {
+    return with_unlocked_vault(state, [&](Session& session, UnlockedVault& vault) -> typename Step::type {
+      if (auto same = same_user(session, user_id); !same) return Err(std::move(same).error());
+      return Step::run(work, session, vault);
+    });
+  }
 }
 
 }  // namespace zorvic::client

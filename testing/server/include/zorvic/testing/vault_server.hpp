@@ -144,14 +144,20 @@ struct ServerOptions {
   // How many of the latest requests the log keeps (older ones leave it); 0
   // keeps none.
   std::size_t request_log_limit = 10000;
-  // Keeps the store in this file instead of in memory alone (none: memory
-  // alone, as tests want): it is read at start (a file that is not a store is
-  // set aside with a warning, see state_file.hpp) and written whole after
-  // every change, before the answer goes out. One server at a time uses a
-  // state file: it holds "<file>.lock" locked while it runs.
-  std::optional<std::filesystem::path> state_file;
-  // Warnings about the state file (set aside, a save that failed); none: to
-  // standard error.
+  // Keeps the store in this SQLite database instead of in memory alone (none:
+  // memory alone, as tests want): it is read at start, and each change writes
+  // the records it touched in one transaction, on disk before the answer goes
+  // out (see vault_database.hpp: a damaged file is set aside with a warning).
+  // One server at a time uses a database: it holds "<file>.lock" locked while
+  // it runs.
+  std::optional<std::filesystem::path> database;
+  // A JSON store an earlier server kept (state_file.hpp): when the file is
+  // there, it is read into a new database once and moved aside to
+  // "<file>.imported-<UTC time>"; a database that already holds a vault
+  // leaves it as it is. Only with `database`.
+  std::optional<std::filesystem::path> import_json;
+  // Warnings about the database and the import (a file set aside or moved, a
+  // write that failed); none: to standard error.
   std::function<void(std::string_view)> warn;
 };
 
@@ -168,7 +174,7 @@ class VaultServer {
  public:
   // Starts listening at once; throws std::runtime_error when it cannot bind
   // (a port in use is never shared: "127.0.0.1:PORT is already in use ..."),
-  // or cannot lock or read its state file.
+  // or cannot lock or read its database.
   explicit VaultServer(ServerOptions options = {});
   ~VaultServer();
   VaultServer(const VaultServer&) = delete;

@@ -1,8 +1,9 @@
-// What the in-memory vault test server holds. Tests read it through
-// VaultServer::inspect and change it through VaultServer::edit (both under the
-// server's lock), e.g. to plant a secret, bump a key version or check that a
-// revocation replaced every copy. The records' JSON forms are those of the
-// state file (state_file.hpp).
+// What the vault test server holds, in memory (and, for `make run`, in its
+// database as well). Tests read it through VaultServer::inspect and change it
+// through VaultServer::edit (both under the server's lock), e.g. to plant a
+// secret, bump a key version or check that a revocation replaced every copy.
+// The records' JSON forms are those of the JSON store (state_file.hpp) and of
+// the database's rows (vault_database.hpp).
 #pragma once
 
 #include <array>
@@ -206,8 +207,6 @@ struct VaultState {
   const Account* account_by_google(std::string_view google_email) const;
   // A fresh session token for the account.
   std::string issue_token(std::int64_t user_id);
-  // Ends every session token of the account.
-  void end_tokens(std::int64_t user_id);
 };
 
 }  // namespace zorvic::testing

@@ -1,6 +1,9 @@
-#include "zorvic/desktop/bridge.hpp"
+#include "zorvic/desktop/page_calls.hpp"
 
 #include <atomic>
+#include <cmath>
+
+#include "zorvic/desktop/packed_bytes.hpp"
 
 namespace zorvic::desktop {
 
@@ -74,6 +77,32 @@ AnswerSink answer_once(AnswerSink deliver) {
 std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
 bool is_app_uri(std::string_view uri) { return uri.starts_with(kOriginSlash) || uri == kOrigin; }
+
+IncomingMessage read_message(std::string_view page_uri, MessageParts& parts, const SecretString& expected_token) {
+  IncomingMessage m;
+  m.page_uri = std::string(page_uri);
+  // No command name is this long; a message's own text is not copied further.
+  constexpr std::size_t kMaxCommandBytes = 256;
+  SecretString command;
+  if (!is_app_uri(page_uri) || !parts.text("token", expected_token.size(), m.token) ||
+      !constant_time_equal(m.token.view(), expected_token.view()) || !parts.text("command", kMaxCommandBytes, command))
+    return m;
+  m.command = std::string(command.view());
+  const std::optional<double> size = parts.number("size");
+  const std::optional<double> count = parts.length("args");
+  if (!size || !(*size >= 0 && *size <= kMaxArgsBytes) || std::floor(*size) != *size || !count ||
+      *count != static_cast<double>(packed_count(static_cast<std::size_t>(*size))))
+    return m;
+  const auto bytes = static_cast<std::size_t>(*size);
+  m.well_formed = parts.numbers("args", packed_count(bytes), [&](std::span<const double> numbers) {
+    SecretString args(bytes, '\0');
+    auto* data = reinterpret_cast<std::uint8_t*>(args.data());
+    if (!unpack_numbers(numbers, std::span<std::uint8_t>(data, bytes))) return false;
+    m.args_json = std::move(args);
+    return true;
+  });
+  return m;
+}
 
 void handle_message(IncomingMessage message, const SecretString& expected_token, const CommandHandler& handler,
                     AnswerSink sink, MainThreadPoster post) {
