@@ -27,6 +27,13 @@ trap cleanup EXIT
 
 fail() {
   echo "${0##*/}: $*" >&2
+  # Its lines after the last answer read are still in the pipe: the program
+  # ends, and what it wrote is read for a few seconds at most (its web
+  # processes may hold the pipe open).
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    timeout 3 cat <&4 >>"$work/out"
+  fi
   echo "--- program output:" >&2
   tail -n 20 "$work/out" >&2
   echo "--- program errors:" >&2
