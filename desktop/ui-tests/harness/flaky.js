@@ -79,7 +79,10 @@ function ctestRun(run) {
     if (status !== 'fail') continue;
     failedHere++;
     const output = /<system-out>([\s\S]*?)<\/system-out>/.exec(body);
-    const said = output && output[1].split('\n').find((l) => /Failure|FAILED|error|fail/i.test(l));
+    // A window test says why it failed on a line of its own ("window_x.sh: ..."),
+    // before the program's output, whose lines may hold "error" too.
+    const lines = output ? output[1].split('\n') : [];
+    const said = lines.find((l) => /^\S+\.sh: /.test(l)) || lines.find((l) => /Failure|FAILED|error|fail/i.test(l));
     failed(`ctest: ${name}`, run, `${said ? said.trim().slice(0, 300) : `failed after ${Math.round(time)} s`} (output: ${log})`);
   }
   if (cases.length === 0) failed(`run ${run}: CTest ran no test (status ${r.status ?? r.signal}; ${log})`, run, null);
