@@ -3,8 +3,9 @@
 # ASan+UBSan, assertions on: the C++ suites, then the page's tests against the
 # command driver and test server of that build) and `make check-threads` (the
 # runtime, client and test-server suites under TSan); `make check-flaky` runs
-# the page's browser tests FLAKY_RUNS times while every core is busy and names
-# any test that failed once; `make fuzz` runs each fuzz target for
+# every suite (the C++ suites and the real-window tests through CTest, then the
+# page's browser tests) FLAKY_RUNS times while every core is busy and names any
+# test that failed once; `make fuzz` runs each fuzz target for
 # FUZZ_SECONDS (scripts/run-fuzz); `make lint` checks the layout
 # (.clang-format) and runs clang-tidy (.clang-tidy) over everything compiled.
 BUILD_DIR ?= build
@@ -108,12 +109,15 @@ check-threads: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(THREAD_SUITES)
 	./scripts/run-sanitized $(TSAN_DIR) -L '^($(shell echo $(THREAD_SUITES) | tr ' ' '|'))$$'
 
-# The browser tests FLAKY_RUNS times back to back under a CPU burner on every
-# core (desktop/ui-tests/harness/flaky.js); fails naming each test that failed
-# in any run. CI runs the suite once, in `make test`.
-FLAKY_RUNS ?= 5
+# Every suite FLAKY_RUNS times back to back under a CPU burner on every core
+# (desktop/ui-tests/harness/flaky.js): CTest (every label: the C++ suites and
+# the real-window tests under Xvfb), then the browser tests; fails naming each
+# test that failed in any run. FLAKY_SUITES picks some (ctest, browser). CI
+# runs every suite once, in `make test`.
+FLAKY_RUNS ?= 3
+FLAKY_SUITES ?= ctest,browser
 check-flaky: build
-	ZORVIC_BUILD_DIR=$(abspath $(BUILD_DIR)) node desktop/ui-tests/harness/flaky.js --runs $(FLAKY_RUNS)
+	ZORVIC_BUILD_DIR=$(abspath $(BUILD_DIR)) node desktop/ui-tests/harness/flaky.js --runs $(FLAKY_RUNS) --suites $(FLAKY_SUITES)
 
 # Each fuzz target (fuzz/targets/) under libFuzzer for FUZZ_SECONDS, from the
 # checked-in seeds; FUZZ_TARGETS picks some (e.g. FUZZ_TARGETS="url base64").

@@ -1,6 +1,9 @@
 // What hostile answers can make the transport hold: eight bodies without end
-// at once, in a process whose address space is limited to what the program
-// needs, the allowance for answers, and a margin.
+// at once, while other answers of the process hold all but a share of the
+// allowance for answers, in a process whose address space is limited to what
+// the program needs, that share, and a margin. The answers end by their size
+// alone, after a few tens of megabytes between them, however slowly a loaded
+// machine moves them; no time limit of the client's comes into it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -118,23 +121,31 @@ std::size_t address_space_in_use() {
 }
 
 constexpr int kAnswers = 8;
+// What the other answers leave of kMaxAnswerBytesInFlight for the eight.
+constexpr std::size_t kLeftForThem = 32 * 1024 * 1024;
 
 // Runs in a process of its own (the death test's child). Exits 0 when every
-// answer ended with its body refused for its size; otherwise says why, exit 1.
+// answer ended with its body refused for the allowance; otherwise says why, exit 1.
 [[noreturn, maybe_unused]] void eight_endless_answers_under_a_limit() {
   EndlessAnswers server;
   auto pool = HttpPool::create();
   if (!pool) std::_Exit(2);
-  // The program as it is, the answers' allowance, and a margin for libcurl,
-  // the event loop and the pages the body's growth passes through.
-  const std::size_t limit = address_space_in_use() + kMaxAnswerBytesInFlight + 192 * 1024 * 1024;
+  // Answers received elsewhere in the process hold the rest of the allowance
+  // (its bookkeeping alone: no memory stands behind this share).
+  AnswerAllowance others;
+  if (!others.take(kMaxAnswerBytesInFlight - kLeftForThem)) std::_Exit(4);
+  // The program as it is, what is left of the answers' allowance, and a
+  // margin for libcurl, the event loop and the pages the body's growth passes
+  // through: memory taken past the allowance ends the test.
+  const std::size_t limit = address_space_in_use() + kLeftForThem + 192 * 1024 * 1024;
   const rlimit as{limit, limit};
   if (setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(3);
 
   const std::string url = server.url();
   HttpRequest rq;
   rq.url = url;
-  rq.timeout = std::chrono::seconds(120);
+  // Longer than any run of the test may take: the answers end by their size.
+  rq.timeout = std::chrono::hours(1);
   asio::io_context io;
   std::vector<std::optional<Result<HttpResponse, TransportError>>> results(kAnswers);
   for (auto& out : results)
@@ -154,13 +165,15 @@ constexpr int kAnswers = 8;
       continue;
     }
     const std::string& why = answer.body_error->message;
-    if (why.find("bytes allowed") == std::string::npos) {
+    // Far short of an answer's own limit, each is refused for what they hold together.
+    if (why.find("bytes allowed for them") == std::string::npos) {
       std::fprintf(stderr, "refused for another reason: %s\n", why.c_str());
       continue;
     }
     ++refused;
   }
   results.clear();
+  others = AnswerAllowance();
   if (AnswerAllowance::in_use() != 0) {
     std::fprintf(stderr, "%zu bytes still counted\n", AnswerAllowance::in_use());
     std::_Exit(1);

@@ -45,6 +45,11 @@ std::size_t Semaphore::available() const {
   return s_->available;
 }
 
+std::size_t Semaphore::waiting() const {
+  std::lock_guard lk(s_->mu);
+  return s_->waiters.size();
+}
+
 Semaphore::Permit& Semaphore::Permit::operator=(Permit&& o) noexcept {
   if (this != &o) {
     release();

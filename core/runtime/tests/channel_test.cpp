@@ -12,6 +12,7 @@
 using namespace std::chrono_literals;
 using zorvic::Channel;
 using zorvic::Semaphore;
+using zorvic::testing::eventually;
 using zorvic::testing::Flag;
 using zorvic::testing::make_flag;
 using zorvic::testing::spawn_collect;
@@ -76,8 +77,8 @@ TEST_F(Channels, CloseFailsSendersEndsReceiversAndDropsQueuedValues) {
   auto waiting_sender = spawn_collect(rt, send_counted(full, live));
   Channel<Counted> empty(1);
   auto waiting_receiver = spawn_collect(rt, receive_counted(empty));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(live->load(), 2);
+  // The waiting sender's value is made.
+  EXPECT_TRUE(eventually([&] { return live->load() == 2; }));
 
   full.close();
   empty.close();
@@ -171,34 +172,33 @@ TEST_F(Channels, SemaphoreLetsInAsManyAsItHasPermitsInArrivalOrder) {
   Semaphore sem(2);
   std::mutex mu;
   auto order = std::make_shared<std::vector<int>>();
+  auto let_in = [&] {
+    std::lock_guard lk(mu);
+    return *order;
+  };
   Channel<int> release(8);
   std::vector<zorvic::testing::Spawned<void>> holders;
   for (int id = 1; id <= 4; ++id) {
     holders.push_back(spawn_collect(rt, hold_permit(sem, order, &mu, id, release)));
-    std::this_thread::sleep_for(20ms);  // arrive one after the other
+    // Each holder has its permit or stands in line before the next comes.
+    ASSERT_TRUE(eventually([&] { return let_in().size() + sem.waiting() == static_cast<std::size_t>(id); }))
+        << "holder " << id << " neither got in nor waits";
   }
-  std::this_thread::sleep_for(20ms);
-  {
-    std::lock_guard lk(mu);
-    EXPECT_EQ(*order, (std::vector<int>{1, 2}));
-  }
+  EXPECT_EQ(let_in(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(sem.waiting(), 2u);
   EXPECT_EQ(sem.available(), 0u);
   auto send = [&](int v) { ASSERT_TRUE(rt.block_on(release.send(v)).ok()); };
   send(0);  // one holder lets go: the longest waiter (3) gets in
-  for (int i = 0; i < 1000; ++i) {
-    std::lock_guard lk(mu);
-    if (order->size() == 3) break;
-    std::this_thread::sleep_for(1ms);
-  }
-  {
-    std::lock_guard lk(mu);
-    EXPECT_EQ(*order, (std::vector<int>{1, 2, 3}));
-  }
+  ASSERT_TRUE(eventually([&] { return let_in().size() == 3; }));
+  EXPECT_EQ(let_in(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(sem.waiting(), 1u);
   send(0);
   send(0);
   send(0);
   for (auto& h : holders) EXPECT_TRUE(h.wait());
+  EXPECT_EQ(let_in(), (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(sem.available(), 2u);
+  EXPECT_EQ(sem.waiting(), 0u);
 }
 
 asio::awaitable<bool> acquire_in_time(Semaphore sem, std::chrono::milliseconds limit) {
@@ -215,7 +215,7 @@ TEST_F(Channels, AWaiterThatGaveUpTakesNoPermit) {
   Semaphore sem(1);
   Channel<int> release(1);
   auto holder = spawn_collect(rt, take_and_keep(sem, release));
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return sem.available() == 0; }));
   auto r = rt.block_on(acquire_in_time(sem, 10ms));
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(*r);

@@ -14,6 +14,7 @@
 using namespace std::chrono_literals;
 using zorvic::Runtime;
 using zorvic::TaskResult;
+using zorvic::testing::eventually;
 using zorvic::testing::make_flag;
 using zorvic::testing::SetOnExit;
 using zorvic::testing::spawn_collect;
@@ -202,13 +203,6 @@ TEST(RuntimeBlocking, SlowJobsNeitherHoldTheWorkersNorEachOther) {
   EXPECT_TRUE(quick.wait(2s));
   release->count_down();
   EXPECT_TRUE(held.wait());
-}
-
-// Whether `flag` is set within a few seconds (a loaded machine can take long
-// to start a thread's work).
-bool eventually(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 10000 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
-  return flag.load();
 }
 
 // `began` is set once the job runs on a blocking thread: a job that has not

@@ -73,6 +73,22 @@ struct SetOnExit {
 
 inline Flag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
+// Whether `holds()` comes true within `limit`, asked again every millisecond
+// until then: a wait for what other threads do, however long a loaded machine
+// takes to get to it; the limit only ends a test whose condition never comes.
+template <class Condition>
+bool eventually(Condition holds, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= end) return holds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+inline bool eventually(const std::atomic<bool>& flag) {
+  return eventually([&flag] { return flag.load(); });
+}
+
 // A fixture whose runtime, with these pool sizes, is started before each test.
 template <std::size_t Workers, std::size_t Blocking>
 class StartedRuntime : public ::testing::Test {

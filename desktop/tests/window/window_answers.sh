@@ -22,10 +22,10 @@ case $result in '"answered '*) ;; *) fail "app_version: $result" ;; esac
 
 # A call in flight while the page is loaded again: its answer goes to a page
 # that is gone; the program stays up and the new page is answered.
-run 'window.__zorvicInvoke("test_answer_later", { ms: 800 }); window.__old = true; setTimeout(() => location.reload(), 50); return true;'
+run 'window.__zorvicInvoke("test_hold"); window.__old = true; setTimeout(() => location.reload(), 50); return true;'
 until_true_reloading 'return document.readyState === "complete" && !window.__old && !!document.getElementById("btn-auth");'
-sleep 1.5
-kill -0 "$pid" 2>/dev/null || fail "the program ended when an answer reached a page that was gone"
+run 'release'
+[ "$result" = 1 ] || fail "the call in flight was not kept: $result answered"
 run 'return await window.__zorvicInvoke("test_answer_later", { ms: 10 });'
 [ "$result" = "true" ] || fail "the new page's call: $result"
 settles app_version

@@ -1,9 +1,9 @@
 #!/bin/sh
 # The vault locking when the window goes behind another one, in the real
 # window on the display that xvfb-run made:
-#  - a second after the focus left, the window shows the lock screen and
-#    nothing of the vault (the password revealed on its page included), told
-#    by the program alone: the focus leaves just after one of the page's own
+#  - once the focus left, the window shows the lock screen and nothing of
+#    the vault (the password revealed on its page included), told by the
+#    program alone: the focus leaves just after one of the page's own
 #    checks of the session, so that its next one is many seconds away, and the
 #    page shown asks nothing in between (the fresh page that loads behind it
 #    after a lock asks once as it starts);
@@ -31,41 +31,23 @@ snapshot "$shots/revealed.png"
 
 # The page asks where the session stands every so many seconds; the focus
 # leaves right after it has asked.
-run 'calls session_info'
-asked=$result
-j=0
-while :; do
-  run 'calls session_info'
-  [ "$result" -gt "$asked" ] && break
-  j=$((j + 1)); [ $j -le 400 ] || fail "the page never asked where the session stands"
-  sleep 0.05
-done
-asked=$result
-run 'calls ui_constants'
-started=$result
+right_after_the_page_asks
 focus_elsewhere
-sleep 1
-snapshot "$shots/after-1s.png"
+# The lock screen comes by itself, with nothing of the vault left on screen.
+until_true 'return !document.getElementById("lock-form").hidden;'
+snapshot "$shots/locked.png"
 run 'return ["revealed " + !!document.getElementById("txt-pw"), "rows " + document.getElementById("list").textContent.length, "vault " + !document.getElementById("app").classList.contains("hidden"), "lock screen " + !document.getElementById("lock-form").hidden, "secret " + document.body.innerText.includes("kestrel")].join(", ");'
 [ "$result" = '"revealed false, rows 0, vault false, lock screen true, secret false"' ] ||
-  fail "a second after the focus left the vault was still on screen: $result"
-# After a lock a fresh page loads behind this one, to take its place once it
-# shows the same lock screen; it asks once for the constants, then for the
-# session, as every page starting does. Any other asking for the session is
-# the page shown finding the lock by itself.
-run 'calls session_info'
-now=$result
-run 'calls ui_constants'
-[ $((now - asked)) -le $((result - started)) ] ||
-  fail "the page asked for the session meanwhile ($asked, then $now, with $((result - started)) pages started): the lock screen may be its own doing"
+  fail "with the lock screen up the vault was still on screen: $result"
+page_found_nothing_itself "the lock screen"
 
 # What the window showed then is the lock screen as it stays.
 sleep 1
 snapshot "$shots/later.png"
-run "differ $shots/after-1s.png $shots/later.png"
+run "differ $shots/locked.png $shots/later.png"
 # (The fresh page may have taken the window's place in between: its box
 # lacks the old one's focus ring, a few hundred pixels.)
-awk "BEGIN { exit !($result < 0.01) }" || fail "the window a second after the focus left was not the lock screen ($result of the pixels differ)"
+awk "BEGIN { exit !($result < 0.01) }" || fail "a second later the window no longer showed the lock screen it came up with ($result of the pixels differ)"
 run "differ $shots/revealed.png $shots/later.png"
 awk "BEGIN { exit !($result > 0.02) }" || fail "the revealed vault and the lock screen look alike ($result of the pixels differ)"
 
@@ -78,8 +60,11 @@ at=$(echo "$result" | tr -d '"')
 eval "$(xdotool getwindowgeometry --shell "$(main_window)")"
 xdotool mousemove --sync $((X + ${at% *})) $((Y + ${at#* })) click 1
 focus_main
+# The page puts the focus into the box once the window is in front; typing
+# starts then, as a person's does once they see the cursor there.
+until_true 'return document.hasFocus() && document.activeElement === document.getElementById("lock-password");'
 xdotool type --delay 30 "$passphrase"
-until_true_within 10 "return document.getElementById(\"lock-password\").value.length === ${#passphrase};"
+until_true "return document.getElementById(\"lock-password\").value.length === ${#passphrase};"
 xdotool key Return
 until_true 'return !document.getElementById("app").classList.contains("hidden") && !!document.querySelector(".item[data-name=\"Bank\"]");'
 

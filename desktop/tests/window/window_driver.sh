@@ -4,6 +4,13 @@
 # starts a test server and the program on the display that xvfb-run made, and
 # gives `run` (one script in the page, its JSON result in $result), `until_true`,
 # `snapshot <file>`, `fail` and `close_window`. Returns when the page is ready.
+#
+# Every wait is for the program's next line: its answers come through a pipe
+# that the shell reads line by line, and a wait for a condition in the page
+# is one script that checks it there until it holds. Nothing polls a file or
+# sleeps between tries, each of which costs new processes: on a machine with
+# every core busy those cost a second or more a step, and a test of a few
+# hundred steps outlived its time limit with nothing wrong.
 work=$(mktemp -d)
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 NO_COLOR=1
@@ -20,6 +27,13 @@ trap cleanup EXIT
 
 fail() {
   echo "${0##*/}: $*" >&2
+  # Its lines after the last answer read are still in the pipe: the program
+  # ends, and what it wrote is read for a few seconds at most (its web
+  # processes may hold the pipe open).
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    timeout 3 cat <&4 >>"$work/out"
+  fi
   echo "--- program output:" >&2
   tail -n 20 "$work/out" >&2
   echo "--- program errors:" >&2
@@ -28,50 +42,63 @@ fail() {
 }
 
 # A script may set server_args before sourcing this (a fixed port and store);
-# by default the server takes a free port and starts empty.
-"$server_program" ${server_args:---port 0} >"$work/server" 2>&1 &
+# by default the server takes a free port and starts empty. What it writes is
+# kept in $work/server once its listening line is read.
+mkfifo "$work/server-out"
+"$server_program" ${server_args:---port 0} >"$work/server-out" 2>&1 &
 server_pid=$!
-i=0
-until grep -q 'listening on' "$work/server"; do
-  i=$((i + 1)); [ $i -le 100 ] || fail "the test server did not start"; sleep 0.1
+exec 5<"$work/server-out"
+url=
+while IFS= read -r first <&5; do
+  printf '%s\n' "$first" >>"$work/server"
+  case $first in *"listening on "*) url=${first##*listening on } && url=${url%% *} && break ;; esac
 done
-url=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/server")
+[ -n "$url" ] || { cat "$work/server" >&2; fail "the test server did not start"; }
+cat <&5 >>"$work/server" &
+exec 5<&-
 
-mkfifo "$work/orders"
-"$program" --server "$url" <"$work/orders" >"$work/out" 2>"$work/err" &
+mkfifo "$work/orders" "$work/answers"
+# A script may set program_args before sourcing this (--manual-clock).
+"$program" --server "$url" ${program_args:-} <"$work/orders" >"$work/answers" 2>"$work/err" &
 pid=$!
-exec 3>"$work/orders"
+exec 3>"$work/orders" 4<"$work/answers"
+# A program that ended is told by the end of its answers, not by a signal
+# to the shell writing to it.
+trap '' PIPE
 
-answers=0
+# The program's next answer line (READY, RESULT or ERROR) into $line; every
+# line it writes (its log too) is kept in $work/out. Fails when the program
+# has ended instead.
+next_line() {
+  while :; do
+    IFS= read -r line <&4 || fail "the program ended while running: $1"
+    printf '%s\n' "$line" >>"$work/out"
+    case $line in READY* | "RESULT "* | "ERROR "*) return 0 ;; esac
+  done
+}
+
 # Runs one script (an async function body on one line) in the page and puts
 # its JSON result in $result.
 run() {
-  answers=$((answers + 1))
   echo "$1" >&3
-  i=0
-  while [ "$(grep -c '^\(RESULT\|ERROR\) ' "$work/out")" -lt "$answers" ]; do
-    i=$((i + 1)); [ $i -le 600 ] || fail "no answer to: $1"
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while running: $1"
-    sleep 0.1
-  done
-  line=$(grep '^\(RESULT\|ERROR\) ' "$work/out" | sed -n "${answers}p")
+  next_line "$1"
   case $line in
     "ERROR "*) fail "the page script failed: ${line#ERROR } (script: $1)" ;;
   esac
   result=${line#RESULT }
 }
+# Reads into $work/out every line the program has written so far: its log
+# lines come only as far as the last answer read, so this asks it something
+# the page has no part in and reads up to the answer.
+read_log() {
+  run 'calls none'
+}
+
 # Runs a script once and puts its answer line in $line; a script that the
 # page's process cut off (it ended, to be replaced) answers an ERROR line.
 run_line() {
-  answers=$((answers + 1))
   echo "$1" >&3
-  i=0
-  while [ "$(grep -c '^\(RESULT\|ERROR\) ' "$work/out")" -lt "$answers" ]; do
-    i=$((i + 1)); [ $i -le 1200 ] || fail "no answer to: $1"
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while running: $1"
-    sleep 0.05
-  done
-  line=$(grep '^\(RESULT\|ERROR\) ' "$work/out" | sed -n "${answers}p")
+  next_line "$1"
 }
 
 # Runs a script across a reload of the page until it answers true (60 s at
@@ -92,23 +119,26 @@ until_true() {
   until_true_within 60 "$1"
 }
 
-# Runs a script until it answers true, for at most the given seconds.
+# Runs a script in the page again and again until it answers true, for at most
+# the given seconds (then fails with its last answer). The page asks it every
+# 50 ms, so that what the page does meanwhile is not held up. A page loaded
+# again meanwhile cuts the asking off; it goes on in the new page.
 until_true_within() {
-  j=0
+  end=$(($(date +%s) + $1))
   while :; do
-    run "$2"
-    [ "$result" = "true" ] && return 0
-    j=$((j + 1)); [ $j -le $(($1 * 5)) ] || fail "not true within $1 s: $2 (last: $result)"
-    sleep 0.2
+    run_line "const check = async () => { $2 }; const end = Date.now() + $(($1 * 1000)); for (;;) { const last = await check(); if (last === true || Date.now() >= end) return last === undefined ? null : last; await new Promise((r) => setTimeout(r, 50)); }"
+    case $line in
+      "RESULT true") return 0 ;;
+      "ERROR Completion handler for function call is no longer reachable") ;;
+      "ERROR "*) fail "the page script failed: ${line#ERROR } (script: $2)" ;;
+      *) fail "not true within $1 s: $2 (last: ${line#RESULT })" ;;
+    esac
+    [ "$(date +%s)" -lt "$end" ] || fail "not true within $1 s: $2 (cut off as the page loaded)"
   done
 }
 
-i=0
-until grep -q '^READY' "$work/out"; do
-  i=$((i + 1)); [ $i -le 600 ] || fail "the program did not get ready"
-  kill -0 "$pid" 2>/dev/null || fail "the program ended at start-up"
-  sleep 0.1
-done
+next_line "start-up"
+case $line in READY*) ;; *) fail "the program did not get ready: $line" ;; esac
 
 until_true 'return document.readyState === "complete" && !!document.getElementById("btn-auth") && document.documentElement.dataset.platform === "linux";'
 
@@ -116,7 +146,13 @@ until_true 'return document.readyState === "complete" && !!document.getElementBy
 sign_up() {
   run "document.getElementById(\"tab-register\").click(); document.getElementById(\"email\").value = \"$1\"; document.getElementById(\"password\").value = \"$2\"; document.getElementById(\"btn-auth\").click(); return true;"
   until_true 'return !document.getElementById("app").classList.contains("hidden");'
-  run 'await new Promise((r) => setTimeout(r, 500)); const d = document.getElementById("telemetry-dialog"); if (d.open) document.getElementById("btn-telemetry-decline").click(); return true;'
+  decline_report_question
+}
+
+# The report question comes once the vault is drawn, on a device that has not
+# been asked yet: waits for it and declines it.
+decline_report_question() {
+  until_true 'const d = document.getElementById("telemetry-dialog"); if (d.open) document.getElementById("btn-telemetry-decline").click(); const choice = await window.__zorvicInvoke("telemetry_choice"); return !d.open && !!choice && choice.asked === true;'
 }
 
 # Creates a secret through the editor (name, user name, password) and waits
@@ -152,6 +188,36 @@ focus_elsewhere() {
     fail "could not focus the other window"
 }
 
+# Waits until the page has just asked where the session stands (it asks every
+# so many seconds, so its next asking is that far away); keeps the counts that
+# page_found_nothing_itself compares with.
+right_after_the_page_asks() {
+  run 'calls session_info'
+  asked=$result
+  j=0
+  while :; do
+    run 'calls session_info'
+    [ "$result" -gt "$asked" ] && break
+    j=$((j + 1)); [ $j -le 400 ] || fail "the page never asked where the session stands"
+    sleep 0.05
+  done
+  asked=$result
+  run 'calls ui_constants'
+  started=$result
+}
+# Fails when the page shown has asked where the session stands since
+# right_after_the_page_asks: what it shows now is then its own finding, not
+# what the program told it. After a lock a fresh page loads behind the page
+# shown, to take its place once it shows the same lock screen; it asks once
+# for the constants, then for the session, as every page starting does.
+page_found_nothing_itself() {
+  run 'calls session_info'
+  now=$result
+  run 'calls ui_constants'
+  [ $((now - asked)) -le $((result - started)) ] ||
+    fail "the page asked for the session meanwhile ($asked, then $now, with $((result - started)) pages started): $1 may be its own doing"
+}
+
 # Writes what the window shows to a PNG file.
 snapshot() {
   run "snapshot $1"
@@ -168,5 +234,5 @@ close_window() {
   status=$?
   pid=
   [ $status -eq 0 ] || fail "the program ended with status $status"
-  exec 3>&-
+  exec 3>&- 4<&-
 }

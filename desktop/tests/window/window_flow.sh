@@ -11,7 +11,7 @@ server_program=$2
 # Create an account through the sign-in screen.
 run 'document.getElementById("tab-register").click(); document.getElementById("email").value = "ann@example.com"; document.getElementById("password").value = "correct horse battery staple"; document.getElementById("btn-auth").click(); return true;'
 until_true 'return !document.getElementById("app").classList.contains("hidden");'
-run 'await new Promise((r) => setTimeout(r, 500)); const d = document.getElementById("telemetry-dialog"); if (d.open) document.getElementById("btn-telemetry-decline").click(); return true;'
+decline_report_question
 
 # Create a secret through the editor.
 password='Tr0ub4dor&3-window-flow'

@@ -72,6 +72,7 @@ case $way in
     half=${wrong%% *}
     xdotool type --delay 30 "$half" || fail "xdotool could not type"
     until_true "return document.getElementById(\"lock-password\").value.length === ${#half};"
+    read_log
     kept=$(kept_lines)
     release
     j=0
@@ -79,6 +80,7 @@ case $way in
       for p in $web_before; do kill -0 "$p" 2>/dev/null || fail "the page was replaced while its lock box held text"; done
       j=$((j + 1)); [ $j -le 600 ] || fail "the shell never compared the pages"
       sleep 0.1
+      read_log
     done
     run "return document.getElementById(\"lock-password\").value.length === ${#half};"
     [ "$result" = "true" ] || fail "the text typed into the lock box went"

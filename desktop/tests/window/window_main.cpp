@@ -18,12 +18,19 @@
 // is answered true when the order "release" comes (a call in flight for as
 // long as a test needs one).
 //
-//   zorvic-desktop-window-test --server http://127.0.0.1:PORT
+// With --manual-clock the client reads a clock that stands still until the
+// line "advance <seconds>" moves it (both its readings), so that a test of
+// what happens after so many seconds of idleness decides when they have
+// passed, whatever the machine's speed; "probes" answers how many times the
+// shell has asked where the vault stands (it asks once a second).
+//
+//   zorvic-desktop-window-test --server http://127.0.0.1:PORT [--manual-clock]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +38,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "zorvic/clock.hpp"
 #include "zorvic/desktop/app.hpp"
 #include "zorvic/desktop/client_setup.hpp"
 #include "zorvic/desktop/commands.hpp"
@@ -51,6 +60,10 @@ namespace {
 
 std::string server;
 std::shared_ptr<Dispatcher> dispatcher;
+// The client's clock with --manual-clock; none: the system clocks.
+std::shared_ptr<ManualClock> manual_clock;
+// How many times the shell has asked where the vault stands.
+long probes = 0;
 // How many times the page has called each command.
 std::map<std::string, long, std::less<>> calls;
 // The calls of "test_hold" not answered yet.
@@ -257,6 +270,23 @@ gboolean on_order(GIOChannel* channel, GIOCondition condition, gpointer) {
     answer_chooser();
     return G_SOURCE_CONTINUE;
   }
+  constexpr std::string_view kAdvance = "advance ";
+  if (body.starts_with(kAdvance)) {
+    const std::string_view digits = std::string_view(body).substr(kAdvance.size());
+    long seconds = -1;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    if (!manual_clock || error != std::errc() || end != digits.data() + digits.size() || seconds < 0) {
+      say("ERROR", "advance <seconds>, with --manual-clock");
+      return G_SOURCE_CONTINUE;
+    }
+    manual_clock->advance(std::chrono::seconds(seconds));
+    say("RESULT", "true");
+    return G_SOURCE_CONTINUE;
+  }
+  if (body == "probes") {
+    say("RESULT", std::to_string(probes));
+    return G_SOURCE_CONTINUE;
+  }
   if (body == "release") {
     for (const Responder& r : held) r.resolve(SecretString("true"));
     say("RESULT", std::to_string(held.size()));
@@ -304,6 +334,7 @@ Result<void, std::string> setup(const AppHandle& app) {
   client.platform = std::make_shared<DesktopPlatform>(app);
   client.default_server = server;
   client.earlier_default_server = server;
+  if (manual_clock) client.clock = manual_clock;
   auto made = set_up_client(app, std::move(client));
   if (!made) return Err(std::move(made).error());
   dispatcher = std::move(*made);
@@ -341,19 +372,26 @@ bool dispatch(CommandCall call) {
   return false;
 }
 
+VaultShown counted_vault_shown(const AppHandle& app) {
+  ++probes;
+  return vault_shown(app);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::strcmp(argv[1], "--server") != 0) {
-    std::fprintf(stderr, "usage: zorvic-desktop-window-test --server URL\n");
+  const bool manual = argc == 4 && std::strcmp(argv[3], "--manual-clock") == 0;
+  if ((argc != 3 && !manual) || std::strcmp(argv[1], "--server") != 0) {
+    std::fprintf(stderr, "usage: zorvic-desktop-window-test --server URL [--manual-clock]\n");
     return 2;
   }
   server = argv[2];
+  if (manual) manual_clock = std::make_shared<ManualClock>();
   Program program;
   program.assets = shipped_assets();
   program.on_window_event = on_window_event;
   program.setup = setup;
   program.dispatch = dispatch;
-  program.vault_shown = vault_shown;
+  program.vault_shown = counted_vault_shown;
   run_program(std::move(program));
 }

@@ -24,7 +24,7 @@ run 'const r = document.getElementById("theme-switch-auth").getBoundingClientRec
 [ "$result" = "true" ] || fail "the theme switch is cut off at 1040x700"
 run "document.getElementById(\"tab-register\").click(); document.getElementById(\"email\").value = \"ann@example.com\"; document.getElementById(\"password\").value = \"$passphrase\"; document.getElementById(\"btn-auth\").click(); return true;"
 until_true 'return !document.getElementById("app").classList.contains("hidden");'
-until_true 'const d = document.getElementById("telemetry-dialog"); if (d.open) document.getElementById("btn-telemetry-decline").click(); return !d.open && !!window.__zorvicInvoke;'
+decline_report_question
 
 # The order: by name, case and accents ignored.
 run_lines 'const until = async (f) => { for (let i = 0; i < 300; i++) { if (f()) return; await new Promise((r) => setTimeout(r, 100)); } throw new Error("the editor did not save"); };

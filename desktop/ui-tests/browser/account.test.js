@@ -10,14 +10,17 @@ const { openPage } = require('../harness/page.js');
 const { settles } = require('../harness/waits.js');
 const { PASSPHRASE, createAccount, platformState } = require('../harness/flows.js');
 
+// The authorization addresses each page's native side opened that the browser has played.
+const played = new WeakMap();
+
 async function playTheBrowser(app, googleEmail, code, beforeRedirect = async () => {}) {
-  let opened = null;
-  for (let i = 0; i < 100 && !opened; i++) {
-    const platform = await platformState(app);
-    opened = platform.opened.find((u) => /redirect_uri=/.test(u)) || null;
-    if (!opened) await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.ok(opened, 'the native side opened the authorization address');
+  if (!played.has(app)) played.set(app, new Set());
+  const opened = await settles(async () => {
+    const address = (await platformState(app)).opened.find((u) => /redirect_uri=/.test(u) && !played.get(app).has(u));
+    assert.ok(address, 'the native side opened the authorization address');
+    return address;
+  });
+  played.get(app).add(opened);
   const url = new URL(opened);
   const back = new URL(url.searchParams.get('redirect_uri'));
   await app.control('POST', '/_test/google-codes', { code, email: googleEmail });
@@ -62,10 +65,23 @@ test('a first Google sign-in creates the vault with a new passphrase', async (t)
   assert.ok(!app.calls.includes('google_create_account'));
 
   await page.fill('#google-password', PASSPHRASE);
+  // Shown while typed: whoever meets the Google step next must not find it shown.
+  await page.click('#btn-google-toggle-pw');
   await page.click('#btn-google-submit');
   await page.waitForSelector('#app:not(.hidden)');
   await settles(async () => assert.equal(await page.textContent('#who-email'), 'ann@gmail.com'));
   await settles(async () => assert.equal(await page.evaluate(() => localStorage.getItem('email')), 'ann@gmail.com'));
+
+  await page.waitForSelector('#telemetry-dialog[open]');
+  await page.click('#btn-telemetry-decline');
+  await page.click('#btn-account');
+  await page.click('#btn-logout');
+  await page.waitForSelector('#google-block:not([hidden])');
+  await page.click('#btn-google');
+  await playTheBrowser(app, 'ann@gmail.com', 'code-2');
+  await page.waitForSelector('#google-form:not([hidden])');
+  assert.equal(await page.getAttribute('#google-password', 'type'), 'password');
+  assert.equal(await page.getAttribute('#btn-google-toggle-pw', 'aria-pressed'), 'false');
 });
 
 test('a server that asks for a registration token gets it asked for before anything is sent', async (t) => {
@@ -175,14 +191,7 @@ test('the account sheet shows the account and keeps the lock settings the native
   await settles(async () => assert.equal(await page.inputValue('#lock-after'), '900'));
   await app.axe('account sheet');
 
-  const settled = async (want) => {
-    for (let i = 0; i < 50; i++) {
-      const have = await app.call('lock_settings');
-      if (JSON.stringify(have) === JSON.stringify(want)) return;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    assert.deepEqual(await app.call('lock_settings'), want);
-  };
+  const settled = (want) => settles(async () => assert.deepEqual(await app.call('lock_settings'), want));
   await page.selectOption('#lock-after', '300');
   await settled({ idle_timeout_secs: 300, lock_on_blur: false });
   await page.check('#lock-when-away');

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { openPage } = require('../harness/page.js');
+const { afterTest } = require('../harness/processes.js');
 const { settles } = require('../harness/waits.js');
 const { signUp, PASSPHRASE, inviteThrough } = require('../harness/flows.js');
 
@@ -109,7 +110,7 @@ test('markup in every server- and person-supplied text is shown as text and neve
 
   // Rows of a file to import: one to import, one that cannot be.
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvic-escaping-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  afterTest(t, () => fs.rmSync(dir, { recursive: true, force: true }));
   const csv = path.join(dir, 'passwords.csv');
   const cell = (text) => `"${text.replace(/"/g, '""')}"`;
   fs.writeFileSync(

@@ -6,6 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
 const { signUp } = require('../harness/flows.js');
+const { settles } = require('../harness/waits.js');
 
 const COUNT = 320;
 const name = (i) => `site${String(i).padStart(4, '0')}`;
@@ -64,14 +65,49 @@ test('a long list scrolls its whole length, and End and Home move the focus to i
   assert.equal(await rowInSight(page, name(0)), true);
 });
 
+test('the row Tab reaches stays rendered, and reached, when the list scrolls far from it', async (t) => {
+  const app = await longVault(t);
+  const { page } = app;
+  // The first row is the list's Tab stop; the list scrolls to its end, and the
+  // blocks near its top stop being rendered.
+  assert.equal(await page.getAttribute(`#list .item[data-name="${name(0)}"]`, 'tabindex'), '0');
+  await page.evaluate(() => {
+    const list = document.getElementById('list');
+    list.scrollTop = list.scrollHeight;
+  });
+  await page.waitForFunction((n) => document.querySelector(`#list .item[data-name="${n}"]`).parentElement.classList.contains('far'), name(50));
+  // Tab from the search box goes on into the list, to that row.
+  await page.focus('#filter');
+  const reached = [];
+  for (let i = 0; i < 8; i++) {
+    await page.keyboard.press('Tab');
+    const at = await page.evaluate(() => document.activeElement && (document.activeElement.getAttribute('data-name') || document.activeElement.id));
+    reached.push(at);
+    if (at === name(0)) break;
+  }
+  assert.equal(reached.at(-1), name(0), `Tab went to ${reached.join(', ')}`);
+  assert.equal(await rowInSight(page, name(0)), true);
+});
+
+// The names of the rows written into the list and on show, in order.
+const namesOnShow = (page) =>
+  page.$$eval('#list .item', (rows) => rows.filter((r) => !r.closest('[hidden]')).map((r) => r.getAttribute('data-name')));
+const names = (from, to) => Array.from({ length: to - from }, (_, i) => name(from + i));
+
 test('rows come on screen as the list scrolls to them, with and without a search, and the names above the list follow', async (t) => {
   const app = await longVault(t);
   const { page } = app;
-  for (const [query, last] of [
-    ['', name(COUNT - 1)],
-    ['site02', name(299)],
+  for (const [query, matches] of [
+    // Ten rows of a block far from the top when the list was drawn: its rows
+    // are written only when it comes near, after the search hid the rest.
+    ['site025', names(250, 260)],
+    // Ten rows of a block written when the list was drawn.
+    ['site001', names(10, 20)],
+    ['', null],
   ]) {
     await page.fill('#filter', query);
+    if (matches) await settles(async () => assert.deepEqual(await namesOnShow(page), matches, query));
+    const [first, last] = matches ? [matches[0], matches.at(-1)] : [name(0), name(COUNT - 1)];
     await page.evaluate(() => {
       const list = document.getElementById('list');
       list.scrollTop = list.scrollHeight;
@@ -87,7 +123,6 @@ test('rows come on screen as the list scrolls to them, with and without a search
     await page.evaluate(() => {
       document.getElementById('list').scrollTop = 0;
     });
-    const first = query === '' ? name(0) : name(200);
     await page.waitForFunction((n) => document.getElementById('span-head').textContent.includes(n), first);
     assert.equal(await rowInSight(page, first), true);
     // The first row on show draws no rule above it, also when its row was
@@ -98,6 +133,7 @@ test('rows come on screen as the list scrolls to them, with and without a search
         .map((r) => r.getAttribute('data-name')),
     );
     assert.deepEqual(unruled, [first], query);
+    if (matches) assert.deepEqual(await namesOnShow(page), matches, query);
   }
 });
 

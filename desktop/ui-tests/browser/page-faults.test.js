@@ -43,14 +43,15 @@ test('signing out, from the vault or the lock screen, returns the form to Log in
   const app = await openPage(t, { platform: 'linux' });
   const { page } = app;
   const ways = [
-    ['Log out', async () => {
-      await page.click('#btn-account');
-      await page.click('#btn-logout');
-    }],
     ['Sign out on the lock screen', async () => {
       await lockAndShowLockScreen(app);
       await page.click('#btn-lock-toggle-pw');
       await page.click('#btn-lock-signout');
+    }],
+    // Straight from the vault, after a log-in whose passphrase was shown.
+    ['Log out', async () => {
+      await page.click('#btn-account');
+      await page.click('#btn-logout');
     }],
   ];
   await signUp(app);
@@ -67,7 +68,13 @@ test('signing out, from the vault or the lock screen, returns the form to Log in
     assert.equal(await text(page, '#main-error'), '', way);
   }
   assert.deepEqual(app.calls.filter((c) => c === 'register' || c === 'login'), ['register', 'login', 'login']);
-  // The lock screen's box, shown before the last sign-out, comes back hidden.
+  // The lock screen's box, shown while the vault was unlocked with it, comes
+  // back hidden when the vault locks again.
+  await lockAndShowLockScreen(app);
+  await page.click('#btn-lock-toggle-pw');
+  await page.fill('#lock-password', PASSPHRASE);
+  await page.click('#btn-lock-submit');
+  await page.waitForSelector('#app:not(.hidden)');
   await lockAndShowLockScreen(app);
   assert.equal(await page.getAttribute('#lock-password', 'type'), 'password');
   assert.equal(await page.getAttribute('#btn-lock-toggle-pw', 'aria-pressed'), 'false');
@@ -176,8 +183,9 @@ test('the vault shows a loading state until the first listing answers, and the e
   const listed = () => app.answered.filter((c) => c === 'list_secrets').length;
   const before = listed();
   // The page is loaded again with the vault open: its first listing is held.
-  await app.control('POST', '/_test/faults', { method: 'GET', path: '/api/secrets', delay_ms: 2500, times: 1 });
+  const held = app.holdNextCall('list_secrets');
   await page.reload();
+  await held.arrived();
   await page.waitForSelector('#app:not(.hidden) #detail .loading');
   const shown = await page.evaluate(() => ({
     detail: document.getElementById('detail').textContent,
@@ -187,7 +195,8 @@ test('the vault shows a loading state until the first listing answers, and the e
   assert.equal(listed(), before, 'the listing is still on its way');
   assert.deepEqual(shown, { detail: 'Loading your vault…', list: 'Loading your vault…', importOffered: false });
   // An empty answer brings the empty state.
-  await page.waitForSelector('#btn-empty-import', { timeout: 15000 });
+  held.release();
+  await page.waitForSelector('#btn-empty-import');
   assert.equal(await text(page, '#list'), 'Your vault is empty.');
   assert.match(await text(page, '#detail'), /^Your vault is empty/);
 });

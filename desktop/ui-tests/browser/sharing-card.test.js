@@ -31,20 +31,16 @@ test("a failed access list shows on its own card only, never on the next secret'
   await settles(async () => assert.equal(await page.$('#members .who-loading'), null));
   await settles(async () => assert.deepEqual(await page.$$eval('#members .st', (s) => s.map((e) => e.textContent)), ['Owner']));
 
-  // Alpha's answer is slow and fails; Beta is chosen meanwhile and answers at once.
+  // Alpha's answer is kept on its way and fails; Beta is chosen meanwhile and answers at once.
   await page.click('#list .item[data-name="Beta"]');
   await page.waitForFunction(() => !document.querySelector('#members .who-loading'));
-  await app.control('POST', '/_test/faults', {
-    method: 'GET',
-    path: '/api/secrets/*/access',
-    delay_ms: 1500,
-    status: 500,
-    body: '{"error":"down","code":"injected"}',
-    times: 1,
-  });
+  const alpha = app.holdNextCall('get_access');
   await page.click('#list .item[data-name="Alpha"]');
+  await alpha.arrived();
   await page.click('#list .item[data-name="Beta"]');
   await page.waitForFunction(() => !document.querySelector('#members .who-loading'));
+  await app.control('POST', '/_test/faults', { method: 'GET', path: '/api/secrets/*/access', status: 500, body: '{"error":"down","code":"injected"}', times: 1 });
+  alpha.release();
   // Alpha's late failure has come back to the page and been dealt with.
   await app.quiet();
   await settles(async () => assert.equal(await page.textContent('#detail-title'), 'Beta'));

@@ -83,20 +83,22 @@ test('a key lookup answered after its invite dialog closed leaves the dialog ope
   await ann.page.click('#invite-confirm [data-leave="1"]');
   await settles(async () => assert.deepEqual(await texts(ann.page, '#invite-confirm .check-email'), ['bob@example.com']));
 
-  // Bob's key, checked against the fingerprint typed for him, is held by the
-  // server while the dialog is closed and opened again for Carol.
+  // Bob's key, checked against the fingerprint typed for him, is held on its
+  // way while the dialog is closed and opened again for Carol.
   const lookups = (list) => countOf(list, 'lookup_invitee');
   const sent = lookups(ann.calls);
-  await ann.control('POST', '/_test/faults', { method: 'GET', path: '/api/users/lookup', delay_ms: 4000, times: 1 });
+  const held = ann.holdNextCall('lookup_invitee');
   await ann.page.fill('#invite-confirm input[data-need]', bob.fingerprint);
   await ann.page.click('#invite-confirm button[data-check]');
-  await settles(async () => assert.equal(lookups(ann.calls), sent + 1, 'the check went out'));
+  await held.arrived();
+  assert.equal(lookups(ann.calls), sent + 1, 'the check went out');
   await ann.page.keyboard.press('Escape');
   await ann.page.waitForFunction(() => !document.getElementById('invite-dialog').open);
   await ann.page.click('#btn-open-invite');
   await ann.page.fill('#invite-email', 'carol@example.com;');
   await settles(async () => assert.deepEqual(await texts(ann.page, '#invite-recipients .recipient'), ['carol@example.com']));
   assert.equal(lookups(ann.answered), sent, 'the held check is still on its way');
+  held.release();
   await settles(async () => assert.equal(lookups(ann.answered), sent + 1));
   await ann.quiet();
   // Still the form of this opening, with Carol only.

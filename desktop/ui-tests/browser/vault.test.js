@@ -6,7 +6,6 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
 const { settles } = require('../harness/waits.js');
-const { scaled } = require('../harness/processes.js');
 const { PASSPHRASE, createAccount, platformState } = require('../harness/flows.js');
 
 async function newSecret(page, { name, username = '', password = null, fields = [] }) {
@@ -51,14 +50,21 @@ test('a secret is created, shown, revealed for thirty seconds, copied and edited
   await app.axe('secret page');
   await settles(async () => assert.equal(await page.textContent('#txt-pw'), '', 'the password is not in the page before it is asked for'));
 
+  // The page's time stands still from the reveal on and moves only as the
+  // test moves it: however long the machine takes to read the countdown, it
+  // reads the second it was moved to.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await page.click('#btn-reveal-pw');
-  await page.waitForFunction(() => document.getElementById('txt-pw')?.textContent === 'hunter2-hunter2');
+  await settles(async () => assert.equal(await page.textContent('#txt-pw'), 'hunter2-hunter2'));
   await settles(async () => assert.equal(await page.textContent('#timer-pw'), 'Hides in 30s'));
   await page.clock.runFor(1000);
-  await settles(async () => assert.equal(await page.textContent('#timer-pw'), 'Hides in 29s'));
-  await page.clock.runFor(29000);
-  await settles(async () => assert.equal(await page.textContent('#txt-pw'), ''));
-  await settles(async () => assert.equal(await page.getAttribute('#val-pw', 'data-shown'), '0'));
+  assert.equal(await page.textContent('#timer-pw'), 'Hides in 29s');
+  await page.clock.runFor(28998);
+  assert.equal(await page.textContent('#txt-pw'), 'hunter2-hunter2', 'still shown 2 ms before the thirty seconds');
+  await page.clock.runFor(2);
+  assert.equal(await page.textContent('#txt-pw'), '');
+  assert.equal(await page.getAttribute('#val-pw', 'data-shown'), '0');
+  await page.clock.resume();
 
   // The hidden field is revealed on its own, by its id.
   await page.click('#btn-reveal-f0');
@@ -194,17 +200,20 @@ test('a refresh answered after a newer one is not drawn: the secret just made st
   const projectLists = () => app.answered.filter((c) => c === 'list_projects').length;
   const before = projectLists();
   // The refresh button's listing of secrets is answered at once (only "Old"), but its
-  // listing of projects is held by the server while a save's own refresh goes through.
-  await app.control('POST', '/_test/faults', { method: 'GET', path: '/api/projects', delay_ms: 5000, times: 1 });
+  // listing of projects is kept from the native side while a save's own refresh goes through.
+  const held = app.holdNextCall('list_projects');
   await page.evaluate(() => document.getElementById('btn-refresh').click()); // GNOME keeps it in the account sheet
+  await held.arrived();
   await newSecret(page, { name: 'New', password: 'pw-pw-pw-pw' });
-  assert.equal(projectLists(), before + 1, 'the held refresh is still on its way');
-  const deadline = Date.now() + scaled(20000);
-  while (projectLists() < before + 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-  assert.equal(projectLists(), before + 2, 'the held refresh was answered');
-  await page.waitForFunction(() => !document.getElementById('list').hasAttribute('aria-busy'));
+  await settles(async () => assert.equal(projectLists(), before + 1, "the save's own refresh was answered"));
   await settles(async () => assert.deepEqual(await listNames(page), ['New', 'Old']));
-  await settles(async () => assert.equal(await page.textContent('#detail-title'), 'New'));
+  held.release();
+  // Every answer is in, the held refresh's last, and drawn as far as the page draws it.
+  await app.quiet();
+  assert.equal(projectLists(), before + 2, 'the held refresh was answered');
+  assert.equal(await page.evaluate(() => document.getElementById('list').hasAttribute('aria-busy')), false);
+  assert.deepEqual(await listNames(page), ['New', 'Old']);
+  assert.equal(await page.textContent('#detail-title'), 'New');
 });
 
 // What the list shows, as a person and a screen reader meet it: the sections

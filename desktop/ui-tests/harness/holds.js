@@ -16,7 +16,7 @@
 // server has then acted on it, and the page waits for what it read): a test
 // can make an earlier read's answer arrive after a later one's.
 const http = require('node:http');
-const { startServer } = require('./processes.js');
+const { startServer, afterTest } = require('./processes.js');
 const { settles } = require('./waits.js');
 const assert = require('node:assert/strict');
 
@@ -47,7 +47,7 @@ async function holdingServer(t) {
     else hold.released.then(() => forward());
   });
   await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
-  t.after(async () => {
+  afterTest(t, async () => {
     for (const h of holds) h.release();
     proxy.closeAllConnections();
     await new Promise((resolve) => proxy.close(resolve));

@@ -15,7 +15,7 @@ const fs = require('node:fs');
 const test = require('node:test');
 const zlib = require('node:zlib');
 const { chromium } = require('playwright-core');
-const { scaled, startServer, startDriver } = require('./processes.js');
+const { scaled, startServer, startDriver, afterTest } = require('./processes.js');
 const { shellFacts, assetAnswer } = require('./shell.js');
 const { packBytes, unpackNumbers } = require('../../channel/invoke.js');
 const { settles } = require('./waits.js');
@@ -138,7 +138,7 @@ async function openPage(t, options = {}) {
     ended.push(await driver.stop());
     if (!opts.server) ended.push(await server.stop());
   };
-  t.after(async () => {
+  afterTest(t, async () => {
     await stop();
     const unexpected = faults.filter((f) => !opts.allowFaults.some((re) => re.test(f)));
     const problems = ended.filter(Boolean);

@@ -9,6 +9,58 @@ const readline = require('node:readline');
 
 const TOP = path.resolve(__dirname, '..', '..', '..');
 
+// Every program started here that has not ended yet. Node waits on a running
+// child's pipes, so one left behind would keep its test file from ever ending;
+// whatever way the file ends (its tests done, a signal), none outlives it.
+const running = new Set();
+let watching = false;
+function killRunning() {
+  for (const child of running) child.kill('SIGKILL');
+}
+function tracked(child) {
+  if (!watching) {
+    watching = true;
+    process.once('exit', killRunning);
+    // The test runner ends a file that outlived its time with SIGTERM.
+    for (const signal of ['SIGTERM', 'SIGHUP']) {
+      process.once(signal, () => {
+        killRunning();
+        process.kill(process.pid, signal);
+      });
+    }
+  }
+  running.add(child);
+  child.once('exit', () => running.delete(child));
+  return child;
+}
+
+// Registers `step` to run after test `t`, with every other step registered
+// for it, in the order registered. node:test stops at the first `t.after` hook
+// that throws and skips the hooks after it: a page whose check failed would
+// leave the next page's command driver running, and the file would never end.
+// Here every step runs; the test then fails with each step's error.
+const afterSteps = new WeakMap();
+function afterTest(t, step) {
+  let steps = afterSteps.get(t);
+  if (!steps) {
+    steps = [];
+    afterSteps.set(t, steps);
+    t.after(async () => {
+      const errors = [];
+      for (const s of steps) {
+        try {
+          await s();
+        } catch (error) {
+          errors.push(error);
+        }
+      }
+      if (errors.length === 1) throw errors[0];
+      if (errors.length > 1) throw new AggregateError(errors, errors.map((e) => e.message).join('\n'));
+    });
+  }
+  steps.push(step);
+}
+
 // The build folder: ZORVIC_BUILD_DIR (scripts/run-tests sets it), else ./build.
 function buildDir() {
   return path.resolve(TOP, process.env.ZORVIC_BUILD_DIR || 'build');
@@ -67,9 +119,11 @@ function endProblem(name, child, log) {
 function startServer({ port = 0, stateFile = null } = {}) {
   const store = stateFile ? ['--database', `${stateFile}.sqlite3`, '--import-json', stateFile] : [];
   const args = ['--port', String(port), '--controls', ...store];
-  const child = spawn(program('testing/server/zorvic-test-server'), args, {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const child = tracked(
+    spawn(program('testing/server/zorvic-test-server'), args, {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }),
+  );
   const errors = collectTail(child.stderr);
   return new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: child.stdout });
@@ -106,10 +160,12 @@ function startServer({ port = 0, stateFile = null } = {}) {
 // Starts the command driver against `serverUrl` on a fresh data directory.
 function startDriver(serverUrl) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvic-page-'));
-  const child = spawn(
-    program('testing/driver/zorvic-command-driver'),
-    ['--concurrent', '--data-dir', path.join(dataDir, 'data'), '--default-server', serverUrl],
-    { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, NO_COLOR: '1' } },
+  const child = tracked(
+    spawn(
+      program('testing/driver/zorvic-command-driver'),
+      ['--concurrent', '--data-dir', path.join(dataDir, 'data'), '--default-server', serverUrl],
+      { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, NO_COLOR: '1' } },
+    ),
   );
   const log = collectTail(child.stderr);
   const waiting = new Map();
@@ -188,4 +244,4 @@ function stopChild(child, graceMs = 0) {
   });
 }
 
-module.exports = { TOP, buildDir, scaled, startServer, startDriver };
+module.exports = { TOP, buildDir, scaled, startServer, startDriver, afterTest };

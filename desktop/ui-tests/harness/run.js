@@ -4,7 +4,7 @@
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { TOP } = require('./processes.js');
-const { testFiles, CONCURRENCY } = require('./suite.js');
+const { testFiles, CONCURRENCY, TEST_TIMEOUT_MS } = require('./suite.js');
 
 function run(label, command, args) {
   process.stdout.write(`== ${label}\n`);
@@ -16,7 +16,7 @@ function run(label, command, args) {
 const files = [...testFiles('unit'), ...testFiles('browser')];
 let ok = true;
 if (files.length) {
-  ok = run('page tests', process.execPath, ['--test', `--test-concurrency=${CONCURRENCY}`, ...files]) && ok;
+  ok = run('page tests', process.execPath, ['--test', `--test-concurrency=${CONCURRENCY}`, `--test-timeout=${TEST_TIMEOUT_MS}`, ...files]) && ok;
 }
 ok = run('eslint', path.join(TOP, 'node_modules', '.bin', 'eslint'), ['--max-warnings=0', 'desktop/ui', 'desktop/channel', 'desktop/ui-tests']) && ok;
 process.exit(ok ? 0 : 1);

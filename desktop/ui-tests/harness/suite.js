@@ -4,7 +4,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { TOP } = require('./processes.js');
+const { TOP, scaled } = require('./processes.js');
 
 function testFiles(dir) {
   const full = path.join(TOP, 'desktop', 'ui-tests', dir);
@@ -19,4 +19,10 @@ function testFiles(dir) {
 // Each browser test file runs its own chromium with its own server and driver.
 const CONCURRENCY = Math.max(1, Math.min(4, Math.floor(os.availableParallelism() / 2)));
 
-module.exports = { testFiles, CONCURRENCY };
+// How long a test, and a whole test file, may run (node's --test-timeout
+// bounds both). A test that waits on something that never comes then fails,
+// and the runner ends its file, whose programs end with it (processes.js),
+// instead of the run waiting for ever.
+const TEST_TIMEOUT_MS = scaled(20 * 60 * 1000);
+
+module.exports = { testFiles, CONCURRENCY, TEST_TIMEOUT_MS };

@@ -34,6 +34,8 @@ class Semaphore {
   // Waits (first come, first served) until a permit is free. Cancellable.
   asio::awaitable<Permit> acquire() { return acquire_on(s_); }
   std::size_t available() const;
+  // How many acquire() calls wait in line for a permit.
+  std::size_t waiting() const;
 
  private:
   static asio::awaitable<Permit> acquire_on(std::shared_ptr<State> s);
