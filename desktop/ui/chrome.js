@@ -343,11 +343,11 @@ export function chooseTheme(choice) {
 }
 
 export function applySafeAreaInsets() {
-  const bridge = window.__zorvicInsets;
-  if (!bridge || typeof bridge.cssPixels !== "function") return;
+  const insets = window.__zorvicInsets;
+  if (!insets || typeof insets.cssPixels !== "function") return;
   let parts;
   try {
-    parts = String(bridge.cssPixels()).split(",");
+    parts = String(insets.cssPixels()).split(",");
   } catch {
     return;
   }

@@ -1,6 +1,6 @@
-// The sharing commands through the whole bridge and dispatcher, as the page
-// calls them: three accounts, each on a device (driver) of its own, against
-// one in-memory vault test server.
+// The sharing commands through handle_message and the whole dispatcher, as
+// the page calls them: three accounts, each on a device (driver) of its own,
+// against one in-memory vault test server.
 #include <gtest/gtest.h>
 
 #include <string>

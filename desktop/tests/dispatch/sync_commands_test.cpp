@@ -1,5 +1,5 @@
-// The synchronous commands through the whole bridge and dispatcher, as the
-// page sees them: answers, command errors and plain-text refusals.
+// The synchronous commands through handle_message and the whole dispatcher,
+// as the page sees them: answers, command errors and plain-text refusals.
 #include <gtest/gtest.h>
 
 #include <ctime>

@@ -1,5 +1,5 @@
-// The vault's commands through the whole bridge and dispatcher, as the page
-// calls them, against the in-memory vault test server with real keys.
+// The vault's commands through handle_message and the whole dispatcher, as
+// the page calls them, against the in-memory vault test server with real keys.
 #include <gtest/gtest.h>
 
 #include <string>

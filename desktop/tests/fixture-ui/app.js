@@ -111,11 +111,10 @@
     var last = (await outcome(invoke("memory", {}))).resolved;
     checks.hostileRefused = Object.keys(hostile).every(function (n) { return refused[n].refused; });
     // The program's processor time for each: 226 s was seen before the token
-    // and the count were checked first. The bound leaves room for a busy
-    // machine and for WebKit taking the message in.
-    // The program's processor time for each: 226 s was seen before the token
-    // and the count were checked first. The bounds leave room for a busy
-    // machine.
+    // and the count were checked first. A sparse array costs what WebKit
+    // spends taking it in (the one with a wrong token, refused before the
+    // program looks at its numbers, measures that); the bounds leave room for
+    // a busy machine.
     var webkits = refused.wrongTokenSparseArgs.cpu_ms;
     checks.hostileQuick = Object.keys(hostile).every(function (n) {
       return /sparse/i.test(n) ? refused[n].cpu_ms < 2 * webkits + 500 : refused[n].cpu_ms < 500 && refused[n].ms < 5000;

@@ -1,16 +1,18 @@
 #!/bin/sh
 # The vault leaving the screen in the real window, one way per run: after it,
 # the web process that showed the vault ends, a fresh page showing what the
-# old one showed takes its place, and nothing of the passphrase, of a secret
-# created and revealed, or of a passphrase typed on the lock screen is left in
-# the memory of the program or of any process of its. The ways:
+# old one showed takes its place, and nothing of the passphrase the vault was
+# made with, of the one it was changed to, of a secret created and revealed,
+# or of a passphrase typed on the lock screen is left in the memory of the
+# program or of any process of its. The ways:
 #   log-out          Log out from the open vault.
 #   lock-sign-out    "Sign out instead" on the lock screen, before the fresh
 #                    page has taken the old one's place.
 #   wrong-passphrase a refused passphrase on the lock screen before that, then
 #                    waiting: the fresh page shows the same message. Before it,
 #                    text typed into the lock box (not sent) keeps the old page
-#                    when the fresh one would have taken its place.
+#                    when the fresh one would have taken its place, and again
+#                    when the shell compares the pages once more.
 #   expired          the server no longer knows the session: the page signs
 #                    out by itself.
 # The old page is kept from being replaced while the test acts in it by a
@@ -29,10 +31,12 @@ export ZORVIC_LOG="info,zorvic_desktop::page=debug"
 passphrase='quartz lantern 7731 amber window'
 secret='Vq8mZ2pL-kestrel-4406-tide'
 wrong='quartz lantern 7713 amber widow'
+changed='ember orchard 5290 violet ferry'
 typed_vault "$passphrase" "$secret"
+change_passphrase "$passphrase" "$changed"
 web_before=$(web_processes)
 [ -n "$web_before" ] || fail "no web process below the program ($pid)"
-texts="passphrase secret"
+texts="passphrase changed secret"
 
 lock_screen_up='return !document.getElementById("lock-form").hidden && document.getElementById("app").classList.contains("hidden");'
 sign_in_up='return !document.getElementById("auth-form").hidden && document.getElementById("lock-form").hidden && document.getElementById("app").classList.contains("hidden") && document.getElementById("password").value === "";'
@@ -75,16 +79,20 @@ case $way in
     read_log
     kept=$(kept_lines)
     release
-    j=0
-    until [ "$(kept_lines)" -gt "$kept" ]; do
+    # The shell compares the pages once the held call is answered, and again
+    # a few seconds later with nothing new: both times the old page stays.
+    for look in 1 2; do
+      j=0
+      until [ "$(kept_lines)" -ge $((kept + look)) ]; do
+        for p in $web_before; do kill -0 "$p" 2>/dev/null || fail "the page was replaced while its lock box held text"; done
+        j=$((j + 1)); [ $j -le 600 ] || fail "the shell did not compare the pages (time $look)"
+        sleep 0.1
+        read_log
+      done
+      run "return document.getElementById(\"lock-password\").value.length === ${#half};"
+      [ "$result" = "true" ] || fail "the text typed into the lock box went"
       for p in $web_before; do kill -0 "$p" 2>/dev/null || fail "the page was replaced while its lock box held text"; done
-      j=$((j + 1)); [ $j -le 600 ] || fail "the shell never compared the pages"
-      sleep 0.1
-      read_log
     done
-    run "return document.getElementById(\"lock-password\").value.length === ${#half};"
-    [ "$result" = "true" ] || fail "the text typed into the lock box went"
-    for p in $web_before; do kill -0 "$p" 2>/dev/null || fail "the page was replaced while its lock box held text"; done
     # The rest of a wrong passphrase, and Return: refused.
     xdotool type --delay 30 " ${wrong#* }" || fail "xdotool could not type"
     xdotool key Return || fail "xdotool could not press Enter"
@@ -120,6 +128,7 @@ set --
 for t in $texts; do
   case $t in
     passphrase) set -- "$@" "$passphrase" ;;
+    changed) set -- "$@" "$changed" ;;
     secret) set -- "$@" "$secret" ;;
     wrong) set -- "$@" "$wrong" ;;
   esac

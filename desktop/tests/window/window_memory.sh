@@ -46,6 +46,21 @@ typed_vault() {
   [ "$copies" -gt 0 ] || fail "the scan found neither the passphrase nor the secret while the vault was open"
 }
 
+# Changes the vault's passphrase from $1 to $2 on the account's form, every
+# passphrase typed, and waits until the change is done; the scan finds the
+# new one in memory then.
+change_passphrase() {
+  run 'document.getElementById("btn-change-passphrase").click(); return !!document.getElementById("pp-current");'
+  [ "$result" = "true" ] || fail "the passphrase form did not open"
+  type_into pp-current "$1"
+  type_into pp-new "$2"
+  type_into pp-confirm "$2"
+  run 'document.getElementById("btn-pp-save").click(); return true;'
+  until_true 'return !document.getElementById("passphrase-form") && document.getElementById("toast").textContent.includes("Passphrase changed");'
+  count_copies "$2"
+  [ "$copies" -gt 0 ] || fail "the scan did not find the new passphrase after the change"
+}
+
 # How often each text occurs in the memory of the program and of each of its
 # processes, one line each in $work/copies: "<pid> <name> <count of each
 # text>..."; $copies is the sum over all of them.

@@ -1,6 +1,7 @@
 'use strict';
 // The document the scripts rely on, the boot step that picks the look, and
-// the page's bridge to the native side as the browser harness gives it.
+// the page's way to the native commands (`__zorvicInvoke`) as the browser
+// harness gives it.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
@@ -160,7 +161,7 @@ test('the page is served under the shell policy: no inline script runs, no off-o
   await settles(async () => assert.ok(app.faults.some((f) => /content security policy: img-src blocked https:\/\/example\.invalid/.test(f))));
 });
 
-test('the bridge answers values, command errors and refusals, several at once', async (t) => {
+test('the native commands answer values, command errors and refusals, several at once', async (t) => {
   const app = await openPage(t, { platform: 'linux' });
   const out = await app.page.evaluate(async () => {
     const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
@@ -179,7 +180,7 @@ test('the bridge answers values, command errors and refusals, several at once', 
   assert.equal(typeof out[3].ok, 'string');
   assert.equal(out[3].ok.length, 24);
   assert.deepEqual(out[4], { ok: null });
-  // A sub-frame of the page gets no bridge.
+  // A sub-frame of the page gets no `__zorvicInvoke`.
   const inFrame = await app.page.evaluate(async () => {
     const f = document.createElement('iframe');
     f.src = '/boot.js';

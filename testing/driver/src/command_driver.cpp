@@ -273,7 +273,7 @@ std::string CommandDriver::handle_line(std::string_view line) {
 
 void CommandDriver::serve(std::istream& in, std::ostream& out) {
   // Everything below except the reading runs on this thread: the answer
-  // sinks (which the bridge posts here), the count of calls in flight and
+  // sinks (which handle_message posts here), the count of calls in flight and
   // every write to `out`. An answer may still come after this returns (the
   // wait for the last ones gave up, and the runtime's stop ends their tasks
   // here): what the sinks use is shared with them, and such an answer is

@@ -2,7 +2,8 @@
 // without a window, for tests and for checking the whole program from a
 // script. It builds the client on a given data directory with a fake platform
 // (a recorded clipboard, the opened URLs) and scripted file-dialog answers,
-// and sends the page's commands through the same bridge as the window does.
+// and sends the page's commands through the same handle_message as the
+// window's channel does.
 //
 // Line protocol (`zorvic-command-driver`, and `handle_line` here): one JSON
 // request per line, one JSON answer line each, in order (an asynchronous
@@ -121,7 +122,7 @@ class CommandDriver {
  private:
   CommandDriver() = default;
   void post(std::function<void()> fn);
-  // Sends one command through the bridge; `done` runs on this thread.
+  // Sends one command through handle_message; `done` runs on this thread.
   void send(std::string_view name, SecretString args_json, std::function<void(DriverAnswer)> done);
   // Runs posted work on this thread until `done()` or the time-out.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
