@@ -62,6 +62,7 @@ import {
   syncScreenAfterRefresh,
   toggleDisclosure,
   togglePasswordInput,
+  wrapTab,
 } from "./chrome.js";
 import { refresh, whenSessionExpired, whenVaultListed } from "./vault.js";
 import { loadProjectIcons } from "./pictures.js";
@@ -106,7 +107,6 @@ import {
   submitUnlock,
   syncServerSummary,
   takeUiConstantsFrom,
-  wrapTab,
 } from "./signin.js";
 import {
   closeToolForm,

@@ -16,7 +16,7 @@ import {
   state,
 } from "./state.js";
 import { latestRun } from "./runs.js";
-import { $, delegate, firstVisible, html, icon, setHtml, showBlock } from "./markup.js";
+import { $, delegate, html, icon, setHtml, showBlock } from "./markup.js";
 import { call } from "./native.js";
 import { copyText, release, setBusy, setError, showFieldError, toast } from "./feedback.js";
 import { avatar, formatDate } from "./format.js";
@@ -24,7 +24,9 @@ import {
   closeDialog,
   closeRowMenu,
   focusInForm,
+  focusOpener,
   infoButtonHtml,
+  noteOpener,
   noteScreen,
   openDialog,
   openRowMenu,
@@ -42,12 +44,15 @@ import { loadSharing, openInviteDialog, sealedForHtml } from "./sharing.js";
 const reveals = new Map();
 // Runs of the editor: each carries what the form made on the server while it was open.
 const editorRuns = latestRun();
+// What had the focus when the editor opened, given it back by Cancel and Escape.
+let editorOpener = null;
 
 // The vault leaving the screen hides every revealed value, empties the
 // editor's dialog and the pane, and closes the delete confirmation.
 forgetWithVault(() => {
   clearReveals();
   forgetEditorDialog();
+  editorOpener = null;
   closeDialog($("delete-dialog"));
   $("detail").textContent = "";
 });
@@ -491,6 +496,7 @@ function projectSelectHtml(filed, { id = "f-project", includeNew = true } = {}) 
 }
 
 export function renderForm(secret) {
+  editorOpener = noteOpener();
   forgetWaitingImport();
   clearReveals();
   const editing = !!secret;
@@ -775,10 +781,9 @@ export function cancelEditing() {
   state.formFields = [];
   if (PLATFORM === "windows") forgetEditorDialog();
   renderDetail();
-  if (PLATFORM === "windows") {
-    const back = firstVisible("btn-edit", "btn-new");
-    if (back) back.focus();
-  }
+  const opener = editorOpener;
+  editorOpener = null;
+  focusOpener(opener, "btn-edit", "btn-new", "btn-back");
 }
 
 // Closing alone would leave a typed or generated password in the dialog's
