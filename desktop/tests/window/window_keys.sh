@@ -76,6 +76,10 @@ for platform in linux macos windows ios android; do
   tab_key shift+Tab
   run "if (document.activeElement.id === \"btn-logout\") return true; $focused"
   [ "$result" = "true" ] || fail "$platform: Shift+Tab from the sheet's first control left the focus on $result"
+  # Under the sheet nothing can take the focus; the account button stays
+  # live, to close it again.
+  run "$stops const sheet = document.getElementById(\"account-tools\"); const account = document.getElementById(\"btn-account\"); return JSON.stringify(stops(document).filter((e) => !sheet.contains(e) && e !== account).map((e) => e.id || e.getAttribute(\"aria-label\") || e.textContent.trim()).concat(account.closest(\"[inert]\") ? [\"the account button is inert\"] : []));"
+  [ "$result" = '"[]"' ] || fail "$platform: with the sheet open, these can still take the focus: $result"
   run 'document.getElementById("account-backdrop").click(); return true;'
   until_true 'return document.getElementById("btn-account").getAttribute("aria-expanded") === "false";'
 
