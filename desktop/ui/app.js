@@ -15,7 +15,8 @@
 //   storage.js      local storage
 //   feedback.js     errors, toasts, busy buttons, the lasting warning, copying
 //   format.js       counts, dates, tints and letter tiles
-//   chrome.js       dialogs, disclosures, menus, phone screens, screen notes, theme
+//   chrome.js       dialogs and the Tab round, disclosures, menus, phone screens,
+//                   screen notes, theme
 //   vault.js        the refresh, the offline banner, the waiting import,
 //                   taking the vault off the screen
 //   pictures.js     project tiles and their pictures

@@ -1,7 +1,7 @@
 // The page's chrome, what every screen shares around its own content:
-// dialogs, disclosures, form helpers, passphrase boxes, menus, the phone
-// screens and titles, which screen shows and its note for usage reports,
-// control placement, theme and insets.
+// dialogs and the Tab round, disclosures, form helpers, passphrase boxes,
+// menus, the phone screens and titles, which screen shows and its note for
+// usage reports, control placement, theme and insets.
 
 import {
   NEW_SECRET_SHORTCUT,

@@ -17,7 +17,7 @@ count_tabs='if (!window.__tabs) { window.__tabs = { n: 0 }; document.addEventLis
 # What has the focus, said so that a failure reads plainly.
 focused='const a = document.activeElement; if (!a || a === document.body) return "nothing"; if (a.tagName === "DIALOG") return "the dialog itself"; const name = a.id || a.getAttribute("aria-label") || a.textContent.trim().slice(0, 30); return a.closest("[inert]") ? "under the sheet: " + name : name;'
 # The controls Tab can reach inside a part of the page, in order.
-stops='const stops = (root) => Array.from(root.querySelectorAll("a[href], button, input, select, textarea, [tabindex]")).filter((e) => e.tabIndex >= 0 && !e.disabled && !e.closest("[inert]") && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden");'
+stops='const stops = (root) => Array.from(root.querySelectorAll("a[href], button, input, select, textarea, summary, [tabindex]")).filter((e) => e.tabIndex >= 0 && !e.disabled && !e.closest("[inert]") && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden");'
 
 # Presses a key (xdotool's name) and waits until the page has had it.
 tab_key() {
@@ -64,6 +64,7 @@ look() {
 for platform in linux macos windows ios android; do
   look "$platform"
   focus_main
+  round_trip document "$platform: the vault"
   # The account sheet holds the round: from Log out, Tab goes to the sheet's
   # first control, and Shift+Tab from there back to Log out.
   run 'document.getElementById("btn-account").click(); return true;'
