@@ -22,7 +22,37 @@ export function errorText(error) {
 export function setError(id, error) {
   const element = $(id);
   if (!element) return;
+  element.classList.remove("unsure");
   element.textContent = errorText(error);
+}
+
+// A change whose request reached the server and whose answer was lost on the
+// way back: the server may have made it. Saying "failed" sends the person to
+// do it again (a second secret, a delete reported as failed that was done), so
+// such an answer is never shown as a failure.
+const MAY_HAVE_GONE_THROUGH = new Set(["unconfirmed", "changed_but_unconfirmed", "changed_but_unknown"]);
+
+export function mayHaveGoneThrough(error) {
+  return !!error && typeof error === "object" && MAY_HAVE_GONE_THROUGH.has(error.code);
+}
+
+// What the person is told about such a change, `done` being what it did
+// ("saved", "deleted", ...), and whether the vault on screen was read again
+// since.
+export function unsureText(done, refreshed) {
+  const lead = `It may have been ${done}: the server's answer was lost on the way back.`;
+  return refreshed
+    ? `${lead} Your vault has been refreshed to show what the server holds.`
+    : `${lead} Refresh to see what the server holds before you try again.`;
+}
+
+// Writes a sentence that is no failure on an error line, in the line's plain
+// colours; the next setError on the line takes it away.
+export function setUnsure(id, text) {
+  const element = $(id);
+  if (!element) return;
+  element.textContent = text;
+  element.classList.add("unsure");
 }
 
 export function toast(message, action = null) {

@@ -6,10 +6,10 @@ import { PLATFORM, forgetWithVault, state } from "./state.js";
 import { latestRun } from "./runs.js";
 import { $, delegate, html, icon, on, setHtml } from "./markup.js";
 import { call } from "./native.js";
-import { release, setBusy, setError, toast } from "./feedback.js";
+import { mayHaveGoneThrough, release, setBusy, setError, toast } from "./feedback.js";
 import { formatDate, plural } from "./format.js";
 import { closeDialog, noteScreen, showDetailScreen, syncInvitesView } from "./chrome.js";
-import { refresh } from "./vault.js";
+import { refresh, settleUnsure } from "./vault.js";
 import { renderList, renderSidebar } from "./list.js";
 import { FINGERPRINT_PLACEHOLDER, fingerprintHtml, fpBoxesHtml, isGone, markMismatch } from "./sharing.js";
 import { renderDetail } from "./secret.js";
@@ -168,7 +168,7 @@ async function declineInvite(id, button) {
     await refresh();
   } catch (error) {
     if (isGone(error)) await inviteGone();
-    else setError("main-error", error);
+    else if (!(await settleUnsure(error, "main-error", "declined"))) setError("main-error", error);
   }
   if (button.isConnected) release(button);
 }
@@ -189,7 +189,7 @@ async function acceptInvite(id, button) {
       else setError("main-error", error);
     } else if (isGone(error)) {
       await inviteGone();
-    } else {
+    } else if (!(await settleUnsure(error, "main-error", "accepted"))) {
       setError("main-error", error);
     }
   }
@@ -204,6 +204,13 @@ async function acceptWithFingerprint(id, typed, button) {
   } catch (error) {
     if (isGone(error)) {
       await inviteGone();
+      return;
+    }
+    if (mayHaveGoneThrough(error)) {
+      state.acceptChallenge = null;
+      state.acceptTyped = "";
+      await settleUnsure(error, "main-error", "accepted");
+      release(button);
       return;
     }
     setError(`accept-error-${id}`, error);

@@ -4,7 +4,7 @@ import { UI, forgetWithVault, state } from "./state.js";
 import { latestRun } from "./runs.js";
 import { $, delegate, html, icon, on, setHtml } from "./markup.js";
 import { call } from "./native.js";
-import { release, setBusy, setError, toast } from "./feedback.js";
+import { mayHaveGoneThrough, release, setBusy, setError, setUnsure, toast } from "./feedback.js";
 import { hashHue, plural } from "./format.js";
 import {
   closeDialog,
@@ -16,7 +16,7 @@ import {
   submitOnEnter,
   syncInvitesView,
 } from "./chrome.js";
-import { forgetWaitingImport, refresh } from "./vault.js";
+import { forgetWaitingImport, refresh, settleUnsure } from "./vault.js";
 import { keepPicture, paintProjectIcons, pictureFor, projectTile } from "./pictures.js";
 import { closeAccountSheet } from "./account.js";
 import { renderList } from "./list.js";
@@ -187,6 +187,11 @@ async function runProjectAction(command, args, button, successMessage, focusAfte
   try {
     await call(command, args);
   } catch (error) {
+    if (mayHaveGoneThrough(error)) {
+      state.projectRow = null;
+      await settleProjects(error, "renamed", focusAfter());
+      return false;
+    }
     setError("projects-error", error);
     release(button);
     return false;
@@ -207,13 +212,25 @@ function openProjectPictureMenu(button, id) {
   openRowMenu(button, items);
 }
 
+// A change of projects whose answer was lost: the panel is drawn again from
+// what the server holds, and says that the change may have been made.
+async function settleProjects(error, done, focus) {
+  const line = state.showingProjects ? "projects-error" : "main-error";
+  await settleUnsure(error, line, done);
+  if (!state.showingProjects) return;
+  const text = $(line).textContent;
+  drawProjectsPanel({ focus });
+  setUnsure(line, text);
+}
+
 async function changeProjectPicture(command, id, successMessage) {
   setError("projects-error", "");
   let answer;
   try {
     answer = await call(command, { id });
   } catch (error) {
-    setError("projects-error", error);
+    if (!mayHaveGoneThrough(error)) setError("projects-error", error);
+    else await settleProjects(error, "changed", `[data-picture="${id}"]`);
     return;
   }
   if (command === "pick_project_icon" && answer == null) return;
@@ -339,10 +356,16 @@ async function submitNewProject(event) {
       id = await call("create_project", { name });
     }
   } catch (error) {
-    if (newProjectRuns.isCurrent(run)) {
-      setError("project-new-error", error);
+    if (!newProjectRuns.isCurrent(run)) return;
+    if (mayHaveGoneThrough(error)) {
+      closeNewProjectDialog({ restoreFocus: false });
       release(create);
+      state.projectRow = null;
+      await settleProjects(error, "created", "#btn-project-new");
+      return;
     }
+    setError("project-new-error", error);
+    release(create);
     return;
   }
   if (!newProjectRuns.isCurrent(run)) return;
@@ -434,6 +457,13 @@ async function submitProjectDelete(event) {
   try {
     await call("delete_project", { id: project.id });
   } catch (error) {
+    if (mayHaveGoneThrough(error)) {
+      if (projectDeleting === deleting) closeProjectDeleteDialog({ restoreFocus: false });
+      release(confirm);
+      state.projectRow = null;
+      await settleProjects(error, "deleted", "#btn-project-new");
+      return;
+    }
     if (projectDeleting === deleting) setError("project-delete-error", error);
     release(confirm);
     return;

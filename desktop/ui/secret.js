@@ -18,7 +18,7 @@ import {
 import { latestRun } from "./runs.js";
 import { $, delegate, html, icon, setHtml, showBlock } from "./markup.js";
 import { call } from "./native.js";
-import { copyText, release, setBusy, setError, showFieldError, toast } from "./feedback.js";
+import { copyText, mayHaveGoneThrough, release, setBusy, setError, showFieldError, toast } from "./feedback.js";
 import { avatar, formatDate } from "./format.js";
 import {
   closeDialog,
@@ -36,7 +36,7 @@ import {
   toggleDisclosure,
   togglePasswordInput,
 } from "./chrome.js";
-import { act, forgetWaitingImport, refresh } from "./vault.js";
+import { act, forgetWaitingImport, refresh, settleUnsure } from "./vault.js";
 import { paintProjectIcons, projectTile } from "./pictures.js";
 import { renderList } from "./list.js";
 import { loadSharing, openInviteDialog, sealedForHtml } from "./sharing.js";
@@ -50,6 +50,9 @@ let editorOpener = null;
 // The vault leaving the screen hides every revealed value, empties the
 // editor's dialog and the pane, and closes the delete confirmation.
 forgetWithVault(() => {
+  // A save still on its way belongs to the vault that left: its answer is
+  // dropped, not toasted over the lock screen.
+  editorRuns.end();
   clearReveals();
   forgetEditorDialog();
   editorOpener = null;
@@ -280,7 +283,7 @@ function wireDetailActions(secret) {
 async function moveSecret(secret, picker) {
   const value = picker.value;
   picker.disabled = true;
-  const ok = await act("move_secret", { id: secret.id, projectId: value === NO_PROJECT ? null : Number(value) }, "Secret moved");
+  const ok = await act("move_secret", { id: secret.id, projectId: value === NO_PROJECT ? null : Number(value) }, "Secret moved", null, "moved");
   if (!ok && picker.isConnected) {
     picker.value = secret.project && secret.project.id != null ? String(secret.project.id) : NO_PROJECT;
     picker.disabled = false;
@@ -447,7 +450,15 @@ function renderDeleteConfirm(secret) {
       renderDetail();
       showListScreen();
     } catch (error) {
-      setError("delete-error", error);
+      if (mayHaveGoneThrough(error)) {
+        // The server may have deleted it: the dialog's question is answered
+        // either way, and the refreshed vault shows which.
+        closeDialog($("delete-dialog"));
+        await settleUnsure(error, "main-error", owner ? "deleted" : "removed from your vault");
+        if (!state.secrets.some((s) => s.id === secret.id)) showListScreen();
+      } else {
+        setError("delete-error", error);
+      }
     }
     release(confirm);
   });
@@ -760,7 +771,11 @@ async function saveForm(secretId) {
       toast("Secret created");
     }
   } catch (error) {
-    if (editorRuns.isCurrent(run) && $("form-error")) {
+    if (editorRuns.isCurrent(run) && mayHaveGoneThrough(error)) {
+      // The form stays as typed, nothing lost; the refreshed list beside it
+      // shows whether the server holds the secret before it is saved again.
+      await settleUnsure(error, "form-error", "saved");
+    } else if (editorRuns.isCurrent(run) && $("form-error")) {
       setError("form-error", error);
       if (error instanceof FieldError) focusInForm($(error.fieldId));
     }

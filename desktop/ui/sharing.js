@@ -6,10 +6,10 @@ import { UI, forgetWithVault, openSecret, state } from "./state.js";
 import { latestRun } from "./runs.js";
 import { $, delegate, html, icon, setHtml } from "./markup.js";
 import { call } from "./native.js";
-import { release, setBusy, setError, toast } from "./feedback.js";
+import { mayHaveGoneThrough, release, setBusy, setError, toast } from "./feedback.js";
 import { plural } from "./format.js";
 import { closeDialog, closeRowMenu, infoButtonHtml, openDialog, openRowMenu } from "./chrome.js";
-import { refresh } from "./vault.js";
+import { refresh, settleUnsure } from "./vault.js";
 import { takeRowSharing } from "./list.js";
 
 let sharedWith = { members: [], invites: [] };
@@ -247,6 +247,10 @@ async function setMemberProject(id, member, shareProject) {
       await shareGone(id, `${member.email} no longer has access to this secret.`);
       return;
     }
+    if (await settleUnsure(error, "main-error", "changed")) {
+      if (state.selected === id) loadSharing(id);
+      return;
+    }
     setError("main-error", error);
   }
   // What the server reports, not what was asked for.
@@ -271,7 +275,9 @@ async function cancelInvite(id, inviteId, button) {
     loadSharing(id);
   } catch (error) {
     if (isGone(error)) await shareGone(id, "That invitation is no longer pending.");
-    else setError("main-error", error);
+    else if (await settleUnsure(error, "main-error", "cancelled")) {
+      if (state.selected === id) loadSharing(id);
+    } else setError("main-error", error);
   }
   if (button.isConnected) release(button);
 }
@@ -294,6 +300,8 @@ async function revokeMember(id, userId, button, confirmed) {
     if (isGone(error)) {
       const member = sharedWith.members.find((m) => m.user_id === userId);
       await shareGone(id, `${member ? member.email : "They"} no longer ${member ? "has" : "have"} access to this secret.`);
+    } else if (await settleUnsure(error, "main-error", "revoked")) {
+      if (state.selected === id) loadSharing(id);
     } else {
       setError("main-error", error);
     }
@@ -798,6 +806,11 @@ async function sendInvites(id) {
   } finally {
     if (sendingSession === run) sendingSession = null;
   }
+  // An invitation whose answer was lost may have been made: it is not
+  // offered again as failed (a second one would only be refused as a repeat),
+  // and the refreshed card shows whether it is pending.
+  const unsure = result.failed.filter((f) => mayHaveGoneThrough(f.error));
+  result.failed = result.failed.filter((f) => !mayHaveGoneThrough(f.error));
   for (const { person, error } of result.failed) {
     person.error = error;
     // Another key was served between the lookup and the send: look it up again.
@@ -807,13 +820,17 @@ async function sendInvites(id) {
   if (result.sent.length > 0) {
     toast(result.sent.length === 1 ? `Invited ${result.sent[0].info.email}` : `Invited ${result.sent.length} people`);
   }
+  const settled = async () => {
+    if (unsure.length === 0) await refresh();
+    else await settleUnsure(unsure[0].error, "main-error", `sent to ${unsure.map((f) => f.person.email).join(", ")}`);
+  };
   if (result.stopped || !inviteRuns.isCurrent(run)) {
-    await refresh();
+    await settled();
     return;
   }
   state.invitees = result.failed.map((f) => f.person);
   if (state.invitees.length > 0) {
-    const total = result.sent.length + result.failed.length;
+    const total = result.sent.length + result.failed.length + unsure.length;
     const line =
       state.invitees.length === 1
         ? `${state.invitees[0].email} was not invited.`
@@ -823,7 +840,7 @@ async function sendInvites(id) {
     closeInviteDialog();
   }
   // The refresh draws the secret's page again, and its card asks for who holds it now.
-  await refresh();
+  await settled();
 }
 
 export function wireSharing() {

@@ -20,7 +20,7 @@ import {
   syncInvitesView,
   wireSecretInputs,
 } from "./chrome.js";
-import { cancelWaitingImport, forgetWaitingImport, refresh, stillOn } from "./vault.js";
+import { cancelWaitingImport, forgetWaitingImport, refresh, showImportStop, stillOn } from "./vault.js";
 import { closeAccountSheet, renderGoogleChip } from "./account.js";
 import { renderList } from "./list.js";
 import { clearReveals, renderDetail } from "./secret.js";
@@ -508,13 +508,23 @@ function chosenImportCount() {
 
 function updateImportPreview() {
   const n = chosenImportCount();
+  const room = importRoom(shown.preview.room);
   const button = $("btn-im-run");
   if (button.getAttribute("aria-busy") !== "true") {
-    button.disabled = n === 0;
-    setHtml(button, html`${icon("check")}${n === 0 ? "Nothing to import" : `Import ${plural(n, "secret")}`}`);
+    // The button says what pressing it brings in: past the account's room the
+    // run stops when it is full, so it never offers more than fits.
+    const fits = room === null || n <= room;
+    button.disabled = n === 0 || room === 0;
+    const label =
+      n === 0 ? "Nothing to import" : fits ? `Import ${plural(n, "secret")}` : room === 0 ? "No room to import" : `Import ${room} of ${n}`;
+    setHtml(button, html`${icon("check")}${label}`);
   }
-  const room = importRoom(shown.preview.room);
-  $("im-room").textContent = room !== null && n > room ? `This account has room for ${room} more. The import will stop when it is full.` : "";
+  $("im-room").textContent =
+    room === null || n <= room
+      ? ""
+      : room === 0
+        ? "This account is full: it has no room for more secrets."
+        : `This account has room for ${room} more. The import will stop when it is full.`;
 }
 
 async function runImport(file, preview, includeExisting) {
@@ -542,8 +552,10 @@ async function runImport(file, preview, includeExisting) {
   }
   finished = true;
   if (outcome) {
-    if (stillOn(visit)) renderImportDone(file, preview, outcome);
+    const here = stillOn(visit);
+    if (here) renderImportDone(file, preview, outcome);
     else toast(importResultMessage(file, preview, outcome));
+    if (outcome.stopped) showImportStop(importStopNote(file, preview, outcome), { shownNow: here });
     refresh();
     return;
   }
@@ -620,15 +632,24 @@ function importResultMessage(file, preview, outcome) {
   return preview.source === "csv" ? `${done} Now delete ${file.file_name}: it holds every password in it as plain text.` : done;
 }
 
+// Why a run stopped and what is left, as the result screen says it.
+function importStopText(preview, outcome) {
+  const stopped = outcome.stopped;
+  const toGo = plural(Number(outcome.not_imported) || 0, "secret");
+  return stoppedAtFullAccount(preview, outcome)
+    ? `Stopped at "${stopped.entry}": this account is full. ${toGo} did not fit.`
+    : `${importStopSentence(stopped)} ${toGo} still to go. Import the same file again to bring in the rest. What is already in will be left out.`;
+}
+
+// The same, told away from the result screen, where the file is not named.
+function importStopNote(file, preview, outcome) {
+  return `The import from ${file.file_name} stopped. ${importStopText(preview, outcome)}`;
+}
+
 function renderImportDone(file, preview, outcome) {
   const stopped = outcome.stopped;
   const skipped = Number(outcome.skipped_existing) || 0;
-  const toGo = plural(Number(outcome.not_imported) || 0, "secret");
-  const stopText = !stopped
-    ? ""
-    : stoppedAtFullAccount(preview, outcome)
-      ? `Stopped at "${stopped.entry}": this account is full. ${toGo} did not fit.`
-      : `${importStopSentence(stopped)} ${toGo} still to go. Import the same file again to bring in the rest. What is already in will be left out.`;
+  const stopText = stopped ? importStopText(preview, outcome) : "";
   setHtml(
     $("detail"),
     html`<section class="card tool-result${stopped ? "" : " ok"}" aria-labelledby="import-done-title"><h2 id="import-done-title" class="card-title pane-title">${

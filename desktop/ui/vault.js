@@ -6,7 +6,7 @@ import { forgetVault, forgetWithVault, state } from "./state.js";
 import { latestRun } from "./runs.js";
 import { $, html, icon, setHtml } from "./markup.js";
 import { call } from "./native.js";
-import { errorText, release, setBusy, setError, toast } from "./feedback.js";
+import { errorText, mayHaveGoneThrough, release, setBusy, setError, setUnsure, toast, unsureText } from "./feedback.js";
 
 // What a refresh does with a listing, and with a session it finds gone: the
 // screens that draw the one and the sign-out that answers the other are far
@@ -29,10 +29,15 @@ export function whenSessionExpired(signOut) {
 // screen, the offline banner goes with it, and a file waiting to be imported
 // is let go.
 forgetWithVault(() => {
+  vaultVisit += 1;
   dropRefreshAnswers();
   showOfflineBanner(false);
   forgetWaitingImport();
+  showImportStop(null);
 });
+
+// Which stay of a vault on the screen is current: raised whenever it leaves.
+let vaultVisit = 0;
 
 // The vault leaves the screen (a lock, a sign-out): everything the page keeps
 // of it is forgotten, and the sign-in area takes the window. The lock screen
@@ -47,7 +52,8 @@ export function takeVaultOffScreen() {
 // ---------------------------------------------------------------------------
 // The refresh and the generic action
 
-export async function act(command, args, successMessage, button) {
+// `done` says what the command does, for an answer lost on the way back ("moved").
+export async function act(command, args, successMessage, button, done = "changed") {
   setError("main-error", "");
   setBusy(button, true);
   let ok = false;
@@ -55,7 +61,7 @@ export async function act(command, args, successMessage, button) {
     await call(command, args);
     ok = true;
   } catch (error) {
-    setError("main-error", error);
+    if (!(await settleUnsure(error, "main-error", done))) setError("main-error", error);
   }
   if (ok) {
     if (successMessage) toast(successMessage);
@@ -63,6 +69,19 @@ export async function act(command, args, successMessage, button) {
   }
   release(button);
   return ok;
+}
+
+// A change whose answer was lost on the way back (mayHaveGoneThrough): the
+// vault is read again, so that the screen shows what the server holds, and the
+// line `lineId` says that the change may have been made. Answers whether the
+// failure was one of those; any other is left to the caller.
+export async function settleUnsure(error, lineId, done) {
+  if (!mayHaveGoneThrough(error)) return false;
+  const visit = vaultVisit;
+  const before = state.syncedAt;
+  await refresh();
+  if (visit === vaultVisit) setUnsure(lineId, unsureText(done, state.syncedAt !== before));
+  return true;
 }
 
 function setSyncing(on) {
@@ -184,6 +203,8 @@ function showOfflineBanner(offline) {
 
 export function forgetWaitingImport() {
   state.toolRun += 1;
+  // Whatever took the pane over, a stopped import is still told above it.
+  drawImportStop();
   if (state.importWaiting) {
     state.importWaiting = false;
     cancelWaitingImport(state.importToken);
@@ -202,4 +223,37 @@ export function cancelWaitingImport(token) {
 
 export function stillOn(visit) {
   return state.toolRun === visit;
+}
+
+// ---------------------------------------------------------------------------
+// A stopped import
+//
+// An import that stopped says why until the person dismisses it: on its result
+// screen, and above whatever takes the pane afterwards (the import screen
+// again among them), since a long import is often left to run and its toast is
+// gone by the time the person comes back. It goes with the vault.
+
+let importStop = null;
+
+// `text`: the stop in a sentence, or null to take it away; `shownNow`: the
+// result screen on show says it already, so the note waits until the pane is
+// taken over.
+export function showImportStop(text, { shownNow = false } = {}) {
+  importStop = text;
+  const note = $("import-stop");
+  if (!note) return;
+  note.hidden = true;
+  note.textContent = "";
+  if (text !== null && !shownNow) drawImportStop();
+}
+
+function drawImportStop() {
+  const note = $("import-stop");
+  if (!note || importStop === null || !note.hidden) return;
+  setHtml(
+    note,
+    html`<div class="notice danger">${icon("alert")}<span>${importStop}</span><button type="button" class="btn sm" id="btn-import-stop-dismiss">Dismiss</button></div>`,
+  );
+  $("btn-import-stop-dismiss").addEventListener("click", () => showImportStop(null));
+  note.hidden = false;
 }

@@ -235,10 +235,19 @@ test('an import announces a limit only when the server sets one, and a stop at a
   await app.control('PUT', '/_test/capabilities', { ...offered, quotas: { secrets: 5, projects: 10, pending_invites: 10 } });
   await preview(small);
   assert.equal(await text(page, '#im-room'), 'This account has room for 2 more. The import will stop when it is full.');
+  // The button offers what fits, not what the file holds.
+  assert.equal(await text(page, '#btn-im-run'), 'Import 2 of 6');
   await page.click('#btn-im-run');
   await page.waitForSelector('#import-done-title', { timeout: 30000 });
   assert.equal(await text(page, '.card-lead'), '2 secrets imported from small.csv.');
   assert.equal(await text(page, '.tool-result .notice'), 'Stopped at "Site 3": this account is full. 4 secrets did not fit.');
+  await page.click('#btn-im-done');
+
+  // A full account is offered nothing to press.
+  await preview(small);
+  assert.equal(await text(page, '#im-room'), 'This account is full: it has no room for more secrets.');
+  assert.equal(await text(page, '#btn-im-run'), 'No room to import');
+  assert.equal(await page.isDisabled('#btn-im-run'), true);
 });
 
 test('an invitation or a share that is gone is taken off the screen and said to be gone', async (t) => {
