@@ -18,8 +18,26 @@ forgetWithVault(() => {
 // ---------------------------------------------------------------------------
 // The account sheet
 
+// Everything of the vault area but the sheet, its backdrop and arrow, and
+// the account button, which stays live to close the sheet again: each look
+// puts the button in another part (the source list, the list column, the
+// title bar), so what goes inert is every part beside the button's way up
+// to the vault area. Nothing under the sheet can take the focus.
+let madeInert = [];
+
 function behindSheet() {
-  return [document.querySelector("#app .sidebar"), document.querySelector("#app .content"), $("bottombar")].filter(Boolean);
+  const app = $("app");
+  const keep = new Set([$("account-tools"), $("account-backdrop"), $("btn-account")]);
+  const behind = [];
+  const around = (parent) => {
+    for (const child of parent.children) {
+      if (keep.has(child) || child.inert) continue;
+      if (child.contains($("btn-account"))) around(child);
+      else behind.push(child);
+    }
+  };
+  around(app);
+  return behind;
 }
 
 export function accountSheetOpen() {
@@ -28,7 +46,8 @@ export function accountSheetOpen() {
 
 export function openAccountSheet() {
   noteScreen("account");
-  for (const element of behindSheet()) element.inert = true;
+  madeInert = behindSheet();
+  for (const element of madeInert) element.inert = true;
   $("app").classList.add("account-open");
   $("btn-account").setAttribute("aria-expanded", "true");
   const sheet = $("account-tools");
@@ -41,7 +60,8 @@ export function openAccountSheet() {
 
 export function closeAccountSheet({ restoreFocus = true } = {}) {
   if (!accountSheetOpen()) return;
-  for (const element of behindSheet()) element.inert = false;
+  for (const element of madeInert) element.inert = false;
+  madeInert = [];
   $("app").classList.remove("account-open");
   $("btn-account").setAttribute("aria-expanded", "false");
   const sheet = $("account-tools");

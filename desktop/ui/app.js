@@ -15,7 +15,8 @@
 //   storage.js      local storage
 //   feedback.js     errors, toasts, busy buttons, the lasting warning, copying
 //   format.js       counts, dates, tints and letter tiles
-//   chrome.js       dialogs, disclosures, menus, phone screens, screen notes, theme
+//   chrome.js       dialogs and the Tab round, disclosures, menus, phone screens,
+//                   screen notes, theme
 //   vault.js        the refresh, the offline banner, the waiting import,
 //                   taking the vault off the screen
 //   pictures.js     project tiles and their pictures
@@ -62,6 +63,7 @@ import {
   syncScreenAfterRefresh,
   toggleDisclosure,
   togglePasswordInput,
+  wrapTab,
 } from "./chrome.js";
 import { refresh, whenSessionExpired, whenVaultListed } from "./vault.js";
 import { loadProjectIcons } from "./pictures.js";
@@ -106,7 +108,6 @@ import {
   submitUnlock,
   syncServerSummary,
   takeUiConstantsFrom,
-  wrapTab,
 } from "./signin.js";
 import {
   closeToolForm,

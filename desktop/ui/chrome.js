@@ -1,7 +1,7 @@
 // The page's chrome, what every screen shares around its own content:
-// dialogs, disclosures, form helpers, passphrase boxes, menus, the phone
-// screens and titles, which screen shows and its note for usage reports,
-// control placement, theme and insets.
+// dialogs and the Tab round, disclosures, form helpers, passphrase boxes,
+// menus, the phone screens and titles, which screen shows and its note for
+// usage reports, control placement, theme and insets.
 
 import {
   NEW_SECRET_SHORTCUT,
@@ -39,6 +39,82 @@ export function openDialog(dialog) {
 
 export function closeDialog(dialog) {
   if (dialog && dialog.open) dialog.close();
+}
+
+// Tab, with or without Shift. WebKitGTK names Shift+Tab "Unidentified" (GTK
+// reports it as the key ISO_Left_Tab), so the key's place on the keyboard
+// says it instead.
+export function isTabKey(event) {
+  return event.key === "Tab" || event.code === "Tab";
+}
+
+// The window holds the page and nothing else: Tab from the last control goes
+// round to the first (Shift+Tab from the first to the last) instead of
+// stopping on the window itself, where nothing shows the focus. Within a
+// modal dialog or the account sheet, the round stays inside it.
+const TAB_STOPS = "a[href], button, input, select, textarea, summary, [tabindex]";
+
+// What Tab goes round: the dialog on top (every dialog is opened modal, and
+// the last one opened is on top), else a panel marked modal (the account
+// sheet), else the page.
+function tabScope() {
+  const open = document.querySelectorAll("dialog[open]");
+  if (open.length > 0) return open[open.length - 1];
+  const modal = Array.from(document.querySelectorAll('[aria-modal="true"]')).filter((el) => el.getClientRects().length > 0);
+  return modal.length > 0 ? modal[modal.length - 1] : document;
+}
+
+function tabStops(scope) {
+  return Array.from(scope.querySelectorAll(TAB_STOPS)).filter(
+    (el) =>
+      el.tabIndex >= 0 &&
+      !el.disabled &&
+      !el.closest("[inert]") &&
+      el.getClientRects().length > 0 &&
+      getComputedStyle(el).visibility !== "hidden",
+  );
+}
+
+export function wrapTab(event) {
+  if (!isTabKey(event) || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+  const scope = tabScope();
+  const stops = tabStops(scope);
+  if (stops.length === 0) return;
+  const active = document.activeElement;
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  const nowhere = !active || active === document.body;
+  // The focus on the dialog itself, behind the modal part or on a control
+  // made inert: the next stop is the round's first (Shift: its last). On
+  // nothing at all, Tab goes on from where the focus was last, unless a
+  // modal part holds the round.
+  const astray =
+    !nowhere && (active === scope || !!active.closest("[inert]") || (scope !== document && !scope.contains(active)));
+  let next = null;
+  if (astray || (nowhere && scope !== document)) next = event.shiftKey ? last : first;
+  else if (event.shiftKey && (active === first || nowhere)) next = last;
+  else if (!event.shiftKey && active === last) next = first;
+  if (next === null) return;
+  event.preventDefault();
+  next.focus();
+}
+
+// What had the focus when a form took the pane over, so that closing the form
+// gives it back instead of leaving the focus on nothing (where the next Tab
+// starts again at the top of the page).
+export function noteOpener() {
+  const element = document.activeElement;
+  return element && element !== document.body ? { element, id: element.id || null } : null;
+}
+
+// Gives the focus back to the opener while it is shown; else to the control
+// drawn again in its place (under its id); else to the first of `fallbacks`
+// (ids) that is shown.
+export function focusOpener(opener, ...fallbacks) {
+  const usable = (el) => !!el && el.isConnected && !el.disabled && !el.closest("[inert]") && el.getClientRects().length > 0;
+  const candidates = [opener && opener.element, opener && opener.id ? $(opener.id) : null, ...fallbacks.map((id) => $(id))];
+  const target = candidates.find(usable);
+  if (target) target.focus();
 }
 
 export function infoButtonHtml(controls, text) {
@@ -191,9 +267,11 @@ export function menuKeydown(event, items, close) {
     event.stopPropagation();
     close();
     return;
-  } else if (event.key === "Tab") {
-    if (rowMenu && rowMenu.menu.contains(event.target)) closeRowMenu();
-    else closeBarMenu();
+  } else if (isTabKey(event)) {
+    // The focus goes back to the menu's button first, and Tab moves on from
+    // there: from an item taken out of sight, it would land on nothing.
+    if (rowMenu && rowMenu.menu.contains(event.target)) closeRowMenu({ restoreFocus: true });
+    else closeBarMenu({ restoreFocus: true });
     return;
   } else return;
   event.preventDefault();

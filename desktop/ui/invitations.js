@@ -3,6 +3,7 @@
 // the list column's entry to the view.
 
 import { PLATFORM, forgetWithVault, state } from "./state.js";
+import { latestRun } from "./runs.js";
 import { $, delegate, html, icon, on, setHtml } from "./markup.js";
 import { call } from "./native.js";
 import { mayHaveGoneThrough, release, setBusy, setError, toast } from "./feedback.js";
@@ -16,6 +17,8 @@ import { renderDetail } from "./secret.js";
 // The invitations of a vault that has left the screen go with it.
 forgetWithVault(() => {
   for (const id of ["invites", "invites-banner"]) $(id).textContent = "";
+  $("main").classList.remove("has-invites");
+  inviteReads.end();
 });
 
 function hasSourceList() {
@@ -221,6 +224,30 @@ async function acceptWithFingerprint(id, typed, button) {
   release(button);
 }
 
+// Reads of the invitations for their view: only the latest is drawn, and none
+// once the vault has left the screen.
+const inviteReads = latestRun();
+
+// The invitations as the server has them now: the view, its entry's count
+// and the source list's are all drawn from this one answer. A failure leaves
+// the view as the last refresh drew it.
+async function readInvitesAgain() {
+  const run = inviteReads.start();
+  let invites;
+  try {
+    invites = await call("list_invites");
+  } catch {
+    return;
+  }
+  if (!inviteReads.isCurrent(run)) return;
+  inviteReads.end();
+  // Drawn again only when they changed: a redraw takes the focus off a card.
+  if (JSON.stringify(invites) === JSON.stringify(state.receivedInvites)) return;
+  const focused = document.activeElement && document.activeElement.id === "invites-title";
+  renderInvites(invites);
+  if (focused && $("invites-title")) $("invites-title").focus();
+}
+
 export function showInvitesScreen() {
   noteScreen("invitations");
   state.selected = null;
@@ -236,6 +263,8 @@ export function showInvitesScreen() {
   renderInvitesBanner(state.inviteCount);
   const title = $("invites-title");
   if (title) title.focus();
+  // Invitations come while the vault is open, and nothing tells the page.
+  readInvitesAgain();
 }
 
 // The list column's entry: one button whose parts each look shows or hides.

@@ -70,6 +70,25 @@ function itemHtml(secret, mobile = isMobile()) {
   );
 }
 
+// The sharing card has read who holds one of the person's secrets: the row's
+// markers say the same from then on, though the listing was read before a
+// change made elsewhere (an invitation declined or accepted by its invitee).
+export function takeRowSharing(id, sharing) {
+  const secret = state.secrets.find((s) => s.id === id);
+  if (!secret || !secret.is_owner) return;
+  const before = secret.sharing || {};
+  const same = (a, b) => JSON.stringify(Array.isArray(a) ? a : []) === JSON.stringify(b);
+  if (same(before.members, sharing.members) && same(before.invited, sharing.invited)) return;
+  secret.sharing = { ...before, members: sharing.members, invited: sharing.invited };
+  const row = $("list").querySelector(`.item[data-id="${Number(id)}"]`);
+  if (!row) return;
+  const drawn = document.createElement("span");
+  setHtml(drawn, html`${markersHtml(secret)}`);
+  const old = row.querySelector(".mks");
+  if (old) old.replaceWith(...drawn.childNodes);
+  else row.querySelector(".who").after(...drawn.childNodes);
+}
+
 function isOwnTitle(title) {
   return title !== Screens.UNFILED_TITLE && title !== Screens.SHARED_TITLE && title !== Screens.MINE_TITLE;
 }
@@ -189,6 +208,36 @@ function buildBlock(block) {
     if (row.section.first === row) element.classList.add("first-in-group");
     if (element !== tabStop && element.getAttribute("tabindex") === "0") element.setAttribute("tabindex", "-1");
   });
+  if (listDrawn !== null && listDrawn.settled && listDrawn.blocks.includes(block)) numberRows(listDrawn);
+}
+
+// Each row on show says its place in the list and how many rows the list
+// holds (the rows of the view, or those matching the search): most rows are
+// not in the document, so a screen reader could not count them. Only written
+// rows are numbered, and an attribute already right is not written again.
+function numberRows(drawn) {
+  let total = 0;
+  for (const block of drawn.blocks) total += block.shown;
+  let at = 0;
+  for (const block of drawn.blocks) {
+    if (block.shown === 0) continue;
+    if (!block.built) {
+      at += block.shown;
+      continue;
+    }
+    for (const row of block.rows) {
+      if (!row.shown) continue;
+      at += 1;
+      numberRow(row.element, at, total);
+    }
+  }
+}
+
+function numberRow(element, at, total) {
+  const place = String(at);
+  const size = String(total);
+  if (element.getAttribute("aria-posinset") !== place) element.setAttribute("aria-posinset", place);
+  if (element.getAttribute("aria-setsize") !== size) element.setAttribute("aria-setsize", size);
 }
 
 // A row's element, its block written first if it was not.
@@ -417,6 +466,7 @@ function showDrawnMatches(list, drawn, matching) {
   }
   listRole(list, !none);
   drawn.settled = true;
+  numberRows(drawn);
   return true;
 }
 
@@ -505,6 +555,8 @@ export function drawMatchesAlone(list, matching) {
   drawSections(list, sectionsOf(matching), true);
   listDrawn = null;
   listRole(list, true);
+  const rows = list.querySelectorAll(".item");
+  rows.forEach((row, i) => numberRow(row, i + 1, rows.length));
   settleTabStop(list, null);
 }
 
@@ -659,6 +711,19 @@ export function clearSearch() {
   $("filter").focus();
 }
 
+// How many rows a page of the list holds: PageDown and PageUp move the focus
+// by as many, so that the row with the focus goes with what the page shows.
+function rowsPerPage(list) {
+  const drawn = listDrawingCurrent(list) ? listDrawn : null;
+  let pitch = drawn && drawn.rowHeight > 0 ? drawn.rowHeight : 0;
+  if (pitch === 0) {
+    const [one, two] = list.querySelectorAll(ROWS_ON_SHOW);
+    if (one && two) pitch = two.getBoundingClientRect().top - one.getBoundingClientRect().top;
+  }
+  if (!(pitch > 0)) pitch = ROW_HEIGHT_GUESS;
+  return Math.max(1, Math.floor(list.clientHeight / pitch) - 1);
+}
+
 export function listKeydown(event) {
   const row = event.target.closest ? event.target.closest(".item") : null;
   if (!row) return;
@@ -674,6 +739,8 @@ export function listKeydown(event) {
   else if (event.key === "ArrowUp") next = Math.max(at - 1, 0);
   else if (event.key === "Home") next = 0;
   else if (event.key === "End") next = rows.length - 1;
+  else if (event.key === "PageDown") next = Math.min(at + rowsPerPage(list), rows.length - 1);
+  else if (event.key === "PageUp") next = Math.max(at - rowsPerPage(list), 0);
   else return;
   event.preventDefault();
   if (drawn) rows[next] = rowElement(shown[next]);

@@ -16,7 +16,7 @@ import {
   state,
 } from "./state.js";
 import { latestRun } from "./runs.js";
-import { $, delegate, firstVisible, html, icon, setHtml, showBlock } from "./markup.js";
+import { $, delegate, html, icon, setHtml, showBlock } from "./markup.js";
 import { call } from "./native.js";
 import { copyText, mayHaveGoneThrough, release, setBusy, setError, showFieldError, toast } from "./feedback.js";
 import { avatar, formatDate } from "./format.js";
@@ -24,7 +24,9 @@ import {
   closeDialog,
   closeRowMenu,
   focusInForm,
+  focusOpener,
   infoButtonHtml,
+  noteOpener,
   noteScreen,
   openDialog,
   openRowMenu,
@@ -42,6 +44,8 @@ import { loadSharing, openInviteDialog, sealedForHtml } from "./sharing.js";
 const reveals = new Map();
 // Runs of the editor: each carries what the form made on the server while it was open.
 const editorRuns = latestRun();
+// What had the focus when the editor opened, given it back by Cancel and Escape.
+let editorOpener = null;
 
 // The vault leaving the screen hides every revealed value, empties the
 // editor's dialog and the pane, and closes the delete confirmation.
@@ -51,6 +55,7 @@ forgetWithVault(() => {
   editorRuns.end();
   clearReveals();
   forgetEditorDialog();
+  editorOpener = null;
   closeDialog($("delete-dialog"));
   $("detail").textContent = "";
 });
@@ -502,6 +507,7 @@ function projectSelectHtml(filed, { id = "f-project", includeNew = true } = {}) 
 }
 
 export function renderForm(secret) {
+  editorOpener = noteOpener();
   forgetWaitingImport();
   clearReveals();
   const editing = !!secret;
@@ -790,10 +796,9 @@ export function cancelEditing() {
   state.formFields = [];
   if (PLATFORM === "windows") forgetEditorDialog();
   renderDetail();
-  if (PLATFORM === "windows") {
-    const back = firstVisible("btn-edit", "btn-new");
-    if (back) back.focus();
-  }
+  const opener = editorOpener;
+  editorOpener = null;
+  focusOpener(opener, "btn-edit", "btn-new", "btn-back");
 }
 
 // Closing alone would leave a typed or generated password in the dialog's

@@ -10,6 +10,7 @@ import { mayHaveGoneThrough, release, setBusy, setError, toast } from "./feedbac
 import { plural } from "./format.js";
 import { closeDialog, closeRowMenu, infoButtonHtml, openDialog, openRowMenu } from "./chrome.js";
 import { refresh, settleUnsure } from "./vault.js";
+import { takeRowSharing } from "./list.js";
 
 let sharedWith = { members: [], invites: [] };
 
@@ -197,6 +198,12 @@ export async function loadSharing(target) {
     members: Array.isArray(access && access.members) ? access.members : [],
     invites: Array.isArray(access && access.invites) ? access.invites : [],
   };
+  // The list's markers for this secret come from this answer too, so that the
+  // row and the card never disagree about who holds it or is invited.
+  takeRowSharing(id, {
+    members: sharedWith.members.map((m) => m.email),
+    invited: sharedWith.invites.map((i) => i.email),
+  });
   setHtml(
     card,
     html`${sealedHeadHtml()}<ul id="members" class="sealed-list">${youRowHtml("Owner")}${memberRowsHtml(sharedWith)}</ul><p class="hint">${SHARING_NOTE}</p>`,

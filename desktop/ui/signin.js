@@ -287,35 +287,6 @@ export function focusLockBoxOnReturn() {
   if (lockScreenIsUp() && !$("lock-form").contains(document.activeElement)) $("lock-password").focus();
 }
 
-// The window holds the page and nothing else: Tab from the last control goes
-// round to the first (Shift+Tab from the first to the last) instead of
-// stopping on the window itself, where nothing shows the focus.
-const TAB_STOPS = "a[href], button, input, select, textarea, summary, [tabindex]";
-
-function tabStops() {
-  // Every dialog is opened modal (openDialog): the last one opened is on top.
-  const open = document.querySelectorAll("dialog[open]");
-  const scope = open.length > 0 ? open[open.length - 1] : document;
-  return Array.from(scope.querySelectorAll(TAB_STOPS)).filter(
-    (el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden",
-  );
-}
-
-export function wrapTab(event) {
-  if (event.key !== "Tab" || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
-  const active = document.activeElement;
-  const stops = tabStops();
-  if (stops.length === 0) return;
-  const first = stops[0];
-  const last = stops[stops.length - 1];
-  let next = null;
-  if (!event.shiftKey && active === last) next = first;
-  else if (event.shiftKey && (active === first || active === document.body)) next = last;
-  if (next === null) return;
-  event.preventDefault();
-  next.focus();
-}
-
 function showTabs(show) {
   const tabs = $("tab-login").closest(".segmented");
   if (tabs) {

@@ -9,7 +9,9 @@ import { errorText, release, retryLater, setBusy, setError, showFieldError, toas
 import { plural } from "./format.js";
 import {
   closeRowMenu,
+  focusOpener,
   infoButtonHtml,
+  noteOpener,
   noteScreen,
   secretInputHtml,
   showDetailScreen,
@@ -33,8 +35,15 @@ const REPEAT_MISMATCH = "This does not match the passphrase above.";
 // counts, the import's file and preview.
 const shown = { counts: null, file: null, preview: null };
 
+// What had the focus when an account tool took the pane over (a chip of the
+// account sheet, the empty vault's Import button), given back when the tool
+// closes; the Google link form that follows signing out the other devices
+// keeps that form's.
+let toolOpener = null;
+
 // A vault that has left the screen leaves no preview of a file behind.
 forgetWithVault(() => {
+  toolOpener = null;
   shown.counts = null;
   shown.file = null;
   shown.preview = null;
@@ -43,7 +52,11 @@ forgetWithVault(() => {
 // ---------------------------------------------------------------------------
 // Taking the pane over
 
-export function takeOverPaneForAccountTool(title) {
+// The forms' Cancel buttons, which Escape presses too.
+const TOOL_CANCELS = ["btn-ex-cancel", "btn-im-cancel", "btn-pp-cancel", "btn-gl-cancel", "btn-soa-cancel"];
+
+export function takeOverPaneForAccountTool(title, { keepOpener = false } = {}) {
+  if (!keepOpener) toolOpener = noteOpener();
   forgetWaitingImport();
   closeAccountSheet({ restoreFocus: false });
   state.selected = null;
@@ -61,6 +74,15 @@ function leaveAccountTool() {
   state.editing = false;
   renderDetail();
   showListScreen();
+  giveFocusBack();
+}
+
+// The sheet the tools are reached from is closed by now: the account button
+// stands for it.
+function giveFocusBack() {
+  const opener = toolOpener;
+  toolOpener = null;
+  focusOpener(opener, "btn-account");
 }
 
 function openToolForm(title) {
@@ -74,6 +96,7 @@ export function closeToolForm() {
   state.exportReady = null;
   renderDetail();
   showListScreen();
+  giveFocusBack();
 }
 
 // ---------------------------------------------------------------------------
@@ -117,10 +140,15 @@ export function wireToolForms() {
   });
 
   delegate("detail", "input", "#passphrase-form #pp-new, #passphrase-form #pp-confirm", (box) => showFieldError(box.id, ""));
-  delegate("detail", "click", "#btn-pp-cancel", () => {
-    state.editing = false;
-    renderDetail();
-    showListScreen();
+  delegate("detail", "click", "#btn-pp-cancel", leaveAccountTool);
+  // Escape closes a tool's form the way its Cancel button does.
+  delegate("detail", "keydown", ".card", (card, event) => {
+    if (event.key !== "Escape" || event.defaultPrevented) return;
+    const cancel = TOOL_CANCELS.map((id) => $(id)).find((button) => button && card.contains(button) && !button.disabled);
+    if (!cancel) return;
+    event.preventDefault();
+    event.stopPropagation();
+    cancel.click();
   });
   delegate("detail", "submit", "#passphrase-form", (_form, event) => submitPassphraseChange(event));
 }
@@ -700,9 +728,7 @@ async function submitPassphraseChange(event) {
     return;
   }
   toast("Passphrase changed");
-  state.editing = false;
-  renderDetail();
-  showListScreen();
+  leaveAccountTool();
   refresh();
 }
 
@@ -711,7 +737,7 @@ async function submitPassphraseChange(event) {
 
 export function renderGoogleLinkForm({ afterEviction = false } = {}) {
   const linked = (state.user && state.user.google_email) || null;
-  takeOverPaneForAccountTool(linked ? "Google sign-in" : "Link Google");
+  takeOverPaneForAccountTool(linked ? "Google sign-in" : "Link Google", { keepOpener: afterEviction });
   clearReveals();
   setHtml(
     $("detail"),

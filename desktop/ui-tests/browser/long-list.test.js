@@ -170,3 +170,67 @@ test('a keystroke that leaves the same rows on show writes nothing to the docume
   assert.equal(await page.textContent('#span-count'), `100 of ${COUNT} match`);
   await page.waitForFunction((n) => document.getElementById('span-head').textContent.startsWith(n), name(0));
 });
+
+test('PageDown and PageUp move the focus a page at a time, and the next arrow key goes on from there', async (t) => {
+  const app = await longVault(t);
+  const { page } = app;
+  const focusedIndex = () =>
+    page.evaluate(() => {
+      const name = document.activeElement && document.activeElement.getAttribute('data-name');
+      return name ? Number(name.slice(4)) : -1;
+    });
+  await page.focus(`#list .item[data-name="${name(0)}"]`);
+  await page.keyboard.press('PageDown');
+  await page.waitForFunction(() => document.activeElement.getAttribute('data-name') !== 'site0000');
+  const paged = await focusedIndex();
+  // A page is more than a row and less than the list, and the row is in sight.
+  assert.ok(paged > 1 && paged < COUNT - 1, `PageDown went to row ${paged}`);
+  assert.equal(await rowInSight(page, name(paged)), true);
+  await page.keyboard.press('ArrowDown');
+  await page.waitForFunction((n) => document.activeElement.getAttribute('data-name') === n, name(paged + 1));
+  await page.keyboard.press('PageUp');
+  await page.waitForFunction((n) => document.activeElement.getAttribute('data-name') === n, name(1));
+  assert.equal(await rowInSight(page, name(1)), true);
+  // Clamped at both ends, as Home and End are.
+  await page.keyboard.press('PageUp');
+  await page.waitForFunction((n) => document.activeElement.getAttribute('data-name') === n, name(0));
+  await page.keyboard.press('End');
+  await page.keyboard.press('PageDown');
+  await page.waitForFunction((n) => document.activeElement.getAttribute('data-name') === n, name(COUNT - 1));
+  assert.equal(await rowInSight(page, name(COUNT - 1)), true);
+});
+
+test('each row on show tells its place in the list and the list’s length, under a search too', async (t) => {
+  const app = await longVault(t);
+  const { page } = app;
+  // Every row written into the list and on show, with its place and length.
+  const numbered = () =>
+    page.evaluate(() =>
+      Array.from(document.querySelectorAll('#list .item'))
+        .filter((r) => !r.closest('[hidden]'))
+        .map((r) => [r.getAttribute('data-name'), r.getAttribute('aria-posinset'), r.getAttribute('aria-setsize')]),
+    );
+  const expect = (rows, at, size) => rows.map(([n], i) => [n, String(at(n, i)), String(size)]);
+  for (const [query, size, placeOf] of [
+    ['', COUNT, (n) => Number(n.slice(4)) + 1],
+    ['site02', 100, (n) => Number(n.slice(4)) - 199],
+    ['', COUNT, (n) => Number(n.slice(4)) + 1],
+  ]) {
+    await page.fill('#filter', query);
+    await page.waitForFunction((q) => document.getElementById('span-count').textContent.includes(q ? 'match' : 'secrets'), query);
+    // The rows written as the list scrolls to its end are numbered too.
+    await page.evaluate(() => {
+      const list = document.getElementById('list');
+      list.scrollTop = list.scrollHeight;
+    });
+    await page.waitForFunction((n) => !!document.querySelector(`#list .item[data-name="${n}"]`)?.getClientRects().length, query ? name(299) : name(COUNT - 1));
+    await settles(async () => {
+      const rows = await numbered();
+      assert.ok(rows.length > 0);
+      assert.deepEqual(rows, expect(rows, placeOf, size), query);
+    });
+    await page.evaluate(() => {
+      document.getElementById('list').scrollTop = 0;
+    });
+  }
+});

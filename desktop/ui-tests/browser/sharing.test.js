@@ -49,6 +49,14 @@ async function fingerprintOf(page) {
   return (await page.textContent('#fingerprint')).trim();
 }
 
+// A new secret of the owner's, and an invitation to it sent to someone.
+async function shareWith(owner, name, invitee) {
+  const id = await owner.call('create_secret', {
+    form: { name, username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
+  });
+  await inviteThrough(owner, { id, ...invitee });
+}
+
 const idsAreUnique = (page) =>
   page.evaluate(() => {
     const seen = new Set();
@@ -260,12 +268,7 @@ test('an invitation whose sender key changed asks for the new fingerprint before
   await signUp(ann);
   await signUp(bob, { email: 'bob@example.com' });
   const bobFp = await fingerprintOf(bob.page);
-  const share = async (name) => {
-    const id = await ann.call('create_secret', {
-      form: { name, username: '', password: 'a-long-password', url: '', notes: '', fields: [], project: { action: 'clear' } },
-    });
-    await inviteThrough(ann, { id, email: 'bob@example.com', fingerprint: bobFp });
-  };
+  const share = (name) => shareWith(ann, name, { email: 'bob@example.com', fingerprint: bobFp });
   // Bob shares something with Ann first, which pins her key on his device.
   const annFp = await fingerprintOf(ann.page);
   const bobs = await bob.call('create_secret', {
@@ -296,4 +299,43 @@ test('an invitation whose sender key changed asks for the new fingerprint before
   await bob.page.press('.accept-check input', 'Enter');
   await bob.page.waitForFunction(() => /Added to your vault/.test(document.getElementById('toast').textContent));
   await bob.page.waitForSelector('#list .item[data-name="Second"]');
+});
+
+test('invitations that came while the vault was open show in their view, a declined one leaves the owner’s row as the card, and signing out forgets that any waited', async (t) => {
+  const ann = await openPage(t, { platform: 'linux' });
+  const bob = await openPage(t, { platform: 'linux', server: ann.server });
+  await signUp(ann);
+  await signUp(bob, { email: 'bob@example.com' });
+  const bobFp = await fingerprintOf(bob.page);
+  const share = (name) => shareWith(ann, name, { email: 'bob@example.com', fingerprint: bobFp });
+  const invitedMark = (page, name) => page.$$eval(`#list .item[data-name="${name}"] .mk.p .sr-only`, (l) => l.map((e) => e.textContent));
+  await share('Wi-Fi');
+  await refreshPage(ann.page);
+  await settles(async () => assert.deepEqual(await invitedMark(ann.page, 'Wi-Fi'), ['1 invite pending']));
+
+  // Bob's vault was open before the invitation came: its view finds it, and
+  // every count of it says so.
+  await bob.page.click('.src[data-view="invites"]');
+  await bob.page.waitForSelector('.card.invite');
+  await settles(async () => assert.equal(await text(bob.page, '.invite-line'), 'ann@example.com wants to share Wi-Fi with you.'));
+  await settles(async () => assert.equal(await text(bob.page, '.src[data-view="invites"] .pill'), '1 waiting'));
+  await settles(async () => assert.equal(await text(bob.page, '#invites-sentence'), '1 invitation waiting'));
+  await bob.page.click('[data-decline]');
+  await bob.page.waitForFunction(() => /Invite declined/.test(document.getElementById('toast').textContent));
+
+  // Ann opens the secret without a refresh: its card has nobody invited, and
+  // the row's mark goes with it.
+  await openSecretPage(ann.page, 'Wi-Fi');
+  await settles(async () => assert.deepEqual(await texts(ann.page, '#members .st'), ['Owner']));
+  await settles(async () => assert.deepEqual(await invitedMark(ann.page, 'Wi-Fi'), []));
+
+  // An invitation waits; signing out takes the mark of it off the page.
+  await share('Router');
+  await bob.page.click('.src[data-view="all"]');
+  await bob.page.click('.src[data-view="invites"]');
+  await bob.page.waitForSelector('.card.invite');
+  await settles(async () => assert.equal(await bob.page.$eval('#main', (e) => e.classList.contains('has-invites')), true));
+  await bob.page.evaluate(() => document.getElementById('btn-logout').click());
+  await bob.page.waitForSelector('#app.hidden', { state: 'attached' });
+  assert.equal(await bob.page.$eval('#main', (e) => e.classList.contains('has-invites')), false);
 });

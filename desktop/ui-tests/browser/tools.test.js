@@ -359,3 +359,25 @@ test('each drawing of the export, import and passphrase forms answers its contro
   }
   assert.equal(count('change_password'), 0);
 });
+
+test('Escape closes the account tools’ forms as Cancel does, and the focus goes back to the account button', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await signUp(app);
+  await addSecret(app, 'Bank');
+  await refreshList(page);
+  for (const [chip, form, box] of [
+    ['#btn-change-passphrase', '#passphrase-form', '#pp-current'],
+    ['#btn-export', '#export-form', '#ex-account'],
+    ['#btn-sign-out-others', '#sign-out-others-form', '#btn-soa-cancel'],
+  ]) {
+    await openTool(page, chip);
+    await page.waitForSelector(form);
+    await page.waitForFunction((id) => document.activeElement && document.activeElement.id === id, box.slice(1));
+    if (box !== '#btn-soa-cancel') await page.fill(box, 'typed, then abandoned');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(form, { state: 'detached' });
+    await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-account', form));
+    assert.equal(await page.evaluate(() => document.getElementById('main').classList.contains('has-form')), false, form);
+  }
+});
