@@ -487,13 +487,15 @@ TEST(RequestPath, ManyRequestsAtOnceOnCopiesOfOneClient) {
 TEST(RequestPath, CancellingTheTaskAbandonsTheRequestAtOnce) {
   RawHttpServer server([](const RawRequest&) { return RawReply::silence(); });
   auto client = client_for(server.base());
-  auto [got, took] = testing::run_cancelled_after(
-      client.send<std::string>(Method::get, "/slow", std::nullopt, std::nullopt, decode_text, decode_text_null), 100ms);
+  // Cancelled once the request is at the server, which never answers.
+  auto [got, took] = testing::run_cancelled_when(
+      client.send<std::string>(Method::get, "/slow", std::nullopt, std::nullopt, decode_text, decode_text_null),
+      [&] { ASSERT_TRUE(server.wait_for_requests(1, 60s)); });
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().cancelled);
   EXPECT_LT(took, 10s);  // not the 20 s request time-out
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_TRUE(server.wait_for_closed(1, 1s));  // the exchange and its connection are dropped
+  EXPECT_TRUE(server.wait_for_closed(1, 30s));  // the exchange and its connection are dropped
 }
 
 TEST(Urlencode, KeepsUnreservedBytesAndEncodesEveryOther) {

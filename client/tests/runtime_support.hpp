@@ -119,16 +119,17 @@ auto in_task(Runtime& rt, F f) {
   if constexpr (!std::is_void_v<R>) return std::move(*r);
 }
 
-// Runs the awaitable as a task, cancels the task after `after`, and returns
-// what its callback received and how long the task took to end.
-template <class T>
-std::pair<TaskResult<T>, std::chrono::steady_clock::duration> run_cancelled_after(asio::awaitable<T> op,
-                                                                                  std::chrono::milliseconds after) {
+// Runs the awaitable as a task, cancels the task once `ready()` has returned
+// (the test waits there for what must have happened first, e.g. the request
+// reaching the server), and returns what its callback received and how long
+// the task took to end after the cancel.
+template <class T, class Ready>
+std::pair<TaskResult<T>, std::chrono::steady_clock::duration> run_cancelled_when(asio::awaitable<T> op, Ready ready) {
   std::promise<TaskResult<T>> done;
   auto result = done.get_future();
-  const auto start = std::chrono::steady_clock::now();
   TaskHandle task = test_runtime().spawn(std::move(op), [&done](TaskResult<T> r) { done.set_value(std::move(r)); });
-  std::this_thread::sleep_for(after);
+  ready();
+  const auto start = std::chrono::steady_clock::now();
   task.cancel();
   TaskResult<T> r = result.get();
   return {std::move(r), std::chrono::steady_clock::now() - start};
