@@ -33,16 +33,9 @@ let signInWaitTimer = null;
 // Sign-in and account creation
 
 export function setAuthMode(mode) {
-  state.authMode = mode === "register" ? "register" : "login";
-  const registering = state.authMode === "register";
-  $("tab-login").setAttribute("aria-pressed", registering ? "false" : "true");
-  $("tab-register").setAttribute("aria-pressed", registering ? "true" : "false");
-  $("auth-title").textContent = registering ? "Create your account" : "Welcome back";
-  if (!registering) state.tokenFieldOpen = false;
+  state.authMode = AuthForm.showMode(mode, { keepButton: !!signInWaitTimer });
+  if (state.authMode !== "register") state.tokenFieldOpen = false;
   renderTokenPrompt();
-  $("password-hint").hidden = !registering;
-  $("password").setAttribute("autocomplete", registering ? "new-password" : "current-password");
-  if (!signInWaitTimer) $("btn-auth").textContent = registering ? "Create account" : "Log in";
   setError("auth-error", "");
   clearSignInProblem();
   if (state.google) {
@@ -87,7 +80,14 @@ export function noteStrandedServer(address) {
   notice.classList.remove("hidden");
 }
 
+// Whether a capabilities question has been answered (or failed) yet: until
+// then the form does not guess at what the server asks for.
+let capabilitiesAnswered = false;
+
 export async function refreshCapabilities() {
+  // Asked only once the address sign-in goes to is known: a build pinned to
+  // another server refuses the built-in one.
+  await constantsIn;
   const address = currentServerUrl();
   const showedMismatch = state.incompatible !== null;
   state.capabilitiesFor = address;
@@ -106,6 +106,7 @@ export async function refreshCapabilities() {
       if (state.capabilitiesFor === address) state.capabilitiesFor = null;
     }
   }
+  capabilitiesAnswered = true;
   if (state.incompatible !== null) setError("auth-error", state.incompatible);
   else if (showedMismatch) setError("auth-error", "");
   syncGoogleBlock();
@@ -113,7 +114,8 @@ export async function refreshCapabilities() {
   renderGoogleChip();
 }
 
-export function refreshCapabilitiesIfMoved() {
+export async function refreshCapabilitiesIfMoved() {
+  await constantsIn;
   if (currentServerUrl() !== state.capabilitiesFor) refreshCapabilities();
 }
 
@@ -125,7 +127,9 @@ function syncGoogleBlock() {
 }
 
 function renderTokenPrompt() {
-  const says = state.capabilities ? state.capabilities.registration_token_required : undefined;
+  // Before the server's first answer the question stays away: it would show
+  // for a moment on a server that needs no token.
+  const says = !capabilitiesAnswered ? false : state.capabilities ? state.capabilities.registration_token_required : undefined;
   const prompt = Screens.tokenPrompt(state.authMode === "register", says, state.tokenFieldOpen);
   $("token-field").hidden = !prompt.field;
   $("token-field").classList.toggle("hidden", !prompt.field);
