@@ -38,7 +38,8 @@ done
 url=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/server")
 
 mkfifo "$work/orders"
-"$program" --server "$url" <"$work/orders" >"$work/out" 2>"$work/err" &
+# A script may set program_args (--hold-modules) before sourcing this.
+"$program" --server "$url" ${program_args:-} <"$work/orders" >"$work/out" 2>"$work/err" &
 pid=$!
 exec 3>"$work/orders"
 

@@ -12,13 +12,16 @@
 // "test_hold" waiting (and how many there were); "differ <a.png> <b.png>"
 // answers the share of pixels (0 to 1) in which two pictures of the same size
 // differ.
+// With --hold-modules the page's modules wait: the document is shown and its
+// classic scripts run, and the modules load once the page calls
+// window.__zorvicTestReleaseModules() (tests/window/held/app.js).
 // Three commands exist for the page here only: "test_unkept" is taken and its
 // call dropped unanswered, "test_answer_later" is answered true after `ms`
 // milliseconds (a call in flight while the page goes away), and "test_hold"
 // is answered true when the order "release" comes (a call in flight for as
 // long as a test needs one).
 //
-//   zorvic-desktop-window-test --server http://127.0.0.1:PORT
+//   zorvic-desktop-window-test --server http://127.0.0.1:PORT [--hold-modules]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -42,6 +45,7 @@
 
 namespace zorvic::desktop {
 AssetTable shipped_assets();
+AssetTable held_assets();
 }
 
 using namespace zorvic;
@@ -343,14 +347,26 @@ bool dispatch(CommandCall call) {
 
 }  // namespace
 
+// The shipped files, the entry module served as "/app-held.js" and the
+// stand-in that waits for the test in its place.
+std::vector<Asset> holding_modules() {
+  std::vector<Asset> table(shipped_assets().begin(), shipped_assets().end());
+  for (Asset& a : table)
+    if (a.key == "/app.js") a.key = "/app-held.js";
+  for (const Asset& a : held_assets()) table.push_back(a);
+  return table;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3 || std::strcmp(argv[1], "--server") != 0) {
-    std::fprintf(stderr, "usage: zorvic-desktop-window-test --server URL\n");
+  const bool hold = argc == 4 && std::strcmp(argv[3], "--hold-modules") == 0;
+  if ((argc != 3 && !hold) || std::strcmp(argv[1], "--server") != 0) {
+    std::fprintf(stderr, "usage: zorvic-desktop-window-test --server URL [--hold-modules]\n");
     return 2;
   }
   server = argv[2];
+  static const std::vector<Asset> held = hold ? holding_modules() : std::vector<Asset>{};
   Program program;
-  program.assets = shipped_assets();
+  program.assets = hold ? AssetTable(held) : shipped_assets();
   program.on_window_event = on_window_event;
   program.setup = setup;
   program.dispatch = dispatch;
