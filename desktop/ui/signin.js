@@ -84,10 +84,7 @@ export function noteStrandedServer(address) {
 // then the form does not guess at what the server asks for.
 let capabilitiesAnswered = false;
 
-export async function refreshCapabilities() {
-  // Asked only once the address sign-in goes to is known: a build pinned to
-  // another server refuses the built-in one.
-  await constantsIn;
+async function refreshCapabilities() {
   const address = currentServerUrl();
   const showedMismatch = state.incompatible !== null;
   state.capabilitiesFor = address;
@@ -114,6 +111,8 @@ export async function refreshCapabilities() {
   renderGoogleChip();
 }
 
+// Asked only once the address sign-in goes to is known: a build pinned to
+// another server refuses the built-in one.
 export async function refreshCapabilitiesIfMoved() {
   await constantsIn;
   if (currentServerUrl() !== state.capabilitiesFor) refreshCapabilities();
@@ -129,7 +128,8 @@ function syncGoogleBlock() {
 function renderTokenPrompt() {
   // Before the server's first answer the question stays away: it would show
   // for a moment on a server that needs no token.
-  const says = !capabilitiesAnswered ? false : state.capabilities ? state.capabilities.registration_token_required : undefined;
+  let says = false;
+  if (capabilitiesAnswered) says = state.capabilities ? state.capabilities.registration_token_required : undefined;
   const prompt = Screens.tokenPrompt(state.authMode === "register", says, state.tokenFieldOpen);
   $("token-field").hidden = !prompt.field;
   $("token-field").classList.toggle("hidden", !prompt.field);
@@ -644,15 +644,19 @@ export function showNotice(notice) {
 
 // The address sign-in goes to and the form's limits come with the app's
 // constants. A form sent before they are in waits for them, its button busy,
-// so it never goes to the built-in address of a build pinned elsewhere.
-let constantsIn = Promise.resolve();
-let constantsPending = false;
+// so it never goes to the built-in address of a build pinned elsewhere; so
+// does the capabilities question.
+let constantsPending = true;
+let constantsTaken;
+const constantsIn = new Promise((resolve) => (constantsTaken = resolve));
 
 export function takeUiConstantsFrom(answer) {
-  constantsPending = true;
-  constantsIn = answer.then(takeUiConstants, () => {}).finally(() => {
-    constantsPending = false;
-  });
+  answer
+    .then(takeUiConstants, () => {})
+    .finally(() => {
+      constantsPending = false;
+      constantsTaken();
+    });
   return constantsIn;
 }
 
