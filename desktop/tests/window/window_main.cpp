@@ -46,7 +46,7 @@
 namespace zorvic::desktop {
 AssetTable shipped_assets();
 AssetTable held_assets();
-}
+}// namespace zorvic::desktop
 
 using namespace zorvic;
 using namespace zorvic::desktop;
