@@ -120,6 +120,9 @@ case $way in
     run "$notice"
     warned=$result
     [ "$warned" != '""' ] || fail "no notice that the change may have gone through"
+    # The vault left the screen only now: the change before it (two key
+    # derivations, on a busy machine tens of seconds) is not part of leaving.
+    start=$(date +%s%N)
     shown=$sign_in_up
     ;;
   *) fail "no such way: $way" ;;
