@@ -1,8 +1,9 @@
 'use strict';
 // eslint for the page and its tests. The page is app.js and the ES modules it
 // imports, after a few classic scripts (screens.js, fields.js, legal.js,
-// boot.js) that put their one name on the window and are also required by the
-// node tests; every value put into markup must go through Screens.esc, and
+// boot.js, and authform.js for the sign-in form's first moments) that put
+// their one name on the window, the first four also required by the node
+// tests; every value put into markup must go through Screens.esc, and
 // no-unsanitized refuses markup built any other way.
 const fs = require('node:fs');
 const path = require('node:path');
@@ -175,7 +176,13 @@ const oneWayRule = {
 };
 
 // The classic scripts; every other page file is a module.
-const PAGE_SCRIPTS = ['desktop/ui/screens.js', 'desktop/ui/fields.js', 'desktop/ui/legal.js', 'desktop/ui/boot.js'];
+const PAGE_SCRIPTS = [
+  'desktop/ui/screens.js',
+  'desktop/ui/fields.js',
+  'desktop/ui/legal.js',
+  'desktop/ui/boot.js',
+  'desktop/ui/authform.js',
+];
 
 module.exports = [
   { ignores: ['node_modules/**', 'build*/**', 'screenshots/**'] },
@@ -191,6 +198,7 @@ module.exports = [
         Screens: 'readonly',
         Fields: 'readonly',
         Legal: 'readonly',
+        AuthForm: 'readonly',
         // The module loader's export seam used by the node tests.
         module: 'readonly',
       },

@@ -93,7 +93,6 @@ import {
   noteStrandedServer,
   noticeShown,
   pollForIdleLock,
-  refreshCapabilities,
   refreshCapabilitiesIfMoved,
   setAuthMode,
   setServerField,
@@ -382,6 +381,25 @@ async function showAppVersion() {
   line.hidden = false;
 }
 
+// What the person did on the sign-in form before this script ran (see
+// authform.js) is taken over as it stands: the mode they chose, the buttons
+// they clicked, the form they sent. Start-up fills in the remembered address
+// and puts the focus in the form only when the person has done nothing yet:
+// their text, the box they are in and where the caret is stay theirs.
+function takeOverSignInForm() {
+  const early = AuthForm.takeOver();
+  setAuthMode(early.mode);
+  if (!early.touched) {
+    const emailBox = $("email");
+    if (emailBox.value === "") emailBox.value = recall("email");
+    if (!document.activeElement || document.activeElement === document.body) {
+      (emailBox.value ? $("password") : emailBox).focus();
+    }
+  }
+  for (const button of early.clicked) button.click();
+  if (early.submitted) $("auth-form").requestSubmit();
+}
+
 async function startUp() {
   wireHooks();
   window.addEventListener("error", (event) => reportCrash(event.error && event.error.stack));
@@ -389,16 +407,15 @@ async function startUp() {
   wire();
   applySafeAreaInsets();
   applyTheme(recall(THEME_KEY) || "system");
-  setServerField();
   if (!ALLOW_CUSTOM_SERVER) lockServerAddress();
 
+  // The address sign-in uses comes with the limits: the server field, its
+  // summary, the stranded notice and the capabilities question wait for it,
+  // and each start-up command is sent once.
+  const constantsTaken = takeUiConstantsFrom(call("ui_constants"));
   const stranded = call("stranded_address", { remembered: recall("server") || null });
-  const constants = call("ui_constants");
   showAppVersion();
   const warnings = call("startup_warnings");
-  // Asked for the built-in address at once; a build pinned elsewhere (named by
-  // "ui_constants") is asked again once that answer is in.
-  refreshCapabilities();
   const session = call("session_info").then(
     (info) => {
       const screen = Screens.sessionScreen(info);
@@ -407,23 +424,11 @@ async function startUp() {
     },
     (error) => setError("auth-error", error),
   );
-  // The address sign-in uses comes with the limits: the notice names it once they are in.
-  const constantsTaken = takeUiConstantsFrom(constants);
-  stranded.then((address) => constantsTaken.then(() => noteStrandedServer(address)), () => {});
+  takeOverSignInForm();
 
-  // The form shows before this script runs: what a person typed meanwhile,
-  // and the box they typed it in, are kept.
-  const emailBox = $("email");
-  if (emailBox.value === "") emailBox.value = recall("email");
-  setAuthMode("login");
-  if (!document.activeElement || document.activeElement === document.body) {
-    (emailBox.value ? $("password") : emailBox).focus();
-  }
-
-  // The address sign-in is pinned to comes with the limits: the server field,
-  // its summary and the capabilities question wait for it.
   await constantsTaken;
   setServerField();
+  stranded.then(noteStrandedServer, () => {});
   warnings.then(
     (list) => {
       if (Array.isArray(list) && list.length > 0) showStartupWarning(list.join("\n"));

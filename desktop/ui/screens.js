@@ -121,6 +121,20 @@
     return Object.freeze({ field: !!openedByHand, disclosure: !openedByHand, required: false });
   }
 
+  // What the sign-in form shows in each of its two modes. Used both before
+  // the page's modules have run (early.js) and after, so that a mode chosen
+  // in the first moments looks the same as one chosen later.
+  function authModeLook(mode) {
+    const registering = mode === "register";
+    return Object.freeze({
+      mode: registering ? "register" : "login",
+      title: registering ? "Create your account" : "Welcome back",
+      button: registering ? "Create account" : "Log in",
+      passwordHint: registering,
+      autocomplete: registering ? "new-password" : "current-password",
+    });
+  }
+
   function sessionScreen(info) {
     if (info == null) return "signed_out";
     return info.state === "locked" ? "locked" : "app";
@@ -572,6 +586,7 @@
     serverUrlFor,
     signInProblem,
     tokenPrompt,
+    authModeLook,
     sessionScreen,
     platformFrom,
     resolvePlatform,

@@ -33,16 +33,9 @@ let signInWaitTimer = null;
 // Sign-in and account creation
 
 export function setAuthMode(mode) {
-  state.authMode = mode === "register" ? "register" : "login";
-  const registering = state.authMode === "register";
-  $("tab-login").setAttribute("aria-pressed", registering ? "false" : "true");
-  $("tab-register").setAttribute("aria-pressed", registering ? "true" : "false");
-  $("auth-title").textContent = registering ? "Create your account" : "Welcome back";
-  if (!registering) state.tokenFieldOpen = false;
+  state.authMode = AuthForm.showMode(mode, { keepButton: !!signInWaitTimer });
+  if (state.authMode !== "register") state.tokenFieldOpen = false;
   renderTokenPrompt();
-  $("password-hint").hidden = !registering;
-  $("password").setAttribute("autocomplete", registering ? "new-password" : "current-password");
-  if (!signInWaitTimer) $("btn-auth").textContent = registering ? "Create account" : "Log in";
   setError("auth-error", "");
   clearSignInProblem();
   if (state.google) {
@@ -87,7 +80,11 @@ export function noteStrandedServer(address) {
   notice.classList.remove("hidden");
 }
 
-export async function refreshCapabilities() {
+// Whether a capabilities question has been answered (or failed) yet: until
+// then the form does not guess at what the server asks for.
+let capabilitiesAnswered = false;
+
+async function refreshCapabilities() {
   const address = currentServerUrl();
   const showedMismatch = state.incompatible !== null;
   state.capabilitiesFor = address;
@@ -106,6 +103,7 @@ export async function refreshCapabilities() {
       if (state.capabilitiesFor === address) state.capabilitiesFor = null;
     }
   }
+  capabilitiesAnswered = true;
   if (state.incompatible !== null) setError("auth-error", state.incompatible);
   else if (showedMismatch) setError("auth-error", "");
   syncGoogleBlock();
@@ -113,7 +111,10 @@ export async function refreshCapabilities() {
   renderGoogleChip();
 }
 
-export function refreshCapabilitiesIfMoved() {
+// Asked only once the address sign-in goes to is known: a build pinned to
+// another server refuses the built-in one.
+export async function refreshCapabilitiesIfMoved() {
+  await constantsIn;
   if (currentServerUrl() !== state.capabilitiesFor) refreshCapabilities();
 }
 
@@ -125,7 +126,10 @@ function syncGoogleBlock() {
 }
 
 function renderTokenPrompt() {
-  const says = state.capabilities ? state.capabilities.registration_token_required : undefined;
+  // Before the server's first answer the question stays away: it would show
+  // for a moment on a server that needs no token.
+  let says = false;
+  if (capabilitiesAnswered) says = state.capabilities ? state.capabilities.registration_token_required : undefined;
   const prompt = Screens.tokenPrompt(state.authMode === "register", says, state.tokenFieldOpen);
   $("token-field").hidden = !prompt.field;
   $("token-field").classList.toggle("hidden", !prompt.field);
@@ -611,15 +615,19 @@ export function showNotice(notice) {
 
 // The address sign-in goes to and the form's limits come with the app's
 // constants. A form sent before they are in waits for them, its button busy,
-// so it never goes to the built-in address of a build pinned elsewhere.
-let constantsIn = Promise.resolve();
-let constantsPending = false;
+// so it never goes to the built-in address of a build pinned elsewhere; so
+// does the capabilities question.
+let constantsPending = true;
+let constantsTaken;
+const constantsIn = new Promise((resolve) => (constantsTaken = resolve));
 
 export function takeUiConstantsFrom(answer) {
-  constantsPending = true;
-  constantsIn = answer.then(takeUiConstants, () => {}).finally(() => {
-    constantsPending = false;
-  });
+  answer
+    .then(takeUiConstants, () => {})
+    .finally(() => {
+      constantsPending = false;
+      constantsTaken();
+    });
   return constantsIn;
 }
 

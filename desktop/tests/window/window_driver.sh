@@ -58,7 +58,8 @@ cat <&5 >>"$work/server" &
 exec 5<&-
 
 mkfifo "$work/orders" "$work/answers"
-# A script may set program_args before sourcing this (--manual-clock).
+# A script may set program_args before sourcing this (--manual-clock,
+# --hold-modules).
 "$program" --server "$url" ${program_args:-} <"$work/orders" >"$work/answers" 2>"$work/err" &
 pid=$!
 exec 3>"$work/orders" 4<"$work/answers"

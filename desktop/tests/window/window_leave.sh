@@ -15,6 +15,9 @@
 #                    when the shell compares the pages once more.
 #   expired          the server no longer knows the session: the page signs
 #                    out by itself.
+#   unconfirmed      a passphrase change whose answer was lost after the
+#                    server made it: the page signs out and says so, and the
+#                    fresh page shows the same notice.
 # The old page is kept from being replaced while the test acts in it by a
 # call of its own left waiting ("test_hold") until the order "release".
 #   window_leave.sh <zorvic-desktop-window-test> <zorvic-test-server> <way>
@@ -111,6 +114,27 @@ case $way in
     until_true "$sign_in_up"
     shown=$sign_in_up
     ;;
+  unconfirmed)
+    curl -sf -X POST -H 'Content-Type: application/json' \
+      -d '{"method":"POST","path":"/api/password","drop":"after_commit","times":1}' \
+      "$url/_test/faults" >/dev/null || fail "the server did not take the fault"
+    run 'document.getElementById("btn-change-passphrase").click(); return !!document.getElementById("pp-current");'
+    [ "$result" = "true" ] || fail "the passphrase form did not open"
+    changed='amber window 7731 quartz lantern'
+    type_into pp-current "$passphrase"
+    type_into pp-new "$changed"
+    type_into pp-confirm "$changed"
+    run 'document.getElementById("btn-pp-save").click(); return true;'
+    until_true "$sign_in_up"
+    notice='const b = document.querySelector(".startup-warning > span"); return b ? b.textContent : "";'
+    run "$notice"
+    warned=$result
+    [ "$warned" != '""' ] || fail "no notice that the change may have gone through"
+    # The vault left the screen only now: the change before it (two key
+    # derivations, on a busy machine tens of seconds) is not part of leaving.
+    start=$(date +%s%N)
+    shown=$sign_in_up
+    ;;
   *) fail "no such way: $way" ;;
 esac
 
@@ -122,6 +146,10 @@ until_true "return document.readyState === \"complete\" && (() => { $shown })();
 if [ "$way" = wrong-passphrase ]; then
   run 'return document.getElementById("lock-error").textContent;'
   [ "$result" = "$refused" ] || fail "the fresh page shows $result, not the message $refused"
+fi
+if [ "$way" = unconfirmed ]; then
+  run "$notice"
+  [ "$result" = "$warned" ] || fail "the fresh page shows $result, not the notice $warned"
 fi
 
 set --

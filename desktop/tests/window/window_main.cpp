@@ -12,6 +12,9 @@
 // "test_hold" waiting (and how many there were); "differ <a.png> <b.png>"
 // answers the share of pixels (0 to 1) in which two pictures of the same size
 // differ.
+// With --hold-modules the page's modules wait: the document is shown and its
+// classic scripts run, and the modules load once the page calls
+// window.__zorvicTestReleaseModules() (tests/window/held/app.js).
 // Three commands exist for the page here only: "test_unkept" is taken and its
 // call dropped unanswered, "test_answer_later" is answered true after `ms`
 // milliseconds (a call in flight while the page goes away), and "test_hold"
@@ -22,9 +25,10 @@
 // line "advance <seconds>" moves it (both its readings), so that a test of
 // what happens after so many seconds of idleness decides when they have
 // passed, whatever the machine's speed; "probes" answers how many times the
-// shell has asked where the vault stands (it asks once a second).
+// shell has asked where the vault stands (it asks once a second). With
+// --hold-modules the page's entry module waits for the test before it loads.
 //
-//   zorvic-desktop-window-test --server http://127.0.0.1:PORT [--manual-clock]
+//   zorvic-desktop-window-test --server http://127.0.0.1:PORT [--manual-clock | --hold-modules]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -51,7 +55,8 @@
 
 namespace zorvic::desktop {
 AssetTable shipped_assets();
-}
+AssetTable held_assets();
+}// namespace zorvic::desktop
 
 using namespace zorvic;
 using namespace zorvic::desktop;
@@ -379,16 +384,28 @@ VaultShown counted_vault_shown(const AppHandle& app) {
 
 }  // namespace
 
+// The shipped files, the entry module served as "/app-held.js" and the
+// stand-in that waits for the test in its place.
+std::vector<Asset> holding_modules() {
+  std::vector<Asset> table(shipped_assets().begin(), shipped_assets().end());
+  for (Asset& a : table)
+    if (a.key == "/app.js") a.key = "/app-held.js";
+  for (const Asset& a : held_assets()) table.push_back(a);
+  return table;
+}
+
 int main(int argc, char** argv) {
   const bool manual = argc == 4 && std::strcmp(argv[3], "--manual-clock") == 0;
-  if ((argc != 3 && !manual) || std::strcmp(argv[1], "--server") != 0) {
-    std::fprintf(stderr, "usage: zorvic-desktop-window-test --server URL [--manual-clock]\n");
+  const bool hold = argc == 4 && std::strcmp(argv[3], "--hold-modules") == 0;
+  if ((argc != 3 && !manual && !hold) || std::strcmp(argv[1], "--server") != 0) {
+    std::fprintf(stderr, "usage: zorvic-desktop-window-test --server URL [--manual-clock | --hold-modules]\n");
     return 2;
   }
   server = argv[2];
   if (manual) manual_clock = std::make_shared<ManualClock>();
+  static const std::vector<Asset> held = hold ? holding_modules() : std::vector<Asset>{};
   Program program;
-  program.assets = shipped_assets();
+  program.assets = hold ? AssetTable(held) : shipped_assets();
   program.on_window_event = on_window_event;
   program.setup = setup;
   program.dispatch = dispatch;

@@ -72,6 +72,7 @@ test('the document carries every id and slot once, in the order the scripts and 
     '<script src="screens.js">',
     '<script src="legal.js">',
     '<script src="boot.js">',
+    '<script src="authform.js">',
   ]);
   assert.deepEqual(facts.body, [
     'section#auth',
@@ -93,6 +94,7 @@ test('the document carries every id and slot once, in the order the scripts and 
     ['screens.js', false, false, ''],
     ['legal.js', false, false, ''],
     ['boot.js', false, false, ''],
+    ['authform.js', false, false, ''],
     ['fields.js', false, false, ''],
     ['app.js', false, false, 'module'],
   ]);

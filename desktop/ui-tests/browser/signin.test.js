@@ -124,39 +124,193 @@ test('a chosen theme is applied, remembered, and an unknown stored one means the
   await settles(async () => assert.equal(await theme(), null));
 });
 
-test('start-up names the build and asks the native side in its order', async (t) => {
+test('start-up names the build', async (t) => {
   const app = await openPage(t, { platform: 'linux' });
   const { page } = app;
   await page.waitForSelector('#app-version:not([hidden])', { state: 'attached' });
   await settles(async () => assert.equal(await page.textContent('#app-version'), 'Version 0.10.0'));
-  const first = app.calls.slice(0, 6);
-  assert.deepEqual(first, ['stranded_address', 'ui_constants', 'app_version', 'startup_warnings', 'server_capabilities', 'session_info']);
 });
 
-// The form shows before the page's scripts have run: what a person types
-// meanwhile, and where they type it, are kept when the page takes over.
-test('typing into the form before the page is ready is kept, and the focus stays where the person put it', async (t) => {
+// What the sign-in form shows at each frame, from the first: the server
+// line, whether the editable server box and the token question are shown.
+function watchSignInForm() {
+  window.__formStates = [];
+  const look = () => {
+    const shown = (id) => {
+      const el = document.getElementById(id);
+      return !!el && el.getClientRects().length > 0;
+    };
+    const summary = document.getElementById('server-summary');
+    return JSON.stringify({
+      summary: shown('btn-server-change') && summary ? summary.textContent : null,
+      serverBox: shown('server'),
+      tokenQuestion: shown('btn-show-token'),
+    });
+  };
+  const frame = () => {
+    if (document.getElementById('auth-form')) {
+      const now = look();
+      if (window.__formStates[window.__formStates.length - 1] !== now) window.__formStates.push(now);
+    }
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
+// Start-up asks each thing once, the server's capabilities only with the
+// address sign-in is pinned to (the build's own server here, which refuses
+// the built-in one), and draws the form once: the server line names that
+// server and nothing else, the editable box never shows, and the token
+// question does not show on a server that asks for no token, not even while
+// its answer is on the way. Create account is chosen before the modules run,
+// so that the question would show if the page guessed.
+test('start-up sends each command once, to the pinned server, and draws the form once', async (t) => {
   const app = await openPage(t, { platform: 'linux' });
   const { page } = app;
-  await page.evaluate(() => window.localStorage.setItem('email', 'ann@example.com'));
-  let release;
-  const held = new Promise((resolve) => (release = resolve));
-  let asked = false;
-  await page.route('**/app.js', async (route) => {
-    asked = true;
-    await held;
-    await route.fallback();
-  });
-  const loaded = page.reload();
-  await settles(async () => assert.ok(asked, 'the page asks for its script'));
-  await page.click('#email');
-  await page.fill('#email', 'bob@example.com');
-  release();
-  await loaded;
-  await page.waitForFunction(() => document.getElementById('app-version').textContent !== '');
+  const constants = await app.call('ui_constants');
+  assert.notEqual(constants.default_server, 'https://vault.zorvic.app');
   await app.quiet();
-  assert.equal(await page.inputValue('#email'), 'bob@example.com');
-  assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'email');
+  await page.addInitScript(watchSignInForm);
+  const before = app.sent.length;
+  const capabilities = app.holdNextCall('server_capabilities');
+  const modules = await app.reloadHoldingModules();
+  await page.click('#tab-register');
+  modules.release();
+  await capabilities.arrived();
+  await settles(async () => assert.equal(await page.textContent('#server-summary'), new URL(app.serverUrl).host));
+  capabilities.release();
+  await modules.started;
+  await app.quiet();
+
+  const sent = app.sent.slice(before);
+  assert.deepEqual(
+    sent.map((c) => c.command).sort(),
+    ['app_version', 'server_capabilities', 'session_info', 'startup_warnings', 'stranded_address', 'ui_constants'],
+  );
+  assert.deepEqual(sent.find((c) => c.command === 'server_capabilities').args, { serverUrl: constants.default_server });
+
+  const states = (await page.evaluate(() => window.__formStates)).map((j) => JSON.parse(j));
+  assert.ok(states.length > 0);
+  assert.deepEqual(
+    states.filter((s) => s.serverBox || s.tokenQuestion),
+    [],
+    'the server box or the token question showed',
+  );
+  const lines = states.map((s) => s.summary).filter((text, i, all) => i === 0 || text !== all[i - 1]);
+  const host = new URL(app.serverUrl).host;
+  assert.ok(
+    JSON.stringify(lines) === JSON.stringify([host]) || JSON.stringify(lines) === JSON.stringify(['', host]),
+    `the server line showed ${JSON.stringify(lines)}`,
+  );
+  assert.equal(await page.getAttribute('#tab-register', 'aria-pressed'), 'true');
+});
+
+// The form is on screen before the page's modules have run: whatever a person
+// does meanwhile (the mode chosen, the text typed, where the caret is, the
+// buttons pressed, the form sent) is as they left it once the modules run, and
+// start-up fills in or focuses nothing once the person has started. The
+// account is made with exactly what was typed.
+test('what a person does on the form before the page is ready is kept and used', async (t) => {
+  const app = await openPage(t, { platform: 'linux' });
+  const { page } = app;
+  await page.evaluate(() => window.localStorage.setItem('email', 'kim@example.com'));
+  const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+  const mode = async () => [
+    await page.getAttribute('#tab-register', 'aria-pressed'),
+    (await page.textContent('#auth-title')).trim(),
+    (await page.textContent('#btn-auth')).trim(),
+  ];
+  const registerLook = ['true', 'Create your account', 'Create account'];
+  const cases = [
+    {
+      what: 'chose Create account, typed half an address, moved the caret',
+      before: async () => {
+        await page.click('#tab-register');
+        await page.click('#email');
+        await page.keyboard.type('ann@ex');
+        await page.keyboard.press('ArrowLeft');
+        await page.keyboard.press('ArrowLeft');
+      },
+      kept: async () => {
+        assert.deepEqual(await mode(), registerLook);
+        assert.equal(await page.inputValue('#email'), 'ann@ex');
+        assert.equal(await focused(), 'email');
+        // The caret is still two letters from the end.
+        await page.keyboard.type('Z');
+        assert.equal(await page.inputValue('#email'), 'ann@Zex');
+        await page.keyboard.press('Backspace');
+        await page.keyboard.press('End');
+        await page.keyboard.type('ample.com');
+        await page.click('#password');
+        await page.keyboard.type(PASSPHRASE + ' 1');
+        await page.click('#btn-auth');
+      },
+      account: ['register', 'ann@example.com', PASSPHRASE + ' 1'],
+    },
+    {
+      what: 'chose Create account, filled the form and pressed Enter',
+      before: async () => {
+        await page.click('#tab-register');
+        await page.click('#email');
+        await page.keyboard.type('bob@example.com');
+        await page.click('#password');
+        await page.keyboard.type(PASSPHRASE + ' 2');
+        await page.keyboard.press('Enter');
+      },
+      kept: async () => {},
+      account: ['register', 'bob@example.com', PASSPHRASE + ' 2'],
+    },
+    {
+      what: 'typed into the password box and showed it',
+      before: async () => {
+        await page.click('#password');
+        await page.keyboard.type('abc');
+        await page.click('#btn-auth-toggle-pw');
+      },
+      kept: async () => {
+        assert.equal(await page.inputValue('#password'), 'abc');
+        assert.equal(await page.getAttribute('#password', 'type'), 'text');
+        assert.equal(await page.getAttribute('#btn-auth-toggle-pw', 'aria-pressed'), 'true');
+        assert.equal(await page.inputValue('#email'), '');
+        assert.equal(await page.getAttribute('#tab-register', 'aria-pressed'), 'false');
+      },
+      account: null,
+    },
+    {
+      what: 'did nothing',
+      before: () => page.evaluate(() => window.localStorage.setItem('email', 'kim@example.com')),
+      kept: async () => {
+        assert.equal(await page.inputValue('#email'), 'kim@example.com');
+        assert.equal(await focused(), 'password');
+        assert.equal(await page.getAttribute('#tab-register', 'aria-pressed'), 'false');
+      },
+      account: null,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.what, async () => {
+      const at = app.sent.length;
+      const modules = await app.reloadHoldingModules();
+      const address = page.url();
+      await c.before();
+      modules.release();
+      await modules.started;
+      await app.quiet();
+      assert.equal(page.url(), address, 'the form reloaded the page');
+      await c.kept();
+      if (!c.account) return;
+      await page.waitForSelector('#app:not(.hidden)');
+      const [command, email, password] = c.account;
+      const made = app.sent.slice(at).filter((s) => s.command === 'register' || s.command === 'login');
+      assert.deepEqual(
+        made.map((s) => [s.command, s.args.email, s.args.password]),
+        [[command, email, password]],
+      );
+      assert.equal(await page.textContent('#who-email'), email);
+      await app.quiet();
+      await app.call('logout');
+    });
+  }
 });
 
 // The address sign-in goes to comes with the app's constants; a build pinned

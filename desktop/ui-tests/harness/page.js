@@ -114,6 +114,8 @@ async function openPage(t, options = {}) {
   const facts = shellFacts();
   const faults = [];
   const calls = [];
+  // The commands sent with their arguments, in the order they came.
+  const sent = [];
   const answered = [];
   // Commands kept from the native side until the test lets them go (holdNextCall).
   const callHolds = [];
@@ -163,6 +165,7 @@ async function openPage(t, options = {}) {
     const args = fromTop && message && message.token === facts.token ? argsOf(message) : null;
     if (args === null) return packedAnswer(false, false, FOREIGN_CALL);
     calls.push(message.command);
+    sent.push({ command: message.command, args: JSON.parse(args) });
     const hold = callHolds.find((h) => !h.taken && h.command === message.command);
     if (hold) {
       hold.taken = true;
@@ -205,6 +208,7 @@ async function openPage(t, options = {}) {
     driver,
     serverUrl: server.url,
     calls,
+    sent,
     // The command names whose answers went back to the page, in the order they did.
     answered,
     faults,
@@ -227,6 +231,27 @@ async function openPage(t, options = {}) {
         arrived: () => settles(async () => assert.ok(h.taken, `the page's ${command} kept`)),
         release,
       };
+    },
+    // Loads the page again with its modules kept from it: the document is
+    // on screen and the classic scripts have run, and nothing of app.js
+    // until `release()`; `started` is the page's start-up having run to
+    // its end.
+    async reloadHoldingModules() {
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      let asked = false;
+      await page.route('**/app.js', async (route) => {
+        asked = true;
+        await held;
+        await route.fallback();
+      });
+      const loaded = page.reload();
+      await settles(async () => assert.ok(asked, 'the page asks for its modules'));
+      await page.waitForSelector('#auth-form', { state: 'visible' });
+      const started = loaded
+        .then(() => page.waitForFunction(() => typeof window.__zorvicShowNotice === 'function'))
+        .then(() => page.unroute('**/app.js'));
+      return { release, started };
     },
     driverDirective: (request) => driver.directive(request),
     control: (method, route, body) => server.control(method, route, body),
