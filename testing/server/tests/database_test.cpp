@@ -177,15 +177,18 @@ TEST(DatabaseTest, EveryPartOfTheStoreComesBackAfterARestart) {
   TempDir dir;
   const fs::path file = dir / "vault.sqlite3";
   VaultState before;
-  {
-    VaultServer first(keeping(file));
-    fill(first);
-    first.inspect([&](const VaultState& s) { before = s; });
+  auto expect_private = [&] {
     for (const char* suffix : {"", "-wal", "-shm"}) {
       struct stat st {};
       ASSERT_EQ(::stat((file.string() + suffix).c_str(), &st), 0) << suffix;
       EXPECT_EQ(st.st_mode & 0777, 0600u) << "only the user reads the vault's hashes and tokens: " << suffix;
     }
+  };
+  {
+    VaultServer first(keeping(file));
+    fill(first);
+    first.inspect([&](const VaultState& s) { before = s; });
+    expect_private();
   }
   ASSERT_EQ(before.secrets.size(), 1u);
   ASSERT_EQ(before.secrets.begin()->second.members.size(), 1u);
@@ -193,8 +196,11 @@ TEST(DatabaseTest, EveryPartOfTheStoreComesBackAfterARestart) {
   ASSERT_EQ(before.icons.size(), 1u);
   ASSERT_EQ(before.telemetry.size(), 1u);
 
+  // A copy put back open to others is made the user's again.
+  fs::permissions(file, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
   VaultServer second(keeping(file));
   second.inspect([&](const VaultState& s) { EXPECT_TRUE(s == before) << "differs in " << differences(s, before); });
+  expect_private();
   // And it serves it: Bob still sees the shared secret with his token.
   Peer peer(second);
   const std::string bob_token = [&] {
@@ -643,6 +649,8 @@ TEST(DatabaseTest, AFileBegunAndNeverWrittenBecomesTheVault) {
     }
     EXPECT_TRUE(warnings.empty()) << warnings[0];
     EXPECT_TRUE(named(dir, "vault.sqlite3.corrupt").empty());
+    EXPECT_EQ(static_cast<int>(fs::status(file).permissions() & fs::perms::all), 0600)
+        << "the file was made by another hand, and the vault's hashes and tokens are the user's alone";
     auto now = read_database(file);
     ASSERT_TRUE(now) << now.error();
     EXPECT_NE(now->account_by_email("new@example.com"), nullptr);
