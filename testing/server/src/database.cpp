@@ -453,6 +453,18 @@ Result<void, std::string> create_private(const fs::path& file) {
   return Ok();
 }
 
+// The database and its -wal and -shm files, where they are there, made the
+// user's alone: a file another hand made or copied there may be open to
+// others (SQLite gives the files it makes the database file's permissions).
+void make_private(const fs::path& file, const Database::Warn& warn) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string path = file.string() + suffix;
+    if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) {
+      warn(path + " could not be made private: " + std::strerror(errno));
+    }
+  }
+}
+
 }  // namespace
 
 struct Database::Impl {
@@ -629,7 +641,7 @@ Result<std::unique_ptr<Database>, std::string> Database::open(const fs::path& fi
 
   if (kept) {
     if (auto r = impl->settle(); !r) return Err(cannot(r.error()));
-    if (::chmod(file.c_str(), 0600) != 0) warn(file.string() + " could not be made private: " + std::strerror(errno));
+    make_private(file, warn);
     state = std::move(*kept);
     if (!json) return std::unique_ptr<Database>(new Database(std::move(impl)));
     // A JSON store this database was made from is moved aside now if the
@@ -667,6 +679,8 @@ Result<std::unique_ptr<Database>, std::string> Database::open(const fs::path& fi
       auto db = Connection::open(file, SQLITE_OPEN_READWRITE);
       if (!db) return Err(cannot(db.error()));
       impl->db = std::move(*db);
+    } else {
+      make_private(file, warn);  // begun, but not necessarily by a server
     }
     if (auto r = impl->settle(); !r) return Err(cannot(r.error()));
     auto written = impl->transaction([&]() -> Result<void, Failure> {

@@ -177,15 +177,18 @@ TEST(DatabaseTest, EveryPartOfTheStoreComesBackAfterARestart) {
   TempDir dir;
   const fs::path file = dir / "vault.sqlite3";
   VaultState before;
-  {
-    VaultServer first(keeping(file));
-    fill(first);
-    first.inspect([&](const VaultState& s) { before = s; });
+  auto expect_private = [&] {
     for (const char* suffix : {"", "-wal", "-shm"}) {
       struct stat st {};
       ASSERT_EQ(::stat((file.string() + suffix).c_str(), &st), 0) << suffix;
       EXPECT_EQ(st.st_mode & 0777, 0600u) << "only the user reads the vault's hashes and tokens: " << suffix;
     }
+  };
+  {
+    VaultServer first(keeping(file));
+    fill(first);
+    first.inspect([&](const VaultState& s) { before = s; });
+    expect_private();
   }
   ASSERT_EQ(before.secrets.size(), 1u);
   ASSERT_EQ(before.secrets.begin()->second.members.size(), 1u);
@@ -193,8 +196,11 @@ TEST(DatabaseTest, EveryPartOfTheStoreComesBackAfterARestart) {
   ASSERT_EQ(before.icons.size(), 1u);
   ASSERT_EQ(before.telemetry.size(), 1u);
 
+  // A copy put back open to others is made the user's again.
+  fs::permissions(file, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
   VaultServer second(keeping(file));
   second.inspect([&](const VaultState& s) { EXPECT_TRUE(s == before) << "differs in " << differences(s, before); });
+  expect_private();
   // And it serves it: Bob still sees the shared secret with his token.
   Peer peer(second);
   const std::string bob_token = [&] {
@@ -530,6 +536,10 @@ TEST(DatabaseProgramTest, EveryAnsweredChangeOutlivesKill9) {
     ASSERT_TRUE(WIFSIGNALED(status));
   }
   Program again({"--port", "0", "--database", file});
+  if (!again.first_line.starts_with("zorvic-test-server listening")) {
+    again.wait();
+    FAIL() << "it does not start again on its database: " << again.errors();
+  }
   Peer peer(again.port());
   std::set<std::int64_t> kept;
   std::string name;
@@ -615,12 +625,147 @@ TEST(DatabaseTest, ADamagedFileIsSetAsideWithAWarningAndNeverEmptiedInPlace) {
       if (!p.string().ends_with("-wal") && !p.string().ends_with("-shm")) aside.push_back(p);
     }
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(contents_of(aside[0]), before) << "the damaged file is kept as it was";
-    if (had_log) { EXPECT_EQ(contents_of(aside[0].string() + "-wal"), log) << "its log is kept beside it, as it was"; }
+    // Compared whole, not printed: a database's bytes make no message.
+    EXPECT_TRUE(contents_of(aside[0]) == before) << "the damaged file is kept as it was";
+    if (had_log) {
+      EXPECT_TRUE(contents_of(aside[0].string() + "-wal") == log) << "its log is kept beside it, as it was";
+    }
     EXPECT_NE(warnings[0].find("moved to " + aside[0].string()), std::string::npos) << warnings[0];
     auto now = read_database(file);
     ASSERT_TRUE(now) << now.error();
     EXPECT_NE(now->account_by_email("new@example.com"), nullptr) << "the new store is kept in its place";
+  }
+}
+
+// The default file system of SQLite with a watch on the write-ahead logs:
+// whether anything written to one has not yet been flushed to the disk
+// (fsync). Made the default while it lives, so that a server opened then
+// keeps its database through it.
+class LogWatch {
+ public:
+  LogWatch() {
+    base_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *base_;
+    vfs_.szOsFile = static_cast<int>(kHead) + base_->szOsFile;
+    vfs_.zName = "zorvic-log-watch";
+    vfs_.pAppData = this;
+    vfs_.xOpen = &LogWatch::open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~LogWatch() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(base_, 1);
+  }
+  LogWatch(const LogWatch&) = delete;
+  LogWatch& operator=(const LogWatch&) = delete;
+
+  int writes() const { return writes_; }
+  bool all_flushed() const { return !unflushed_; }
+
+ private:
+  // The watched file, the base system's own following it.
+  struct File {
+    sqlite3_file file;
+    LogWatch* watch;
+    bool log;
+  };
+  // SQLite hands out its files 8-byte aligned.
+  static constexpr std::size_t kHead = (sizeof(File) + 7) / 8 * 8;
+  static File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+  static sqlite3_file* real(sqlite3_file* f) {
+    return reinterpret_cast<sqlite3_file*>(reinterpret_cast<unsigned char*>(f) + kHead);
+  }
+
+  static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out_flags) {
+    auto* watch = static_cast<LogWatch*>(vfs->pAppData);
+    File* file = of(f);
+    file->watch = watch;
+    file->log = (flags & SQLITE_OPEN_WAL) != 0;
+    const int rc = watch->base_->xOpen(watch->base_, name, real(f), flags, out_flags);
+    f->pMethods = real(f)->pMethods ? &kMethods : nullptr;
+    return rc;
+  }
+
+  static const sqlite3_io_methods kMethods;
+  sqlite3_vfs* base_ = nullptr;
+  sqlite3_vfs vfs_{};
+  std::atomic<int> writes_{0};
+  std::atomic<bool> unflushed_{false};
+};
+
+const sqlite3_io_methods LogWatch::kMethods = {
+    3,
+    [](sqlite3_file* f) {
+      const int rc = real(f)->pMethods->xClose(real(f));
+      f->pMethods = nullptr;
+      return rc;
+    },
+    [](sqlite3_file* f, void* buf, int n, sqlite3_int64 at) { return real(f)->pMethods->xRead(real(f), buf, n, at); },
+    [](sqlite3_file* f, const void* buf, int n, sqlite3_int64 at) {
+      if (of(f)->log) {
+        ++of(f)->watch->writes_;
+        of(f)->watch->unflushed_ = true;
+      }
+      return real(f)->pMethods->xWrite(real(f), buf, n, at);
+    },
+    [](sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); },
+    [](sqlite3_file* f, int flags) {
+      // Cleared before the flush: a write that comes while it runs stays unflushed.
+      if (of(f)->log) of(f)->watch->unflushed_ = false;
+      return real(f)->pMethods->xSync(real(f), flags);
+    },
+    [](sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); },
+    [](sqlite3_file* f, int level) { return real(f)->pMethods->xLock(real(f), level); },
+    [](sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); },
+    [](sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); },
+    [](sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); },
+    [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+    [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+    [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+      return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+    },
+    [](sqlite3_file* f, int offset, int n, int flags) {
+      return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+    },
+    [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+    [](sqlite3_file* f, int remove) { return real(f)->pMethods->xShmUnmap(real(f), remove); },
+    [](sqlite3_file* f, sqlite3_int64 at, int n, void** out) { return real(f)->pMethods->xFetch(real(f), at, n, out); },
+    [](sqlite3_file* f, sqlite3_int64 at, void* p) { return real(f)->pMethods->xUnfetch(real(f), at, p); },
+};
+
+// Each change goes to the write-ahead log and is flushed to the disk before
+// its answer: an answered change outlives a crash of the machine, which a
+// log left in the system's cache would not (kill -9 alone cannot tell).
+TEST(DatabaseTest, EachChangeIsFlushedToTheLogBeforeItsAnswer) {
+  TempDir dir;
+  LogWatch watch;
+  VaultServer server(keeping(dir / "vault.sqlite3"));
+  Peer peer(server);
+  Registered ann;
+  std::int64_t secret = 0;
+  api::SecretUpdate u;
+  u.key_version = 1;
+  u.name = "renamed";
+  u.payload = sealed("changed");
+  u.project = api::ProjectAssignment::keep();
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"register", [&] { ann = register_account(peer, "ann@example.com"); }},
+      {"create a secret",
+       [&] { secret = peer.send("POST", "/api/secrets", new_secret("bank"), ann.token).as<api::Created>().id; }},
+      {"change it",
+       [&] { EXPECT_EQ(peer.send("PUT", "/api/secrets/" + std::to_string(secret), u, ann.token).status, 204); }},
+      {"delete it",
+       [&] {
+         EXPECT_EQ(peer.call("DELETE", "/api/secrets/" + std::to_string(secret), std::nullopt, ann.token).status, 204);
+       }},
+      {"log out", [&] { EXPECT_EQ(peer.call("POST", "/api/logout", std::nullopt, ann.token).status, 204); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    const int before = watch.writes();
+    change();
+    EXPECT_GT(watch.writes(), before) << "the change was not written to the write-ahead log";
+    EXPECT_TRUE(watch.all_flushed()) << "the answer went out before the log reached the disk";
   }
 }
 
@@ -643,6 +788,8 @@ TEST(DatabaseTest, AFileBegunAndNeverWrittenBecomesTheVault) {
     }
     EXPECT_TRUE(warnings.empty()) << warnings[0];
     EXPECT_TRUE(named(dir, "vault.sqlite3.corrupt").empty());
+    EXPECT_EQ(static_cast<int>(fs::status(file).permissions() & fs::perms::all), 0600)
+        << "the file was made by another hand, and the vault's hashes and tokens are the user's alone";
     auto now = read_database(file);
     ASSERT_TRUE(now) << now.error();
     EXPECT_NE(now->account_by_email("new@example.com"), nullptr);
@@ -668,7 +815,18 @@ TEST(DatabaseTest, OneServerAtATimeKeepsADatabase) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), file.string() + " is in use by another zorvic-test-server");
   }
+  // The program (a second `make run`, on another port) says so and stops
+  // before it listens; the first goes on keeping the vault.
+  Program second({"--port", "0", "--database", file.string()});
+  EXPECT_EQ(second.first_line, "") << "it never says it listens";
+  const int status = second.first_line.empty() ? second.wait() : second.end(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(second.errors(), "zorvic-test-server: " + file.string() + " is in use by another zorvic-test-server\n");
+  first.add_user("ann@example.com");
   first.stop();
+  auto kept = read_database(file);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_NE(kept->account_by_email("ann@example.com"), nullptr);
 }
 
 // The store an earlier server kept as JSON is read into the new database,
