@@ -39,7 +39,7 @@ TEST(OutOfMemory, AListingThatRunsOutLeavesTheSessionWholeForTheNextCommand) {
   Filled f;
   {
     auto out_of_memory = listing_runs_out();
-    EXPECT_ANY_THROW(run(list_secrets(f.state())));  // the command's task ends with it
+    EXPECT_ANY_THROW(static_cast<void>(run(list_secrets(f.state()))));  // the command's task ends with it
     EXPECT_EQ(out_of_memory.failed(), 1u);
   }
   EXPECT_FALSE(f.state().session.is_poisoned());
@@ -57,8 +57,8 @@ TEST(OutOfMemory, OnlyAStepThatWasChangingTheSessionPoisonsIt) {
   {
     auto out_of_memory = listing_runs_out();
     EXPECT_THROW(
-        with_unlocked_vault(
-            f.state(), [&](const Session&, const UnlockedVault& vault) { return open_listed_views(vault, *views); }),
+        static_cast<void>(with_unlocked_vault(
+            f.state(), [&](const Session&, const UnlockedVault& vault) { return open_listed_views(vault, *views); })),
         std::bad_alloc);
   }
   EXPECT_FALSE(f.state().session.is_poisoned());
@@ -67,11 +67,11 @@ TEST(OutOfMemory, OnlyAStepThatWasChangingTheSessionPoisonsIt) {
   // The same failure half way through a change.
   {
     auto out_of_memory = listing_runs_out();
-    EXPECT_THROW(with_unlocked_vault(f.state(),
-                                     [&](Session& session, UnlockedVault& vault) {
-                                       session.email = "changed@example.com";
-                                       return open_listed_views(vault, *views);
-                                     }),
+    EXPECT_THROW(static_cast<void>(with_unlocked_vault(f.state(),
+                                                       [&](Session& session, UnlockedVault& vault) {
+                                                         session.email = "changed@example.com";
+                                                         return open_listed_views(vault, *views);
+                                                       })),
                  std::bad_alloc);
   }
   EXPECT_TRUE(f.state().session.is_poisoned());
