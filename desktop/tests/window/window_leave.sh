@@ -120,12 +120,16 @@ case $way in
       "$url/_test/faults" >/dev/null || fail "the server did not take the fault"
     run 'document.getElementById("btn-change-passphrase").click(); return !!document.getElementById("pp-current");'
     [ "$result" = "true" ] || fail "the passphrase form did not open"
-    changed='amber window 7731 quartz lantern'
-    type_into pp-current "$passphrase"
-    type_into pp-new "$changed"
-    type_into pp-confirm "$changed"
+    # A second change, from the passphrase the first one set.
+    newest='amber window 7731 quartz lantern'
+    type_into pp-current "$changed"
+    type_into pp-new "$newest"
+    type_into pp-confirm "$newest"
+    texts="$texts newest"
     run 'document.getElementById("btn-pp-save").click(); return true;'
-    until_true "$sign_in_up"
+    # The change derives two keys before its request goes, and then asks
+    # the server for some seconds whether the old session still holds.
+    until_true_within 300 "$sign_in_up"
     notice='const b = document.querySelector(".startup-warning > span"); return b ? b.textContent : "";'
     run "$notice"
     warned=$result
@@ -159,6 +163,7 @@ for t in $texts; do
     changed) set -- "$@" "$changed" ;;
     secret) set -- "$@" "$secret" ;;
     wrong) set -- "$@" "$wrong" ;;
+    newest) set -- "$@" "$newest" ;;
   esac
 done
 nothing_left "after $way" "$@"
