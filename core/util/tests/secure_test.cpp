@@ -282,6 +282,9 @@ bool may_lock(std::size_t bytes) {
 
 // Secrets stay out of swap where the system lets the arena lock its pages.
 TEST(SecretContainers, BlocksLiveOnPagesLockedInMemoryWhereTheSystemAllows) {
+#ifdef ZORVIC_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtimes answer mlock as done without locking anything";
+#endif
   if (!may_lock(2 * (detail::kSecureLargestKept + 4096) + 256 * 1024))
     GTEST_SKIP() << "this process may not lock enough memory (RLIMIT_MEMLOCK)";
   ThreeKinds kinds;
@@ -304,6 +307,9 @@ void count_refusal(int error) noexcept {
 // to it; the refusal is noted once. In a child without the privilege and with
 // a limit of nothing.
 TEST(SecretContainers, WhereLockingIsRefusedBlocksStillComeAndTheRefusalIsNotedOnce) {
+#ifdef ZORVIC_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtimes answer mlock as done without locking anything";
+#endif
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -119,8 +119,9 @@
     checks.hostileQuick = Object.keys(hostile).every(function (n) {
       return /sparse/i.test(n) ? refused[n].cpu_ms < 2 * webkits + 500 : refused[n].cpu_ms < 500 && refused[n].ms < 5000;
     });
-    // Peak resident memory, KiB: a gigabyte was seen.
-    checks.hostileMemory = last.peak_kib - first.peak_kib < 128 * 1024;
+    // Peak resident memory, KiB: a gigabyte was seen. (Not measured under a
+    // sanitizer, whose quarantine holds what was freed.)
+    checks.hostileMemory = last.sanitized || last.peak_kib - first.peak_kib < 128 * 1024;
     // A well-formed call still goes through afterwards.
     checks.echoAfterHostile = same((await outcome(invoke("echo", { after: true }))).resolved, { after: true });
 

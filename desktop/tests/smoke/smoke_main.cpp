@@ -18,6 +18,7 @@
 #include "zorvic/desktop/data_dir.hpp"
 #include "zorvic/desktop/desktop_platform.hpp"
 #include "zorvic/desktop/shell.hpp"
+#include "zorvic/sanitized_build.hpp"
 
 namespace zorvic::desktop {
 AssetTable fixture_assets();
@@ -88,8 +89,15 @@ std::string memory_json() {
         std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) == 2)
       cpu_ms = static_cast<long>((user + system) * 1000 / static_cast<unsigned long>(sysconf(_SC_CLK_TCK)));
   }
+#ifdef ZORVIC_SANITIZED
+  // The sanitizer's allocator keeps freed memory in quarantine, so a peak
+  // says little about what the program itself held.
+  const char* sanitized = "true";
+#else
+  const char* sanitized = "false";
+#endif
   return "{\"peak_kib\":" + std::to_string(peak) + ",\"rss_kib\":" + std::to_string(now) +
-         ",\"cpu_ms\":" + std::to_string(cpu_ms) + "}";
+         ",\"cpu_ms\":" + std::to_string(cpu_ms) + ",\"sanitized\":" + sanitized + "}";
 }
 
 bool dispatch(CommandCall call) {

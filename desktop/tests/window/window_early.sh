@@ -59,7 +59,8 @@ run "return [document.getElementById(\"email\").value, document.activeElement &&
 [ "$result" = "\"$email email true Create account\"" ] ||
   fail "after start-up the form shows $result, not what the person typed in Create account"
 
-click_on password
+# On to the passphrase by the keyboard, as the typing goes on.
+xdotool key Tab || fail "xdotool could not press Tab"
 until_true 'return document.activeElement === document.getElementById("password");'
 xdotool type --delay 30 "$passphrase" || fail "xdotool could not type"
 until_true "return document.getElementById(\"password\").value.length === ${#passphrase};"
