@@ -44,6 +44,9 @@ import { loadSharing, openInviteDialog, sealedForHtml } from "./sharing.js";
 const reveals = new Map();
 // Runs of the editor: each carries what the form made on the server while it was open.
 const editorRuns = latestRun();
+// Runs of the delete confirmation: a delete answered after the vault left is
+// dropped like a save.
+const deleteRuns = latestRun();
 // What had the focus when the editor opened, given it back by Cancel and Escape.
 let editorOpener = null;
 
@@ -53,6 +56,7 @@ forgetWithVault(() => {
   // A save still on its way belongs to the vault that left: its answer is
   // dropped, not toasted over the lock screen.
   editorRuns.end();
+  deleteRuns.end();
   clearReveals();
   forgetEditorDialog();
   editorOpener = null;
@@ -440,8 +444,10 @@ function renderDeleteConfirm(secret) {
   confirm.addEventListener("click", async () => {
     setError("delete-error", "");
     setBusy(confirm, true);
+    const run = deleteRuns.start();
     try {
       await call("delete_secret", { id: secret.id });
+      if (!deleteRuns.isCurrent(run)) return;
       closeDialog($("delete-dialog"));
       toast(owner ? "Secret deleted" : "Removed from your vault");
       if (state.selected === secret.id) state.selected = null;
@@ -450,6 +456,7 @@ function renderDeleteConfirm(secret) {
       renderDetail();
       showListScreen();
     } catch (error) {
+      if (!deleteRuns.isCurrent(run)) return;
       if (mayHaveGoneThrough(error)) {
         // The server may have deleted it: the dialog's question is answered
         // either way, and the refreshed vault shows which.

@@ -244,26 +244,49 @@ test('an import counts what the server holds, and a stop stays on screen until i
   assert.equal(await page.isVisible('#import-stop'), false, 'dismissed stays dismissed');
 });
 
-test('a save answered after the vault locked is dropped, not toasted over the lock screen', async (t) => {
-  const server = await holdingServer(t);
-  const app = await openPage(t, { platform: 'linux', server });
-  const { page } = app;
-  await signUp(app);
-  await createSecret(app, { name: 'Router', password: 'a-long-enough-password' });
-  const [{ id }] = await app.call('list_secrets');
-  // The creation's own toast has gone before the edit.
-  await page.waitForSelector('#toast:not(.show)', { state: 'attached' });
-  await page.click('#btn-bar-edit');
-  await page.fill('#f-name', 'Router 2');
-  const hold = server.holdNext('PUT', `/api/secrets/${id}`, { answer: true });
-  await page.click('#btn-save');
-  await hold.arrived(1);
-  await lockAndShowLockScreen(app);
-  hold.release();
-  await app.quiet();
-  assert.equal(await page.$eval('#toast', (e) => e.classList.contains('show')), false, 'nothing is said over the lock screen');
-  assert.doesNotMatch(await text(page, '#toast'), /saved/);
-  assert.equal(await page.isVisible('#lock-form'), true);
+test('a save or a delete answered after the vault locked is dropped, not toasted over the lock screen', async (t) => {
+  const cases = [
+    {
+      action: 'a save',
+      method: 'PUT',
+      said: /saved/,
+      async start(page) {
+        await page.click('#btn-bar-edit');
+        await page.fill('#f-name', 'Router 2');
+        await page.click('#btn-save');
+      },
+    },
+    {
+      action: 'a delete',
+      method: 'DELETE',
+      said: /deleted/,
+      async start(page) {
+        await page.click('#btn-delete-bottom');
+        await page.click('#btn-delete-confirm');
+      },
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.action, async (t) => {
+      const server = await holdingServer(t);
+      const app = await openPage(t, { platform: 'linux', server });
+      const { page } = app;
+      await signUp(app);
+      await createSecret(app, { name: 'Router', password: 'a-long-enough-password' });
+      const [{ id }] = await app.call('list_secrets');
+      // The creation's own toast has gone before the change.
+      await page.waitForSelector('#toast:not(.show)', { state: 'attached' });
+      const hold = server.holdNext(c.method, `/api/secrets/${id}`, { answer: true });
+      await c.start(page);
+      await hold.arrived(1);
+      await lockAndShowLockScreen(app);
+      hold.release();
+      await app.quiet();
+      assert.equal(await page.$eval('#toast', (e) => e.classList.contains('show')), false, 'nothing is said over the lock screen');
+      assert.doesNotMatch(await text(page, '#toast'), c.said);
+      assert.equal(await page.isVisible('#lock-form'), true);
+    });
+  }
 });
 
 test('projects, an invitation sent and one accepted whose answer is lost are told as maybe made, beside what the server holds', async (t) => {
