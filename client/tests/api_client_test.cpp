@@ -397,7 +397,10 @@ TEST(RequestPath, AChangeWhoseAnswerIsLostIsUnconfirmed) {
     });
     const std::string base =
         c.server == Server::refuses ? "http://127.0.0.1:" + std::to_string(testing::closed_port()) : server.base();
-    auto client = ApiClient::create(base, ApiClientOptions{nullptr, 300ms});
+    // The limit a silent server runs into. It is long enough that a busy
+    // machine has sent the request before it passes: a request that never
+    // went out would be another case.
+    auto client = ApiClient::create(base, ApiClientOptions{nullptr, 2s});
     ASSERT_TRUE(client.ok());
     const std::optional<std::string_view> body =
         c.method == Method::get || c.method == Method::delete_ ? std::nullopt : std::optional<std::string_view>("{}");
@@ -406,6 +409,9 @@ TEST(RequestPath, AChangeWhoseAnswerIsLostIsUnconfirmed) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().kind(), c.kind) << got.error().to_string();
     if (c.kind == ClientError::Kind::Unconfirmed) { EXPECT_EQ(got.error().to_string(), kUnconfirmedText); }
+    // A server that stays silent may read the request after the client gave
+    // up on it: its count is read once it has arrived.
+    if (c.server != Server::refuses) server.wait_for_requests(1, 10s);
     EXPECT_EQ(server.requests().size(), c.server == Server::refuses ? 0u : 1u);
   }
 }
