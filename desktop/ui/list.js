@@ -591,9 +591,15 @@ function rowOnShowAtEnd(drawn, last) {
 // The first and last names wholly in sight. Blocks and rows run down the list
 // in order: the first block in sight is found by halving, and the walk stops
 // below the list's bottom edge, so that blocks out of sight are never laid out.
-// A block the browser still skips (not yet laid out since it came near the
-// screen) is not made to lay its rows out here: its rows on show stand one
-// row's pitch apart from its top, as its height was set from them.
+// A far block in sight (the intersection observer renders it only after the
+// engine's next rendering update) is not made to lay its rows out here while
+// the rows' pitch is known: its rows on show stand one pitch apart from its
+// top, as its height was set from them. While no rendered block has shown two
+// rows (the sections drawn near at first hold one secret each) the pitch is
+// not known, and such a block is rendered now: its rows skipped, the names
+// would be those of the rendered blocks alone (a search's one row, after
+// Escape brought the whole list back), and nothing reads them again once the
+// observer renders it.
 export function syncSpanHead() {
   const list = $("list");
   const head = $("span-head");
@@ -633,6 +639,7 @@ export function syncSpanHead() {
       }
       continue;
     }
+    if (drawn && !block.rendered) setFar(block, false);
     for (const row of block.element.children) {
       if (row.hidden) continue;
       const r = row.getBoundingClientRect();

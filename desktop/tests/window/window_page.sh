@@ -1,7 +1,8 @@
 #!/bin/sh
 # What only the real window shows, on the display that xvfb-run made: the
 # list's order by name (WebKitGTK's collation differs from chromium's), its
-# far rows coming on screen as it scrolls (its intersection reports), the
+# far rows coming on screen as it scrolls (its intersection reports) and
+# named above it at a fresh start and after Escape clears a search, the
 # whole fingerprint in every place at 900 and 1040 px (its fonts differ), the
 # cursor in the passphrase box after locking on leaving the window (its focus
 # differs), and the folder the export's save dialog opens in.
@@ -13,6 +14,11 @@ server_program=$2
 # `run` for a script written over several lines.
 run_lines() {
   run "$(printf '%s' "$1" | tr '\n' ' ')"
+}
+# Creates at once the secrets whose forms (name, username, project) a script's
+# expression gives, and has the page list them again.
+add_secrets() {
+  run "const forms = $1; await Promise.all(forms.map((f) => window.__zorvicInvoke(\"create_secret\", { form: { password: \"pw-pw-pw-pw\", url: \"\", notes: \"\", fields: [], ...f } }))); document.getElementById(\"btn-refresh\").click(); return true;"
 }
 
 passphrase='correct horse battery staple'
@@ -44,14 +50,7 @@ run 'return Array.from(document.querySelectorAll("#list .item")).map((r) => r.ge
 # this engine's own scrolling and intersection reports, scrolling to the end
 # brings the last rows on screen and names them above the list, and End from
 # the first row reaches the last.
-run_lines 'const jobs = [];
-for (let i = 0; i < 160; i++) {
-  const form = { name: "row " + String(i).padStart(3, "0"), username: "", password: "pw-pw-pw-pw", url: "", notes: "", fields: [], project: { action: "clear" } };
-  jobs.push(window.__zorvicInvoke("create_secret", { form }));
-}
-await Promise.all(jobs);
-document.getElementById("btn-refresh").click();
-return true;'
+add_secrets 'Array.from({ length: 160 }, (_, i) => ({ name: "row " + String(i).padStart(3, "0"), username: "", project: { action: "clear" } }))'
 until_true 'return document.getElementById("span-count").textContent === "165 secrets";'
 run 'const list = document.getElementById("list"); list.scrollTop = list.scrollHeight; return true;'
 in_sight='const row = document.querySelector("#list .item[data-name=\"Zeta bank\"]"); if (!row) return false; const r = row.getBoundingClientRect(); const box = document.getElementById("list").getBoundingClientRect(); return r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1'
@@ -66,6 +65,40 @@ until_true "$in_sight && document.activeElement === document.querySelector(\"#li
 # The range heading keeps its count on one line.
 run 'const range = document.createRange(); range.selectNodeContents(document.getElementById("span-count")); return new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top))).size;'
 [ "$result" = "1" ] || fail "the range heading's count wraps: $result lines"
+
+# The names above the list are those of the first and last rows wholly in
+# sight, where the blocks drawn near at first hold one row each (projects of
+# one secret: the rows' pitch is unknown until a block of more is laid out),
+# and after Escape clears a search whose one row was opened: the search had
+# hidden the first block, and the intersection observer had stopped rendering
+# it. Each check waits until every block in sight is rendered, then compares
+# the names with the rows' own boxes.
+head_names_rows_in_sight() {
+  until_true 'const list = document.getElementById("list"); const box = list.getBoundingClientRect(); return !Array.from(list.querySelectorAll(".list-block.far:not([hidden])")).some((b) => { const r = b.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; });'
+  run 'const list = document.getElementById("list"); const box = list.getBoundingClientRect(); const names = Array.from(list.querySelectorAll(".list-block:not([hidden]) > .item:not([hidden])")).filter((e) => { const r = e.getBoundingClientRect(); return r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1; }).map((e) => e.getAttribute("data-name")); const head = document.getElementById("span-head").textContent; const want = names.length > 1 ? names[0] + " — " + names[names.length - 1] : names[0]; return head === want ? true : JSON.stringify({ head, want });'
+  [ "$result" = "true" ] || fail "$1: the names above the list are not those of the rows in sight: $result"
+}
+run 'const list = document.getElementById("list"); list.scrollTop = 0; return true;'
+until_true 'return document.getElementById("span-head").textContent.startsWith("apple id");'
+# The projects are listed in the order they were made.
+run 'window.__projects = []; for (const name of ["Banking", "Post", "Travel"]) window.__projects.push(await window.__zorvicInvoke("create_project", { name })); return true;'
+add_secrets '["Bank Nordica", "MAIL FASTPOST", "Rail card"].map((name, i) => ({ name, username: "ann", project: { action: "set", project_id: window.__projects[i] } }))'
+until_true 'return document.getElementById("span-count").textContent === "168 secrets" && !document.getElementById("list").hasAttribute("aria-busy");'
+# The page loaded afresh draws the list once, as at start-up.
+run 'window.__leaving = true; setTimeout(() => location.replace(location.pathname), 50); return true;'
+until_true_reloading 'return !window.__leaving && document.readyState === "complete" && document.getElementById("span-count").textContent === "168 secrets" && !document.getElementById("list").hasAttribute("aria-busy");'
+head_names_rows_in_sight "drawn at the page's start with projects of one secret"
+run 'document.getElementById("filter").focus(); return true;'
+focus_main
+xdotool type --delay 20 fastpost || fail "xdotool could not type"
+until_true 'return document.getElementById("filter").value === "fastpost" && document.getElementById("span-head").textContent === "MAIL FASTPOST";'
+run 'document.querySelector("#list .item[data-name=\"MAIL FASTPOST\"]").click(); return true;'
+until_true 'const t = document.getElementById("detail-title"); return !!t && t.textContent === "MAIL FASTPOST";'
+xdotool key ctrl+k || fail "xdotool could not press Ctrl+K"
+until_true 'return document.activeElement === document.getElementById("filter");'
+xdotool key Escape || fail "xdotool could not press Escape"
+until_true 'return document.getElementById("filter").value === "" && document.querySelector("#list .list-block:not([hidden]) > .item:not([hidden])").getAttribute("data-name") === "Bank Nordica";'
+head_names_rows_in_sight "after Escape cleared the search"
 
 # The whole fingerprint, inside its box and broken only between its groups, at
 # both widths: the account button's, and the sheet's key.
@@ -115,7 +148,7 @@ until_true "return document.getElementById(\"lock-password\").value === \"$passp
 xdotool key Return || fail "xdotool could not press Enter"
 
 # Unlocked, the export's save dialog opens in the home folder.
-until_true 'return !document.getElementById("app").classList.contains("hidden") && document.getElementById("span-count").textContent === "165 secrets";'
+until_true 'return !document.getElementById("app").classList.contains("hidden") && document.getElementById("span-count").textContent === "168 secrets";'
 run 'await window.__zorvicInvoke("set_lock_settings", { settings: { idle_timeout_secs: null, lock_on_blur: false } }); document.getElementById("btn-export").click(); return true;'
 until_true 'return !!document.getElementById("ex-account");'
 run "for (const [id, v] of [[\"ex-account\", \"$passphrase\"], [\"ex-new\", \"an export passphrase\"], [\"ex-confirm\", \"an export passphrase\"]]) { const box = document.getElementById(id); box.value = v; box.dispatchEvent(new Event(\"input\", { bubbles: true })); } document.getElementById(\"btn-ex-save\").click(); return true;"

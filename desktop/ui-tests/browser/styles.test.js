@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const { openPage } = require('../harness/page.js');
 const { settles } = require('../harness/waits.js');
 const { installColours } = require('../harness/colours.js');
+const { signUp, createSecret } = require('../harness/flows.js');
 
 const LOOKS = ['macos', 'windows', 'linux', 'ios', 'android'];
 
@@ -297,4 +298,28 @@ test('every word in the open account panel reads at 4.5:1 on its own ground, in 
     faint.push(...words.map((w) => `${look} ${theme}: ${w}`));
   });
   assert.deepEqual(faint, []);
+});
+
+test('a note of many lines keeps its label beside its first line, and a note of one line beside that line, on the desktop looks', async (t) => {
+  const notes = Array.from({ length: 30 }, (_, i) => `line ${i + 1} of a long note`).join('\n');
+  for (const look of ['macos', 'windows', 'linux']) {
+    const app = await openPage(t, { platform: look, width: 1040, height: 700 });
+    await signUp(app);
+    for (const [name, text] of [
+      ['Long note', notes],
+      ['Short note', 'PIN is in the safe'],
+    ]) {
+      await createSecret(app, { name, password: 'a-long-enough-password', notes: text });
+      const seen = await app.page.evaluate(() => {
+        const row = Array.from(document.querySelectorAll('#detail .kv-row')).find((r) => r.querySelector('.kv-label')?.textContent === 'Notes');
+        const label = row.querySelector('.kv-label').getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(row.querySelector('.value').firstChild);
+        const first = range.getClientRects()[0];
+        return { label: (label.top + label.bottom) / 2, top: first.top, bottom: first.bottom, lines: new Set(Array.from(range.getClientRects(), (q) => Math.round(q.top))).size };
+      });
+      assert.ok(seen.lines >= (text === notes ? 30 : 1), `${look} ${name}: ${seen.lines} lines`);
+      assert.ok(seen.label >= seen.top && seen.label <= seen.bottom, `${look} ${name}: the label's middle at ${seen.label}, the first line at ${seen.top}-${seen.bottom}`);
+    }
+  }
 });
