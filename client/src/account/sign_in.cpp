@@ -114,6 +114,7 @@ asio::awaitable<Result<UserSummary, CommandError>> unlock(AppState& state, Secre
   if (!master) co_return Err(std::move(master).error());
   auto identity = Identity::decrypt_private_key(kdf::private_key_encryption_key(*master), material->private_key);
   if (!identity) {
+    ++state.unlocks_refused;
     co_return Err(unlock_failure(identity.error(),
                                  material->saved ? "that passphrase does not unlock this vault. If you changed it on "
                                                    "another device, sign out here and sign in with the new one"
@@ -124,8 +125,10 @@ asio::awaitable<Result<UserSummary, CommandError>> unlock(AppState& state, Secre
   if (material->saved) {
     auto opened = saved_session::open_credentials(*material->saved, self_wrap, material->saved->key_by_passphrase,
                                                   purpose::saved_session_key(material->user_id));
-    if (!opened)
+    if (!opened) {
+      ++state.unlocks_refused;
       co_return Err(unlock_failure(opened.error(), "that passphrase does not reopen this session; sign in again"));
+    }
     reopened = std::move(*opened);
   }
 

@@ -58,6 +58,8 @@ VaultStatus vault_status_now(AppState& state) {
   return (*session)->unlocked() ? VaultStatus::open : VaultStatus::locked;
 }
 
+std::uint64_t unlocks_refused(const AppState& state) { return state.unlocks_refused.load(); }
+
 void note_input(AppState& state) {
   if (vault_status_now(state) == VaultStatus::open) stamp_activity(state);
 }

@@ -8,6 +8,7 @@
 
 #include "account_fixture.hpp"
 #include "zorvic/client/account/pending_google.hpp"
+#include "zorvic/client/session/lock_rules.hpp"
 #include "zorvic/client/session/saved_session_upkeep.hpp"
 #include "zorvic/client/session/session_access.hpp"
 #include "zorvic/crypto/kdf.hpp"
@@ -195,13 +196,18 @@ TEST(Unlock, AWrongPassphraseKeepsTheVaultLockedAndTheRightOneStartsAnEmptyKeySt
   EXPECT_TRUE((*w.state().session.lock())->vault->loaded_keys.empty());
 
   w.lock();
+  // Only a passphrase refused counts: the shell replaces the page it was
+  // typed into on each one.
+  EXPECT_EQ(unlocks_refused(w.state()), 0U);
   auto wrong = run_async(unlock(w.state(), SecretString("Correct horse battery")));
   EXPECT_EQ(wrong.error(), CommandError::with_code(ErrorCode::locked, "that passphrase does not unlock this vault"));
   EXPECT_FALSE(w.unlocked());
+  EXPECT_EQ(unlocks_refused(w.state()), 1U);
   auto right = run_async(unlock(w.state(), SecretString(kPassphrase)));
   ASSERT_TRUE(right.ok());
   EXPECT_EQ(right->email, kEmail);
   EXPECT_TRUE(w.unlocked());
+  EXPECT_EQ(unlocks_refused(w.state()), 1U);
 }
 
 TEST(Unlock, ASessionWithoutTokenOrSavedRecordCannotReachTheServer) {
@@ -229,8 +235,10 @@ TEST(Unlock, ARestoredSessionReopensItsSavedCredentials) {
   EXPECT_EQ(wrong.error().message,
             "that passphrase does not unlock this vault. If you changed it on another device, sign out here and "
             "sign in with the new one");
+  EXPECT_EQ(unlocks_refused(r.w.state()), 1U);
   auto opened = run_async(unlock(r.w.state(), SecretString(kPassphrase)));
   ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(unlocks_refused(r.w.state()), 1U);
   EXPECT_EQ(opened->google_email, std::optional<std::string>("ann@gmail.com"));
   EXPECT_EQ(r.w.token(), r.token);
   // The next request of the vault carries the saved token.
@@ -238,6 +246,19 @@ TEST(Unlock, ARestoredSessionReopensItsSavedCredentials) {
   ASSERT_TRUE(client.ok());
   EXPECT_TRUE(run_async(client->me()).ok());
   EXPECT_EQ(r.w.server.requests_to("GET", "/api/me").back().authorization(), "Bearer " + r.token);
+}
+
+TEST(Unlock, ASavedRecordThePassphraseDoesNotReopenIsARefusal) {
+  test::Restored r;
+  {
+    auto s = r.w.state().session.lock();
+    (*s)->saved_session->key_by_passphrase.ciphertext.at(0) ^= 1;
+  }
+  auto refused = run_async(unlock(r.w.state(), SecretString(kPassphrase)));
+  EXPECT_EQ(refused.error(),
+            CommandError::with_code(ErrorCode::locked, "that passphrase does not reopen this session; sign in again"));
+  EXPECT_FALSE(r.w.unlocked());
+  EXPECT_EQ(unlocks_refused(r.w.state()), 1U);
 }
 
 TEST(Logout, EndsTheServerSessionOnlyWhenThereIsOneAndAlwaysSignsOut) {

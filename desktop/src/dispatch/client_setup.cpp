@@ -44,15 +44,16 @@ void on_input(const AppHandle& app) {
   if (auto state = app.state().get<client::AppState>()) client::note_input(*state);
 }
 
-VaultShown vault_shown(const AppHandle& app) {
+VaultSeen vault_shown(const AppHandle& app) {
   auto state = app.state().get<client::AppState>();
-  if (!state) return VaultShown::nothing;
+  if (!state) return {};
+  const std::uint64_t refused = client::unlocks_refused(*state);
   switch (client::vault_status_now(*state)) {
-    case client::VaultStatus::open: return VaultShown::open;
-    case client::VaultStatus::locked: return VaultShown::locked;
+    case client::VaultStatus::open: return {VaultShown::open, refused};
+    case client::VaultStatus::locked: return {VaultShown::locked, refused};
     case client::VaultStatus::signed_out: break;
   }
-  return VaultShown::nothing;
+  return {VaultShown::nothing, refused};
 }
 
 }  // namespace zorvic::desktop

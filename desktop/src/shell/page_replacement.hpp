@@ -1,7 +1,8 @@
 // The page after the vault has left the screen (locked, signed out, the
-// session ended). What the page held stays in its web process's memory until
-// freed memory is used again: values it revealed, what was typed into its
-// forms, the passphrase it unlocked with. So a second view loads the page
+// session ended) or the lock screen has had a passphrase refused. What the
+// page held stays in its web process's memory until freed memory is used
+// again: values it revealed, what was typed into its forms, the passphrase it
+// unlocked with or tried to. So a second view loads the page
 // behind the first, in a web process of its own, where it finds the session
 // as it now stands; once it shows what the first shows and the person is not
 // using the first, it takes the first's place and the first view and its

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -71,17 +72,21 @@ class Shell {
   // every way out of a signed-in session (the vault locked, signed out from
   // the vault or the lock screen, the session ended) a fresh page takes the
   // shown one's place, which held what the session showed and what was typed
-  // into it; an open vault keeps its page.
+  // into it; an open vault keeps its page. So it does after each passphrase
+  // refused on the lock screen: the vault stays locked, but the page that
+  // sent the passphrase holds it, and without this would hold it as long as
+  // the window is open.
   void follow_vault() {
     if (!setup_done_ || !program_.vault_shown) return;
-    const VaultShown now = program_.vault_shown(*app_);
-    const VaultShown before = std::exchange(shown_, now);
-    if (now == before) return;
-    if (before == VaultShown::open && now == VaultShown::locked)
+    const VaultSeen now = program_.vault_shown(*app_);
+    const VaultShown before = std::exchange(shown_, now.shown);
+    const bool refused = std::exchange(unlocks_refused_, now.unlocks_refused) != now.unlocks_refused;
+    if (now.shown == before && !(refused && now.shown == VaultShown::locked)) return;
+    if (before == VaultShown::open && now.shown == VaultShown::locked)
       webkit_web_view_evaluate_javascript(views_->shown(),
                                           "window.__zorvicVaultLocked && window.__zorvicVaultLocked();", -1, nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
-    if (now == VaultShown::open) replacement_->drop();
+    if (now.shown == VaultShown::open) replacement_->drop();
     else if (before != VaultShown::nothing) replacement_->start();
   }
 
@@ -128,6 +133,7 @@ class Shell {
   std::optional<PageReplacement> replacement_;
   bool setup_done_ = false;
   VaultShown shown_ = VaultShown::nothing;
+  std::uint64_t unlocks_refused_ = 0;
 };
 
 }  // namespace

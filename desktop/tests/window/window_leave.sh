@@ -13,6 +13,11 @@
 #                    text typed into the lock box (not sent) keeps the old page
 #                    when the fresh one would have taken its place, and again
 #                    when the shell compares the pages once more.
+#   refused-after-lock
+#                    the vault locks and the fresh page takes the old one's
+#                    place; a wrong passphrase typed into that page's lock
+#                    box is refused, and that page is replaced in turn: the
+#                    newest shows the same message.
 #   expired          the server no longer knows the session: the page signs
 #                    out by itself.
 #   unconfirmed      a passphrase change whose answer was lost after the
@@ -106,6 +111,32 @@ case $way in
     shown=$lock_screen_up
     texts="$texts wrong"
     ;;
+  refused-after-lock)
+    lock
+    wait_ended "$web_before" "$lock_screen_up"
+    echo "the web process that showed the vault ended $((($(date +%s%N) - start) / 1000000)) ms after the lock began"
+    until_true "return document.readyState === \"complete\" && (() => { $lock_screen_up })();"
+    web_before=$(web_processes)
+    [ -n "$web_before" ] || fail "no web process below the program ($pid) after the first fresh page"
+    # The page is held while the wrong passphrase is typed and refused, so
+    # that the scan below finds it where it was typed.
+    hold
+    focus_main
+    type_into lock-password "$wrong"
+    xdotool key Return || fail "xdotool could not press Enter"
+    until_true 'return document.getElementById("lock-error").textContent !== "" && document.getElementById("lock-password").value === "";'
+    run 'return document.getElementById("lock-error").textContent;'
+    refused=$result
+    [ "$refused" != '""' ] || fail "no message for the refused passphrase"
+    count_copies "$wrong"
+    echo "copies of the refused passphrase in the fresh page's time (pid, name, count):"
+    cat "$work/copies"
+    [ "$copies" -gt 0 ] || fail "the scan did not find the refused passphrase before the page was replaced"
+    release
+    start=$(date +%s%N)
+    shown=$lock_screen_up
+    texts="$texts wrong"
+    ;;
   expired)
     curl -sf -X POST -H 'Content-Type: application/json' \
       -d '{"method":"GET","path":"/api/secrets","status":401,"body":"{\"error\":\"session expired\",\"code\":\"unauthorized\"}","times":1}' \
@@ -147,7 +178,7 @@ echo "the web process that showed the vault ended $((($(date +%s%N) - start) / 1
 # The fresh page shows what the old one did, the refused passphrase's
 # message included.
 until_true "return document.readyState === \"complete\" && (() => { $shown })();"
-if [ "$way" = wrong-passphrase ]; then
+if [ "$way" = wrong-passphrase ] || [ "$way" = refused-after-lock ]; then
   run 'return document.getElementById("lock-error").textContent;'
   [ "$result" = "$refused" ] || fail "the fresh page shows $result, not the message $refused"
 fi

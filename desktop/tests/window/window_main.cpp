@@ -377,7 +377,7 @@ bool dispatch(CommandCall call) {
   return false;
 }
 
-VaultShown counted_vault_shown(const AppHandle& app) {
+VaultSeen counted_vault_shown(const AppHandle& app) {
   ++probes;
   return vault_shown(app);
 }

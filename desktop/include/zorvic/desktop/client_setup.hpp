@@ -37,7 +37,8 @@ Result<std::shared_ptr<Dispatcher>, std::string> set_up_client(const AppHandle& 
 void on_focus_lost(const AppHandle& app);
 // The person used the window: counts as activity (after the idle rule).
 void on_input(const AppHandle& app);
-// Where the session stands, after the idle rule; nothing before set-up.
-VaultShown vault_shown(const AppHandle& app);
+// Where the session stands, after the idle rule, and the passphrases refused
+// on the way to unlocking it; nothing before set-up.
+VaultSeen vault_shown(const AppHandle& app);
 
 }  // namespace zorvic::desktop

@@ -29,12 +29,13 @@ struct Program {
 // `on_window_event` as input. When `vault_shown` reports that the vault has
 // locked, the page is told at once (it shows the lock screen, whether or not
 // the window is in front). After every way out of a signed-in session (the
-// vault locked, signed out, the session ended) a fresh page loaded behind the
-// shown one in a new web process takes its place once it shows the same
-// screen, with the shown one's notice carried over, while the person is not
-// using it; the old page's process ends, taking everything the page held in
-// memory with it. Ends the process: status 0 when the window has closed, 101
-// when start-up fails (see startup.hpp).
+// vault locked, signed out, the session ended), and after each passphrase
+// refused while it stays locked, a fresh page loaded behind the shown one in
+// a new web process takes its place once it shows the same screen, with the
+// shown one's notice carried over, while the person is not using it; the old
+// page's process ends, taking everything the page held in memory with it.
+// Ends the process: status 0 when the window has closed, 101 when start-up
+// fails (see startup.hpp).
 [[noreturn]] void run_program(Program program);
 
 }  // namespace zorvic::desktop

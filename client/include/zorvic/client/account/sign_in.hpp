@@ -34,6 +34,7 @@ asio::awaitable<Result<UserSummary, CommandError>> login(AppState& state, std::s
 
 // "unlock": opens the vault of the signed-in, locked session. A session
 // reopened at start-up without a token also reopens its saved credentials.
+// A passphrase that does not open it counts in `AppState::unlocks_refused`.
 asio::awaitable<Result<UserSummary, CommandError>> unlock(AppState& state, SecretString password);
 
 // "logout": ends the server session when there is one (a refusal is only

@@ -107,6 +107,9 @@ class AppState {
   // Raised while one of the application's own dialogs (file pickers) is open:
   // the dialog takes the focus, and the blur lock must not fire for it.
   std::atomic<std::size_t> dialogs_open{0};
+  // Passphrases `unlock` tried and refused, since start-up: the page they
+  // were typed into still holds them, and the shell replaces it on a rise.
+  std::atomic<std::uint64_t> unlocks_refused{0};
   std::atomic<std::uint32_t> next_import_ticket{1};
 
   // Built by `create`; public for tests that assemble a state by hand.

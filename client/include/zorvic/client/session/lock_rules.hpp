@@ -59,6 +59,10 @@ void note_input(AppState& state);
 // told at once when the vault it shows has locked.
 enum class VaultStatus { signed_out, locked, open };
 VaultStatus vault_status_now(AppState& state);
+// How many passphrases the lock screen has had refused since start-up (a
+// count that only grows). A refusal leaves the vault locked, so the status
+// above does not change with it; the shell asks this beside it.
+std::uint64_t unlocks_refused(const AppState& state);
 
 // The window lost focus: drops the vault when lock-on-blur is on, unless a
 // Google sign-in's browser step or one of the application's own dialogs
