@@ -1,5 +1,8 @@
 // Every endpoint's method, path, body and token on the wire, what its answer
 // is read as, and the joined fetch of a revocation.
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "raw_http_server.hpp"
@@ -296,9 +299,25 @@ TEST(JoinedFetch, BothAnswersComeAfterTheSlowerOne) {
 }
 
 TEST(JoinedFetch, FirstFailureEndsThePairAndAbandonsTheOtherRequest) {
-  // The secret fails after 11 ms while its access list never answers.
-  RawHttpServer server([](const RawRequest& rq) {
-    if (rq.target.ends_with("/access")) return RawReply::silence();
+  // The secret fails after 11 ms while its access list never answers. The
+  // secret's answer waits until the access request has come, so that both
+  // are out before the first failure ends the pair, however busy the machine.
+  std::mutex arrival;
+  std::condition_variable arrived;
+  bool access_came = false;
+  RawHttpServer server([&](const RawRequest& rq) {
+    if (rq.target.ends_with("/access")) {
+      {
+        std::lock_guard<std::mutex> lk(arrival);
+        access_came = true;
+      }
+      arrived.notify_all();
+      return RawReply::silence();
+    }
+    {
+      std::unique_lock<std::mutex> lk(arrival);
+      arrived.wait_for(lk, 10s, [&] { return access_came; });
+    }
     RawReply r = RawReply::json(404, R"({"error":"no such secret"})");
     r.delay = 11ms;
     return r;
@@ -309,6 +328,8 @@ TEST(JoinedFetch, FirstFailureEndsThePairAndAbandonsTheOtherRequest) {
   ASSERT_FALSE(both.ok());
   EXPECT_EQ(both.error(), ClientError::not_found("no such secret"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 20 s request time-out
+  // The silent one is counted when its handler has returned.
+  EXPECT_TRUE(server.wait_for_requests(2, 10s));
   EXPECT_EQ(server.requests().size(), 2u);
   // The access request's connection is dropped, not left waiting.
   EXPECT_TRUE(server.wait_for_closed(1, 10s));
