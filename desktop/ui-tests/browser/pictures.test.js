@@ -91,6 +91,9 @@ test('a picture chosen for a new project is stored with it, shown at once, then 
   await page.waitForFunction(() => /Picture set/.test(document.getElementById('toast').textContent));
   await page.waitForSelector('#project-list .avatar.has-picture img');
   await settles(async () => assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-picture') !== null), true));
+  // The vault is read again after the change and the panel drawn anew from
+  // it, which closes a menu opened before: the menu is opened after that.
+  await app.quiet();
   await page.click('[data-picture]');
   await page.click('.row-menu .row-menu-item.danger, .row-menu .row-menu-item:nth-child(2)');
   await page.waitForFunction(() => /Picture removed/.test(document.getElementById('toast').textContent));
