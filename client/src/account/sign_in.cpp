@@ -138,6 +138,7 @@ asio::awaitable<Result<UserSummary, CommandError>> unlock(AppState& state, Secre
     s.fingerprint = identity->public_key().fingerprint();
     s.vault.reset();
     s.vault.emplace(UnlockedVault{nullptr, {}, std::move(*identity), self_wrap});
+    ++state.vaults_opened;
     return summary_of(s);
   });
   if (summary) {

@@ -60,6 +60,8 @@ VaultStatus vault_status_now(AppState& state) {
 
 std::uint64_t unlocks_refused(const AppState& state) { return state.unlocks_refused.load(); }
 
+std::uint64_t vaults_opened(const AppState& state) { return state.vaults_opened.load(); }
+
 void note_input(AppState& state) {
   if (vault_status_now(state) == VaultStatus::open) stamp_activity(state);
 }

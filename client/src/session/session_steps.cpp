@@ -58,6 +58,7 @@ Result<UserSummary, CommandError> install_session(AppState& state, ApiClient api
       fresh.device_id = (*saved)->device_id;
     }
     *guard = std::move(fresh);  // a session held before is dropped, its keys wiped
+    ++state.vaults_opened;
     delete_saved_session(state.saved_session_path);
   }
   stamp_activity(state);

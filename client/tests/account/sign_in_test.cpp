@@ -187,6 +187,10 @@ TEST(Login, AKeyThatDoesNotOpenKeepsTheSessionThatWasThere) {
 TEST(Unlock, AWrongPassphraseKeepsTheVaultLockedAndTheRightOneStartsAnEmptyKeyStore) {
   AccountWorld w;
   w.register_account();
+  // Each opening of the vault counts, the making of the account too: the
+  // shell replaces the page of a vault that opened and locked between two of
+  // its looks.
+  EXPECT_EQ(vaults_opened(w.state()), 1U);
   {
     auto s = w.state().session.lock();
     (*s)->vault->loaded_keys.emplace(7, LoadedKey{SecretKey(Key32()), 1});
@@ -194,6 +198,7 @@ TEST(Unlock, AWrongPassphraseKeepsTheVaultLockedAndTheRightOneStartsAnEmptyKeySt
   // Unlocking an open vault replaces it.
   ASSERT_TRUE(run_async(unlock(w.state(), SecretString(kPassphrase))).ok());
   EXPECT_TRUE((*w.state().session.lock())->vault->loaded_keys.empty());
+  EXPECT_EQ(vaults_opened(w.state()), 2U);
 
   w.lock();
   // Only a passphrase refused counts: the shell replaces the page it was
@@ -203,11 +208,16 @@ TEST(Unlock, AWrongPassphraseKeepsTheVaultLockedAndTheRightOneStartsAnEmptyKeySt
   EXPECT_EQ(wrong.error(), CommandError::with_code(ErrorCode::locked, "that passphrase does not unlock this vault"));
   EXPECT_FALSE(w.unlocked());
   EXPECT_EQ(unlocks_refused(w.state()), 1U);
+  EXPECT_EQ(vaults_opened(w.state()), 2U);
   auto right = run_async(unlock(w.state(), SecretString(kPassphrase)));
   ASSERT_TRUE(right.ok());
   EXPECT_EQ(right->email, kEmail);
   EXPECT_TRUE(w.unlocked());
   EXPECT_EQ(unlocks_refused(w.state()), 1U);
+  EXPECT_EQ(vaults_opened(w.state()), 3U);
+  // Signing in again opens it again.
+  ASSERT_TRUE(w.login().ok());
+  EXPECT_EQ(vaults_opened(w.state()), 4U);
 }
 
 TEST(Unlock, ASessionWithoutTokenOrSavedRecordCannotReachTheServer) {
@@ -236,9 +246,12 @@ TEST(Unlock, ARestoredSessionReopensItsSavedCredentials) {
             "that passphrase does not unlock this vault. If you changed it on another device, sign out here and "
             "sign in with the new one");
   EXPECT_EQ(unlocks_refused(r.w.state()), 1U);
+  // A session restored locked at start-up has not opened yet.
+  EXPECT_EQ(vaults_opened(r.w.state()), 0U);
   auto opened = run_async(unlock(r.w.state(), SecretString(kPassphrase)));
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   EXPECT_EQ(unlocks_refused(r.w.state()), 1U);
+  EXPECT_EQ(vaults_opened(r.w.state()), 1U);
   EXPECT_EQ(opened->google_email, std::optional<std::string>("ann@gmail.com"));
   EXPECT_EQ(r.w.token(), r.token);
   // The next request of the vault carries the saved token.

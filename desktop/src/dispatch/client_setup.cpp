@@ -48,12 +48,15 @@ VaultSeen vault_shown(const AppHandle& app) {
   auto state = app.state().get<client::AppState>();
   if (!state) return {};
   const std::uint64_t refused = client::unlocks_refused(*state);
+  // Read before the status: an opening between the two is then seen now as
+  // an open vault, or at the next ask as an opening.
+  const std::uint64_t opened = client::vaults_opened(*state);
   switch (client::vault_status_now(*state)) {
-    case client::VaultStatus::open: return {VaultShown::open, refused};
-    case client::VaultStatus::locked: return {VaultShown::locked, refused};
+    case client::VaultStatus::open: return {VaultShown::open, refused, opened};
+    case client::VaultStatus::locked: return {VaultShown::locked, refused, opened};
     case client::VaultStatus::signed_out: break;
   }
-  return {VaultShown::nothing, refused};
+  return {VaultShown::nothing, refused, opened};
 }
 
 }  // namespace zorvic::desktop

@@ -79,8 +79,11 @@ class Shell {
   void follow_vault() {
     if (!setup_done_ || !program_.vault_shown) return;
     const VaultSeen now = program_.vault_shown(*app_);
-    const VaultShown before = std::exchange(shown_, now.shown);
+    VaultShown before = std::exchange(shown_, now.shown);
     const bool refused = std::exchange(unlocks_refused_, now.unlocks_refused) != now.unlocks_refused;
+    // Signed in and locked (or signed out) again within one ask: the page
+    // showed the vault all the same.
+    if (std::exchange(vaults_opened_, now.vaults_opened) != now.vaults_opened) before = VaultShown::open;
     if (now.shown == before && !(refused && now.shown == VaultShown::locked)) return;
     if (before == VaultShown::open && now.shown == VaultShown::locked)
       webkit_web_view_evaluate_javascript(views_->shown(),
@@ -134,6 +137,7 @@ class Shell {
   bool setup_done_ = false;
   VaultShown shown_ = VaultShown::nothing;
   std::uint64_t unlocks_refused_ = 0;
+  std::uint64_t vaults_opened_ = 0;
 };
 
 }  // namespace

@@ -73,17 +73,21 @@ struct WindowEvent {
 using WindowEventHandler = std::function<void(const AppHandle&, const WindowEvent&)>;
 // Where the signed-in session stands, as far as the page may show it.
 enum class VaultShown { nothing, locked, open };
-// What the probe answers: where the session stands, and how many passphrases
-// typed to unlock it have been refused so far (a count that only grows).
+// What the probe answers: where the session stands, how many passphrases
+// typed to unlock it have been refused so far and how many times the vault
+// has opened (counts that only grow).
 struct VaultSeen {
   VaultShown shown = VaultShown::nothing;
   std::uint64_t unlocks_refused = 0;
+  std::uint64_t vaults_opened = 0;
 };
 // Asked on the main thread once a second and after each window event, once
 // set-up is done; applies the idle rule on the way. When the answer goes from
 // open to locked, the shell makes the page forget the vault; when it goes from
 // open or locked to anything less, or the vault stays locked and one more
-// passphrase has been refused, a fresh page takes the shown one's place.
+// passphrase has been refused, a fresh page takes the shown one's place. A
+// vault that opened since the last answer counts as open then, however short
+// its time.
 using VaultProbe = std::function<VaultSeen(const AppHandle&)>;
 // Called once on the main thread after window "main" exists and before the
 // first command; an error ends start-up.

@@ -110,6 +110,10 @@ class AppState {
   // Passphrases `unlock` tried and refused, since start-up: the page they
   // were typed into still holds them, and the shell replaces it on a rise.
   std::atomic<std::uint64_t> unlocks_refused{0};
+  // Times the vault has opened (signed in, made, unlocked) since start-up: a
+  // vault that opened and left again between two of the shell's looks was
+  // still shown, and its page must go like any other.
+  std::atomic<std::uint64_t> vaults_opened{0};
   std::atomic<std::uint32_t> next_import_ticket{1};
 
   // Built by `create`; public for tests that assemble a state by hand.

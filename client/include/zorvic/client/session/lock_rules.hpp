@@ -63,6 +63,9 @@ VaultStatus vault_status_now(AppState& state);
 // count that only grows). A refusal leaves the vault locked, so the status
 // above does not change with it; the shell asks this beside it.
 std::uint64_t unlocks_refused(const AppState& state);
+// How many times the vault has opened since start-up (a count that only
+// grows): a vault can open and lock again between two of the shell's asks.
+std::uint64_t vaults_opened(const AppState& state);
 
 // The window lost focus: drops the vault when lock-on-blur is on, unless a
 // Google sign-in's browser step or one of the application's own dialogs
