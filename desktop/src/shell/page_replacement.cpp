@@ -55,6 +55,26 @@ constexpr char kNoticeShownScript[] =
 constexpr char kShowNoticeScript[] =
     "if (typeof window.__zorvicShowNotice === 'function')"
     " window.__zorvicShowNotice(notice === '' ? null : JSON.parse(notice)); return true;";
+// Where the keyboard focus is in a page, as JSON ("" for nowhere in
+// particular): the focused element's id and, in a text field, the caret or
+// selection. Run in the shell's world.
+constexpr char kFocusedScript[] =
+    "const e = document.activeElement;"
+    " if (!e || e === document.body || e === document.documentElement || !e.id) return '';"
+    " const at = { id: e.id };"
+    " if (typeof e.selectionStart === 'number') {"
+    " at.start = e.selectionStart; at.end = e.selectionEnd; at.direction = e.selectionDirection; }"
+    " return JSON.stringify(at);";
+// Puts the focus where kFocusedScript found it in the other page, when this
+// page has the same element; else leaves this page's own.
+constexpr char kFocusScript[] =
+    "if (focused === '') return true;"
+    " const at = JSON.parse(focused); const e = document.getElementById(at.id);"
+    " if (!e || typeof e.focus !== 'function') return true;"
+    " e.focus();"
+    " if (document.activeElement === e && typeof at.start === 'number' && typeof e.selectionStart === 'number') {"
+    " try { e.setSelectionRange(at.start, at.end, at.direction); } catch (_) {} }"
+    " return true;";
 
 // Runs `body` as an async function in `view` (in `world`, or the page's own
 // when null), with the text argument `name` when one is named, and hands the
@@ -180,6 +200,21 @@ void PageReplacement::compare() {
     // A page without the hook, or a notice too long to be one, carries none.
     std::string carried = notice && notice->size() <= kMaxNoticeBytes ? *notice : "";
     run_in_page(c->next, kShowNoticeScript, nullptr, "notice", carried,
+                [c](std::optional<std::string>) { c->self->carry_focus(c); });
+  });
+}
+
+// The fresh page takes over where the keyboard focus is: a person who has
+// tabbed to a button, or clicked into a box and paused before typing, goes
+// on where they were. The page is unseen until it takes the old one's place;
+// input meanwhile voids the comparison, and the next one carries the focus
+// again.
+void PageReplacement::carry_focus(std::shared_ptr<Comparison> c) {
+  if (c->at.round != round_) return;
+  run_in_page(c->at.shown, kFocusedScript, kShellWorld, nullptr, "", [c](std::optional<std::string> focused) {
+    if (c->at.round != c->self->round_) return;
+    std::string carried = focused && focused->size() <= kMaxNoticeBytes ? *focused : "";
+    run_in_page(c->next, kFocusScript, kShellWorld, "focused", carried,
                 [c](std::optional<std::string>) { c->self->ask_looks(c); });
   });
 }

@@ -16,7 +16,8 @@
 // from `window.__zorvicNoticeShown()` (null, or a value the shell passes on as
 // it is), the fresh page is given it by `window.__zorvicShowNotice(notice)`.
 // A field holding text the fresh page's does not (what the person is typing)
-// keeps the first page. "Not using it": no input for a moment and no call of
+// keeps the first page. The fresh page is given the first's keyboard focus
+// (the same element, the same caret) before it takes the place. "Not using it": no input for a moment and no call of
 // either page waiting for its answer. Whatever the person does meanwhile goes
 // to the page they see.
 #pragma once
@@ -71,6 +72,7 @@ class PageReplacement {
   Moment now() const;
   bool still(const Moment& m) const;
   void compare();
+  void carry_focus(std::shared_ptr<Comparison> c);
   void ask_looks(std::shared_ptr<Comparison> c);
   void decide(const Comparison& c);
 

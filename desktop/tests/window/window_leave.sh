@@ -121,8 +121,11 @@ case $way in
     # The page is held while the wrong passphrase is typed and refused, so
     # that the scan below finds it where it was typed.
     hold
-    focus_main
-    type_into lock-password "$wrong"
+    # The fresh page has the keyboard focus in its lock box, as the old one
+    # had (no script puts it there): what is typed after the swap lands.
+    until_true 'return document.hasFocus() && document.activeElement === document.getElementById("lock-password");'
+    xdotool type --delay 30 "$wrong" || fail "xdotool could not type"
+    until_true "return document.getElementById(\"lock-password\").value.length === ${#wrong};"
     xdotool key Return || fail "xdotool could not press Enter"
     until_true 'return document.getElementById("lock-error").textContent !== "" && document.getElementById("lock-password").value === "";'
     run 'return document.getElementById("lock-error").textContent;'
