@@ -109,7 +109,11 @@ test('a refused registration on a server that said nothing about tokens opens th
   const app = await openPage(t, { platform: 'linux' });
   const { page } = app;
   await page.click('#tab-register');
-  // The server said no token is needed: neither field nor question.
+  // The server said no token is needed: neither field nor question. The page
+  // shows neither before its answer either, so the answer is waited for
+  // before the server changes its mind.
+  await settles(async () => assert.ok(app.calls.includes('server_capabilities')));
+  await app.quiet();
   await page.waitForFunction(() => document.getElementById('btn-show-token').hidden);
   await settles(async () => assert.equal(await page.isHidden('#token-field'), true));
   await app.control('PUT', '/_test/registration-token', { token: 'let-me-in' });
