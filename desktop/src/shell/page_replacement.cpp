@@ -17,8 +17,8 @@ constexpr std::chrono::seconds kQuiet{1};
 // A comparison that kept the page is made again when something has happened
 // since (input, an answer to either page), or after this long.
 constexpr std::chrono::seconds kCompareAgainAfter{5};
-// A notice longer than this is not carried.
-constexpr std::size_t kMaxNoticeBytes = 4096;
+// A notice, or where the focus is, longer than this is not carried.
+constexpr std::size_t kMaxCarriedBytes = 4096;
 
 constexpr char kLogTarget[] = "zorvic_desktop::page";
 // The shell's own world in the page: the page's scripts cannot see or change
@@ -198,7 +198,7 @@ void PageReplacement::compare() {
       return;
     }
     // A page without the hook, or a notice too long to be one, carries none.
-    std::string carried = notice && notice->size() <= kMaxNoticeBytes ? *notice : "";
+    std::string carried = notice && notice->size() <= kMaxCarriedBytes ? *notice : "";
     run_in_page(c->next, kShowNoticeScript, nullptr, "notice", carried,
                 [c](std::optional<std::string>) { c->self->carry_focus(c); });
   });
@@ -213,7 +213,7 @@ void PageReplacement::carry_focus(std::shared_ptr<Comparison> c) {
   if (c->at.round != round_) return;
   run_in_page(c->at.shown, kFocusedScript, kShellWorld, nullptr, "", [c](std::optional<std::string> focused) {
     if (c->at.round != c->self->round_) return;
-    std::string carried = focused && focused->size() <= kMaxNoticeBytes ? *focused : "";
+    std::string carried = focused && focused->size() <= kMaxCarriedBytes ? *focused : "";
     run_in_page(c->next, kFocusScript, kShellWorld, "focused", carried,
                 [c](std::optional<std::string>) { c->self->ask_looks(c); });
   });

@@ -17,9 +17,9 @@
 // it is), the fresh page is given it by `window.__zorvicShowNotice(notice)`.
 // A field holding text the fresh page's does not (what the person is typing)
 // keeps the first page. The fresh page is given the first's keyboard focus
-// (the same element, the same caret) before it takes the place. "Not using it": no input for a moment and no call of
-// either page waiting for its answer. Whatever the person does meanwhile goes
-// to the page they see.
+// (the same element, the same caret) before it takes the place. "Not using
+// it": no input for a moment and no call of either page waiting for its
+// answer. Whatever the person does meanwhile goes to the page they see.
 #pragma once
 
 #include <glib.h>

@@ -83,7 +83,8 @@ class Shell {
     const bool refused = std::exchange(unlocks_refused_, now.unlocks_refused) != now.unlocks_refused;
     // Signed in and locked (or signed out) again within one ask: the page
     // showed the vault all the same.
-    if (std::exchange(vaults_opened_, now.vaults_opened) != now.vaults_opened) before = VaultShown::open;
+    const bool opened = std::exchange(vaults_opened_, now.vaults_opened) != now.vaults_opened;
+    if (opened && now.shown != VaultShown::open) before = VaultShown::open;
     if (now.shown == before && !(refused && now.shown == VaultShown::locked)) return;
     if (before == VaultShown::open && now.shown == VaultShown::locked)
       webkit_web_view_evaluate_javascript(views_->shown(),
